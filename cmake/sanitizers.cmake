@@ -1,0 +1,15 @@
+# One switch per sanitizer build; applied to every target of the tree.
+if(TAVROLA_SANITIZE STREQUAL "address")
+  set(_san -fsanitize=address,undefined -fsanitize=float-cast-overflow
+      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    list(APPEND _san -fsanitize=alignment,shift,signed-integer-overflow)
+  endif()
+  add_compile_options(${_san})
+  add_link_options(${_san})
+elseif(TAVROLA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TAVROLA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TAVROLA_SANITIZE must be empty, 'address' or 'thread'")
+endif()
