@@ -1,0 +1,100 @@
+# Installs both libraries and their headers in the GNUInstallDirs places, with
+# a CMake package (find_package(tavrola) -> tavrola::tavrola_lib and
+# tavrola::tavrola_features) and pkg-config files (tavrola, tavrola_lib,
+# tavrola_features). Everything installed is relocatable: `cmake --install
+# --prefix P` may pick any P after configuration.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TAVROLA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrola)
+set(TAVROLA_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The headers are installed by name below (see there).
+set_target_properties(tavrola_lib tavrola_features PROPERTIES PUBLIC_HEADER "")
+install(TARGETS tavrola_lib tavrola_features
+  EXPORT tavrolaTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The targets' PUBLIC_HEADER entries are relative to their own folders, which
+# install(TARGETS) at this level would misread; name the headers in full.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/frame_library/tavrola_lib.h
+  ${PROJECT_SOURCE_DIR}/feature_library/tavrola_features.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
+
+install(EXPORT tavrolaTargets
+  NAMESPACE tavrola::
+  DESTINATION ${TAVROLA_CMAKE_DIR}
+  COMPONENT development)
+
+# The libraries have no "lib" prefix and no SONAME version, so a consumer
+# records the plain file name and the dynamic loader must find it at run
+# time: through the RPATH CMake writes for imported targets, through
+# LD_LIBRARY_PATH, or through ldconfig for a system prefix.
+set(_config_in ${CMAKE_CURRENT_BINARY_DIR}/tavrolaConfig.cmake.in)
+file(WRITE ${_config_in} [=[
+@PACKAGE_INIT@
+
+include("${CMAKE_CURRENT_LIST_DIR}/tavrolaTargets.cmake")
+set(tavrola_LIBRARY_DIR "@PACKAGE_CMAKE_INSTALL_LIBDIR@")
+set(tavrola_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
+check_required_components(tavrola)
+]=])
+configure_package_config_file(${_config_in}
+  ${CMAKE_CURRENT_BINARY_DIR}/tavrolaConfig.cmake
+  INSTALL_DESTINATION ${TAVROLA_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tavrolaConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/tavrolaConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/tavrolaConfigVersion.cmake
+  DESTINATION ${TAVROLA_CMAKE_DIR}
+  COMPONENT development)
+
+# pkg-config: the prefix is derived from the .pc file's own folder, so the
+# files stay right whatever --prefix the install is given.
+file(RELATIVE_PATH _pc_to_prefix
+  /_prefix/${TAVROLA_PC_DIR} /_prefix)
+string(REGEX REPLACE "/$" "" _pc_to_prefix "${_pc_to_prefix}")
+set(_pc_head "prefix=\${pcfiledir}/${_pc_to_prefix}
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+")
+# -l:FILE links a library by its exact file name, needed here because the
+# files do not follow the lib<name>.so pattern.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/tavrola_lib.pc "${_pc_head}
+Name: tavrola_lib
+Description: Frame routines: motion detection, adaptive equalisation, binarisation merge, component boundaries
+Version: ${PROJECT_VERSION}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -l:tavrola_lib.so
+")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/tavrola_features.pc "${_pc_head}
+Name: tavrola_features
+Description: Component features: moment statistics, crossings, occupancy grid, shape contexts
+Version: ${PROJECT_VERSION}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -l:tavrola_features.so
+")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/tavrola.pc "${_pc_head}
+Name: tavrola
+Description: Both tavrola libraries
+Version: ${PROJECT_VERSION}
+Requires: tavrola_lib = ${PROJECT_VERSION}, tavrola_features = ${PROJECT_VERSION}
+")
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/tavrola.pc
+  ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/tavrola_lib.pc
+  ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/tavrola_features.pc
+  DESTINATION ${TAVROLA_PC_DIR}
+  COMPONENT development)
+
+# The Python binding is a single file that finds the libraries beside
+# itself or in the library folder; install it with the data files.
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/tavrola.py)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/tavrola.py
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrola/python
+    COMPONENT python)
+endif()
