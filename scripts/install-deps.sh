@@ -7,6 +7,12 @@ command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
 command -v python3 >/dev/null || need+=(python3)
+# The Python binding's tests also pass numpy arrays; Debian's interpreter
+# gets numpy from its own package.
+if ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+  need+=(python3-numpy)
+fi
+command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v valgrind >/dev/null || need+=(valgrind)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
