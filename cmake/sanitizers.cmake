@@ -1,10 +1,16 @@
-# One switch per sanitizer build; applied to every target of the tree.
+# One switch per sanitizer build (TAVROLA_SANITIZE), applied to every target
+# of the tree: the libraries, the tests and the demo host alike.
+#
+#   address: AddressSanitizer with UndefinedBehaviorSanitizer, including signed
+#            overflow, shifts, out-of-range float-to-int conversions and
+#            misaligned accesses; any finding ends the process with an error.
+#            Floating-point division by zero stays allowed: 0/0 is how the
+#            routines produce their documented not-a-number results.
+#   thread:  ThreadSanitizer.
 if(TAVROLA_SANITIZE STREQUAL "address")
-  set(_san -fsanitize=address,undefined -fsanitize=float-cast-overflow
+  set(_san -fsanitize=address,undefined
+      -fsanitize=float-cast-overflow,signed-integer-overflow,shift,alignment
       -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    list(APPEND _san -fsanitize=alignment,shift,signed-integer-overflow)
-  endif()
   add_compile_options(${_san})
   add_link_options(${_san})
 elseif(TAVROLA_SANITIZE STREQUAL "thread")

@@ -1,0 +1,89 @@
+// Component boundaries: one call on a fuzzed label and age image, labels above
+// the count included, compared with the plain loop.
+#include "tavrola_lib.cpp"
+#include "fuzz_support.h"
+
+namespace {
+
+struct Arrays {
+  Arrays(size_t n, int32_t ifill, float ffill)
+      : min_row(n), max_row(n), min_col(n), max_col(n), pixel_count(n), min_age(n) {
+    for (size_t i = 0; i < n; ++i) {
+      min_row[i] = max_row[i] = min_col[i] = max_col[i] = pixel_count[i] = ifill;
+      min_age[i] = ffill;
+    }
+  }
+  fuzz::Exact<int32_t> min_row, max_row, min_col, max_col, pixel_count;
+  fuzz::Exact<float> min_age;
+};
+
+int32_t label_from(uint8_t b, int32_t label_count) {
+  if (b < 200) return b % (label_count + 1);  // background or a valid label
+  switch (b % 6) {
+    case 0: return -1 - (b & 7);
+    case 1: return std::numeric_limits<int32_t>::min();
+    case 2: return label_count + 1;  // one past the arrays
+    case 3: return label_count + 1 + (b & 31);
+    case 4: return std::numeric_limits<int32_t>::max();
+    default: return 0;
+  }
+}
+
+float age_from(uint8_t b, fuzz::Stream& gen) {
+  switch (b & 7) {
+    case 0: return 0.0f;
+    case 1: return -1.0f;
+    case 2: return -0.0f;
+    case 3: return std::numeric_limits<float>::quiet_NaN();
+    case 4: return std::numeric_limits<float>::infinity();
+    default: {
+      const uint32_t bits = gen.next();
+      float f;
+      std::memcpy(&f, &bits, 4);
+      return (b & 8) ? f : static_cast<float>(bits % 1000) / 8.0f;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 48);
+  const int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 48);
+  const int32_t label_count = in.ConsumeIntegralInRange<int32_t>(0, 40);
+  const int32_t ifill = in.ConsumeIntegral<int32_t>();
+  const float ffill = static_cast<float>(fuzz::pick_double(in, -5, 5));
+
+  const size_t pixels = static_cast<size_t>(width) * height;
+  fuzz::Exact<int32_t> labels(pixels);
+  fuzz::Exact<float> ages(pixels);
+  fuzz::Stream gen{in.ConsumeIntegral<uint64_t>() | 1};
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t lb = in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>()
+                                            : static_cast<uint8_t>(gen.next());
+    const uint8_t ab = in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>()
+                                            : static_cast<uint8_t>(gen.next());
+    labels[i] = label_from(lb, label_count);
+    ages[i] = age_from(ab, gen);
+  }
+
+  Arrays got(label_count, ifill, ffill), want(label_count, ifill, ffill);
+  const int32_t rc = CC_AgeBoundaries(labels.data(), ages.data(), width, height, label_count,
+                                      got.min_row.data(), got.max_row.data(), got.min_col.data(),
+                                      got.max_col.data(), got.pixel_count.data(),
+                                      got.min_age.data());
+  if (!TAVROLA_HAVE_PLAIN(CC_AgeBoundaries)) return 0;
+  const int32_t rc_plain = TAVROLA_CALL_PLAIN(
+      CC_AgeBoundaries, labels.data(), ages.data(), width, height, label_count,
+      want.min_row.data(), want.max_row.data(), want.min_col.data(), want.max_col.data(),
+      want.pixel_count.data(), want.min_age.data());
+  if (rc != rc_plain) fuzz::fail("result code");
+  fuzz::expect_same(got.min_row, want.min_row, "min_row");
+  fuzz::expect_same(got.max_row, want.max_row, "max_row");
+  fuzz::expect_same(got.min_col, want.min_col, "min_col");
+  fuzz::expect_same(got.max_col, want.max_col, "max_col");
+  fuzz::expect_same(got.pixel_count, want.pixel_count, "pixel_count");
+  fuzz::expect_same(got.min_age, want.min_age, "min_age");
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Binarisation merge: one call, possibly writing over one of its inputs,
+// compared with the plain loop.
+#include "tavrola_lib.cpp"
+#include "fuzz_support.h"
+
+namespace {
+
+enum class Alias { none, first, second };
+
+struct Run {
+  Run(const fuzz::Exact<uint8_t>& a, const fuzz::Exact<uint8_t>& b, uint8_t fill)
+      : first(a.clone()), second(b.clone()), separate(a.size) {
+    for (size_t i = 0; i < separate.size; ++i) separate[i] = fill;
+  }
+  uint8_t* result(Alias alias) {
+    return alias == Alias::first ? first.data() : alias == Alias::second ? second.data()
+                                                                         : separate.data();
+  }
+  const fuzz::Exact<uint8_t>& output(Alias alias) const {
+    return alias == Alias::first ? first : alias == Alias::second ? second : separate;
+  }
+  fuzz::Exact<uint8_t> first, second, separate;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 96);
+  const int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 96);
+  const uint8_t threshold = in.ConsumeIntegral<uint8_t>();
+  const Alias alias = static_cast<Alias>(in.ConsumeIntegralInRange<int>(0, 2));
+  const uint8_t fill = in.ConsumeIntegral<uint8_t>();
+
+  const size_t pixels = static_cast<size_t>(width) * height;
+  fuzz::Exact<uint8_t> first(pixels), second(pixels);
+  fuzz::fill_pixels(in, first.data(), pixels);
+  fuzz::fill_pixels(in, second.data(), pixels);
+
+  Run got(first, second, fill), want(first, second, fill);
+  const int32_t rc = combine_results(got.first.data(), got.second.data(), width, height,
+                                     threshold, got.result(alias));
+  if (!TAVROLA_HAVE_PLAIN(combine_results)) return 0;
+  const int32_t rc_plain =
+      TAVROLA_CALL_PLAIN(combine_results, want.first.data(), want.second.data(), width, height,
+                         threshold, want.result(alias));
+  if (rc != rc_plain) fuzz::fail("result code");
+  fuzz::expect_same(got.first, want.first, "first image / result");
+  fuzz::expect_same(got.second, want.second, "second image / result");
+  fuzz::expect_same(got.separate, want.separate, "result");
+  return 0;
+}

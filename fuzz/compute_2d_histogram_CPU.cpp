@@ -1,0 +1,29 @@
+// Occupancy grid: one block, grids finer than the image included, compared
+// with the plain loop.
+#include "tavrola_features.cpp"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int32_t side = in.ConsumeIntegralInRange<int32_t>(1, 48);
+  const int32_t grid_size = in.ConsumeIntegralInRange<int32_t>(-3, 60);
+  const double grid_scale = fuzz::pick_double(in, -4, 4);
+  const int32_t offset = in.ConsumeIntegralInRange<int32_t>(0, 5);
+  const double fill = fuzz::pick_double(in, -1, 1);
+  const size_t pixels = static_cast<size_t>(side) * side;
+  fuzz::Exact<uint8_t> image(pixels);
+  fuzz::fill_pixels(in, image.data(), pixels);
+
+  const size_t cells = grid_size > 0 ? static_cast<size_t>(grid_size) * grid_size : 0;
+  const size_t slots = static_cast<size_t>(offset) + cells;
+  fuzz::Exact<double> got(slots), want(slots);
+  for (size_t i = 0; i < slots; ++i) got[i] = want[i] = fill;
+  compute_2d_histogram_CPU(image.data(), side, got.data(), offset, grid_size, grid_scale);
+  for (int32_t i = 0; i < offset; ++i)
+    if (!fuzz::same_value(got[i], fill)) fuzz::fail("slot before the block was written", i);
+  if (!TAVROLA_HAVE_PLAIN(compute_2d_histogram_CPU)) return 0;
+  TAVROLA_CALL_PLAIN(compute_2d_histogram_CPU, image.data(), side, want.data(), offset,
+                     grid_size, grid_scale);
+  fuzz::expect_same(got, want, "grid block");
+  return 0;
+}

@@ -1,0 +1,36 @@
+// Feature vector: one call with fuzzed switches and counts into a vector of
+// exactly the documented length, compared with the plain loop.
+#include "tavrola_features.cpp"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int32_t skip_first_slot = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1)
+                                                   : in.ConsumeIntegral<int32_t>();
+  const int32_t use_stats = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1)
+                                             : in.ConsumeIntegral<int32_t>();
+  const int32_t horizontal_lines = in.ConsumeIntegralInRange<int32_t>(0, 20);
+  const int32_t vertical_lines = in.ConsumeIntegralInRange<int32_t>(0, 20);
+  const int32_t grid_size = in.ConsumeIntegralInRange<int32_t>(-3, 40);
+  const double grid_scale = fuzz::pick_double(in, -4, 4);
+  const bool lines = horizontal_lines > 0 || vertical_lines > 0;
+  const int32_t side = in.ConsumeIntegralInRange<int32_t>(lines ? 2 : 1, 48);
+  const double fill = fuzz::pick_double(in, -1, 1);
+  const size_t pixels = static_cast<size_t>(side) * side;
+  fuzz::Exact<uint8_t> image(pixels);
+  fuzz::fill_pixels(in, image.data(), pixels);
+
+  const size_t length = (skip_first_slot ? 1 : 0) + (use_stats ? 5 : 0) +
+                        3 * static_cast<size_t>(horizontal_lines + vertical_lines) +
+                        (grid_size > 0 ? static_cast<size_t>(grid_size) * grid_size : 0);
+  fuzz::Exact<double> got(length), want(length);
+  for (size_t i = 0; i < length; ++i) got[i] = want[i] = fill;
+  get_cc_features(image.data(), side, skip_first_slot, use_stats, horizontal_lines,
+                  vertical_lines, grid_size, grid_scale, got.data());
+  if (skip_first_slot && !fuzz::same_value(got[0], fill)) fuzz::fail("slot 0 was written");
+  if (!TAVROLA_HAVE_PLAIN(get_cc_features)) return 0;
+  TAVROLA_CALL_PLAIN(get_cc_features, image.data(), side, skip_first_slot, use_stats,
+                     horizontal_lines, vertical_lines, grid_size, grid_scale, want.data());
+  fuzz::expect_same(got, want, "feature vector");
+  return 0;
+}
