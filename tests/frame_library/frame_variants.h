@@ -1,0 +1,44 @@
+// Every implementation of the frame routines that this machine can run,
+// reached by compiling the library source into the test.
+#ifndef TAVROLA_TESTS_FRAME_VARIANTS_H
+#define TAVROLA_TESTS_FRAME_VARIANTS_H
+
+#include "tavrola_lib.cpp"
+
+#include <string>
+#include <vector>
+
+struct FrameVariant {
+  std::string name;
+  int32_t (*motion)(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                    double*, double*, double*);
+  void (*distribution)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                       double, double*);
+  int32_t (*equalise)(const uint8_t*, int32_t, int32_t, double, int32_t, int32_t, uint8_t*);
+  int32_t (*combine)(const uint8_t*, const uint8_t*, int32_t, int32_t, uint8_t, uint8_t*);
+  int32_t (*boundaries)(const int32_t*, const float*, int32_t, int32_t, int32_t, int32_t*,
+                        int32_t*, int32_t*, int32_t*, int32_t*, float*);
+};
+
+inline std::vector<FrameVariant> frame_variants() {
+  std::vector<FrameVariant> variants;
+  variants.push_back({"plain", plain::speaker_detection_handle_frame,
+                      plain::regionCumulativeDistribution, plain::adapthisteq,
+                      plain::combine_results, plain::CC_AgeBoundaries});
+  variants.push_back({"exported", ::speaker_detection_handle_frame, ::regionCumulativeDistribution,
+                      ::adapthisteq, ::combine_results, ::CC_AgeBoundaries});
+  return variants;
+}
+
+inline void PrintTo(const FrameVariant& variant, std::ostream* os) { *os << variant.name; }
+
+inline std::string variant_name(const testing::TestParamInfo<FrameVariant>& info) {
+  return info.param.name;
+}
+
+// A heap that never has memory, for the paths a failed allocation takes.
+inline void* refuse_allocation(std::size_t) { return nullptr; }
+inline void release_nothing(void*) {}
+constexpr Heap refusing_heap{refuse_allocation, release_nothing};
+
+#endif
