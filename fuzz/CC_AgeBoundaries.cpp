@@ -47,6 +47,11 @@ float age_from(uint8_t b, fuzz::Stream& gen) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE(CC_AgeBoundaries);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 48);

@@ -9,12 +9,18 @@ int32_t pick_tiles(FuzzedDataProvider& in, int32_t extent) {
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
     case 0: return fuzz::wild_int(in);
     case 1: return extent + in.ConsumeIntegralInRange<int32_t>(1, 3);  // more tiles than pixels
-    case 2: return extent;                                             // one-pixel tiles
+    // One-pixel tiles only on small images: each tile costs a full mapping.
+    case 2: return extent <= 16 ? extent : in.ConsumeIntegralInRange<int32_t>(1, 16);
     default: return in.ConsumeIntegralInRange<int32_t>(1, std::max(1, std::min(extent, 8)));
   }
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE(adapthisteq);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

@@ -2,6 +2,11 @@
 #include "tavrola_features.cpp"
 #include "fuzz_support.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE(compute_crossings_CPU_direction);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   // Side 1 is outside the documented range for scan lines but has a stated

@@ -40,6 +40,11 @@ int32_t pick_bins(FuzzedDataProvider& in, int32_t usual, int32_t most) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE(compute_shape_contexts_CPU);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 40);

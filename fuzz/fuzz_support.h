@@ -80,6 +80,13 @@ struct Reference<R(A...)> {
 #define TAVROLA_CALL_PLAIN(name, ...) \
   (::fuzz::Reference<decltype(::name)>::call(TAVROLA_PLAIN(name), __VA_ARGS__))
 
+// Says on standard error, once per run, whether the export is compared with
+// a reference loop or only exercised.
+#define TAVROLA_FUZZ_ANNOUNCE(name)                                                  \
+  std::fprintf(stderr, TAVROLA_HAVE_PLAIN(name)                                     \
+                           ? "fuzz: " #name " compared with plain::" #name "\n"      \
+                           : "fuzz: no plain::" #name " yet, the export runs alone\n")
+
 [[noreturn]] inline void fail(const char* what, long long index = -1) {
   std::fprintf(stderr, "\nFUZZ MISMATCH: %s (element %lld)\n", what, index);
   std::fflush(stderr);

@@ -3,6 +3,11 @@
 #include "tavrola_features.cpp"
 #include "fuzz_support.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE(get_cc_features);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int32_t skip_first_slot = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1)

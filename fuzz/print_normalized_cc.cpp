@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   close(file);
   g_capture = STDOUT_FILENO;
+  TAVROLA_FUZZ_ANNOUNCE(print_normalized_cc);
   return 0;
 }
 

@@ -2,6 +2,11 @@
 #include "tavrola_lib.cpp"
 #include "fuzz_support.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE(regionCumulativeDistribution);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int32_t width = in.ConsumeIntegralInRange<int32_t>(1, 64);
