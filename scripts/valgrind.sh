@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Runs every test binary of the default build under valgrind memcheck, each
-# binary once with all its cases. Any memory error or definite/indirect leak
+# Runs every test binary of the default configuration (built in a folder of
+# its own, build/valgrind) under valgrind memcheck, each binary once with all
+# its cases. Any memory error or definite/indirect leak
 # fails the run. Tests labelled "python" or "install" are not native test
 # binaries and are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/default
+build=build/valgrind
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+cmake --preset valgrind >/dev/null
+cmake --build --preset valgrind -j "$(nproc)"
 
 # The executables behind the CTest cases, once each.
 mapfile -t binaries < <(ctest --test-dir "$build" --show-only=json-v1 -LE "python|install" |
