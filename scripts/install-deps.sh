@@ -14,6 +14,9 @@ if ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
 fi
 command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v valgrind >/dev/null || need+=(valgrind)
+# The fuzz targets need clang's libFuzzer runtime, only recommended by clang.
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+  need+=(libclang-rt-dev)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 if [ ${#need[@]} -gt 0 ]; then
