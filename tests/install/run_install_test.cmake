@@ -50,3 +50,23 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${C_COMPILER} ${CONSUMER_DIR}/consumer.c -o ${WORK_DIR}/consumer_pkgconfig ${flags}
     -Wl,-rpath,${libdir})
 run(${WORK_DIR}/consumer_pkgconfig)
+
+# 3. The installed Python module finds the installed libraries by itself.
+find_program(PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT PYTHON3)
+  find_program(PYTHON3 python3)
+endif()
+if(PYTHON3)
+  unset(ENV{TAVROLA_LIBRARY_PATH})
+  file(GLOB_RECURSE module ${prefix}/tavrola.py)
+  get_filename_component(module_dir "${module}" DIRECTORY)
+  file(WRITE ${WORK_DIR}/check_module.py "import sys
+sys.path.insert(0, '${module_dir}')
+import tavrola
+frame, _ = tavrola.load()
+assert frame._name.startswith('${prefix}/'), frame._name
+assert tavrola.combine_results(bytes([0, 200]), bytes([5, 5]), 9, width=2) == bytearray([255, 0])
+print('Python module: ok, libraries from', frame._name)
+")
+  run(${PYTHON3} ${WORK_DIR}/check_module.py)
+endif()

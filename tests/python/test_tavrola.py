@@ -404,6 +404,15 @@ class BadInput(unittest.TestCase):
             tavrola.compute_shape_contexts_CPU(bytes(4), 151, 4, 1, [(0, 0, 1)], width=2)
 
 
+class Loading(unittest.TestCase):
+    def test_missing_folder_names_what_was_searched(self):
+        with self.assertRaises(OSError) as raised:
+            tavrola.load(os.path.join(HERE, "no-such-folder"))
+        self.assertIn("cannot find tavrola_lib.so; looked in " + os.path.join(HERE, "no-such-folder"),
+                      str(raised.exception))
+        self.assertIn("TAVROLA_LIBRARY_PATH", str(raised.exception))
+
+
 @unittest.skipIf(numpy is None, "numpy is not installed for this interpreter")
 class NumpyArrays(unittest.TestCase):
     def test_results_with_numpy_arrays(self):
