@@ -515,7 +515,8 @@ def print_normalized_cc(image, background_format, ink_format, *, size=None):
     view, size = _component(f, image, size, 0)
     background = _text(f, "background_format", background_format)
     ink = _text(f, "ink_format", ink_format)
-    sys.stdout.flush()
+    if sys.stdout is not None:
+        sys.stdout.flush()
     _feature_lib().print_normalized_cc(_pointer(view, _UINT8), size, background, ink)
     _libc_fflush(None)
 

@@ -2,10 +2,16 @@
 # Builds the project (the same "default" build as scripts/test.sh) and runs
 # the demo host on its built-in scene, writing its images to out/ or to the
 # folder given: scripts/demo.sh [OUT_DIR] [FRAME.pgm|FRAME.ppm ...]
+# (a first argument ending in .pgm or .ppm is a frame, not the folder).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-out="$(realpath -m "${1:-out}")"
-shift || true
+out="$(realpath -m out)"
+shopt -s nocasematch
+if [ $# -gt 0 ] && [[ ! "$1" =~ \.(pgm|ppm)$ ]]; then
+  out="$(realpath -m "$1")"
+  shift
+fi
+shopt -u nocasematch
 frames=()
 for f in "$@"; do frames+=("$(realpath "$f")"); done
 cd "$root"

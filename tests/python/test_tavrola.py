@@ -261,6 +261,10 @@ class BadInput(unittest.TestCase):
             ("unsigned labels", lambda: tavrola.CC_AgeBoundaries(
                 array.array("I", [0] * 4), array.array("f", [0] * 4), 1, width=2),
              TypeError, "labels must hold int32"),
+            ("64-bit labels", lambda: tavrola.CC_AgeBoundaries(
+                array.array("q", [0] * 4), array.array("f", [0] * 4), 1, width=2),
+             TypeError, "labels must hold int32 (signed 32-bit) elements, got elements of "
+                        "format 'q' and size 8"),
             ("float64 ages", lambda: tavrola.CC_AgeBoundaries(
                 array.array("i", [0] * 4), array.array("d", [0] * 4), 1, width=2),
              TypeError, "ages must hold float32"),
