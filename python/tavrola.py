@@ -20,7 +20,8 @@ dimensional ones for frames (rows, columns, channels) and from square
 component images; pass width=, height= (and channels=, size=) for flat
 buffers. Outputs may be passed in (they are filled and returned); when left
 out they are allocated: images as bytearray, everything else as a list of
-Python numbers.
+Python numbers. Writable inputs are passed to the library in place;
+read-only ones (bytes, read-only arrays) are copied first.
 
 Finding the libraries: tavrola.load(directory) picks a folder; otherwise the
 first call looks in the folders of the TAVROLA_LIBRARY_PATH environment
@@ -291,7 +292,7 @@ def _image_shape(func, name, view, width, height, per_pixel=1, frame=False):
 
 
 def _frame_shape(func, name, view, width, height, channels):
-    if view.ndim == 3 and width is None and height is None:
+    if view.ndim == 3:
         if channels is None:
             channels = view.shape[2]
         elif channels != view.shape[2]:
