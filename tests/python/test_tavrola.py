@@ -130,18 +130,18 @@ class FrameLibrary(unittest.TestCase):
         self.assertEqual(first, bytearray([255, 0, 255, 255, 255, 0]))
 
     def test_component_boundaries(self):
-        labels = array.array("i", [1, 0, 2,
-                                   0, -4, 0,
-                                   0, 7, 1])  # 7 is above label_count: skipped
-        ages = array.array("f", [3.0, 9.0, 0.0,
-                                 9.0, 9.0, 9.0,
-                                 9.0, 1.0, 2.5])
-        result = tavrola.CC_AgeBoundaries(labels, ages, 3, width=3, height=3)
+        labels = array.array("i", [1, 0, 2, 0,
+                                   0, -4, 0, 0,
+                                   0, 7, 1, 0])  # 7 is above label_count: skipped
+        ages = array.array("f", [3.0, 9.0, 0.0, 9.0,
+                                 9.0, 9.0, 9.0, 9.0,
+                                 9.0, 1.0, 2.5, 9.0])
+        result = tavrola.CC_AgeBoundaries(labels, ages, 3, width=4, height=3)
         self.assertEqual(result, tavrola.Boundaries(
-            min_row=[0, 0, 3], max_row=[2, 0, 0], min_col=[0, 2, 3], max_col=[2, 2, 0],
+            min_row=[0, 0, 3], max_row=[2, 0, 0], min_col=[0, 2, 4], max_col=[2, 2, 0],
             pixel_count=[2, 1, 0], min_age=[2.5, 0.0, -1.0]))
         out = [array.array("i", [5] * 4) for _ in range(5)] + [array.array("f", [5.0] * 4)]
-        filled = tavrola.CC_AgeBoundaries(labels, ages, 3, out, width=3, height=3)
+        filled = tavrola.CC_AgeBoundaries(labels, ages, 3, out, width=4)
         self.assertIs(filled.min_age, out[5])
         self.assertEqual([list(a[:3]) for a in filled], [list(v) for v in result])
         self.assertEqual([a[3] for a in filled], [5, 5, 5, 5, 5, 5.0])
@@ -212,6 +212,11 @@ class FeatureLibrary(unittest.TestCase):
         histograms = array.array("f", [0.0] * 16)
         tavrola.compute_shape_contexts_CPU(zeros, 2, 4, 1, points, histograms)
         self.assertEqual(list(histograms), block + [third, 0, 0, 0, third, third, 0, 0])
+        # A wide image: the disc at the right-hand end of the last row is cut
+        # by the image's right and bottom edges.
+        wide = shaped(bytes(8), 2, 4)
+        self.assertEqual(tavrola.compute_shape_contexts_CPU(wide, 2, 4, 1, [(3, 1, 1)]),
+                         [third, 0, 0, 0, 0, 0, third, third])
         # Radius 0 on a pixel of value 0: the 0/0 distance falls in the last ring.
         expected = [0.0] * 10
         expected[8] = 1.0
