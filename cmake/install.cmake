@@ -9,14 +9,14 @@ include(CMakePackageConfigHelpers)
 set(TAVROLA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrola)
 set(TAVROLA_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The headers are installed by name below (see there).
+# The targets' PUBLIC_HEADER entries are relative to their own folders, which
+# install(TARGETS) at this level would misread: drop them here and name the
+# headers in full instead.
 set_target_properties(tavrola_lib tavrola_features PROPERTIES PUBLIC_HEADER "")
 install(TARGETS tavrola_lib tavrola_features
   EXPORT tavrolaTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The targets' PUBLIC_HEADER entries are relative to their own folders, which
-# install(TARGETS) at this level would misread; name the headers in full.
 install(FILES
   ${PROJECT_SOURCE_DIR}/frame_library/tavrola_lib.h
   ${PROJECT_SOURCE_DIR}/feature_library/tavrola_features.h
@@ -28,9 +28,9 @@ install(EXPORT tavrolaTargets
   DESTINATION ${TAVROLA_CMAKE_DIR}
   COMPONENT development)
 
-# The libraries have no "lib" prefix and no SONAME version, so a consumer
-# records the plain file name and the dynamic loader must find it at run
-# time: through the RPATH CMake writes for imported targets, through
+# The libraries have no "lib" prefix and their SONAME is the plain file name
+# without a version, so a consumer records "tavrola_lib.so" and the dynamic
+# loader must find it at run time: through the RPATH CMake writes for imported targets, through
 # LD_LIBRARY_PATH, or through ldconfig for a system prefix.
 set(_config_in ${CMAKE_CURRENT_BINARY_DIR}/tavrolaConfig.cmake.in)
 file(WRITE ${_config_in} [=[
