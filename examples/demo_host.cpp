@@ -123,7 +123,9 @@ struct Image {
   Image() = default;
   Image(int w, int h, int c, uint8_t fill = 0)
       : width(w), height(h), channels(c), pixels(size_t(w) * h * c, fill) {}
-  uint8_t& at(int x, int y, int c = 0) { return pixels[(size_t(x) + size_t(width) * y) * channels + c]; }
+  uint8_t& at(int x, int y, int c = 0) {
+    return pixels[(size_t(x) + size_t(width) * y) * channels + c];
+  }
   uint8_t at(int x, int y, int c = 0) const {
     return pixels[(size_t(x) + size_t(width) * y) * channels + c];
   }
@@ -329,9 +331,9 @@ Image local_binarisation(const Image& gray) {
   std::vector<int64_t> sum(size_t(w + 1) * (h + 1), 0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      sum[size_t(x + 1) + size_t(w + 1) * (y + 1)] = gray.at(x, y) + sum[size_t(x) + size_t(w + 1) * (y + 1)] +
-                                                      sum[size_t(x + 1) + size_t(w + 1) * y] -
-                                                      sum[size_t(x) + size_t(w + 1) * y];
+      sum[size_t(x + 1) + size_t(w + 1) * (y + 1)] =
+          gray.at(x, y) + sum[size_t(x) + size_t(w + 1) * (y + 1)] +
+          sum[size_t(x + 1) + size_t(w + 1) * y] - sum[size_t(x) + size_t(w + 1) * y];
     }
   }
   Image out(w, h, 1, 255);
@@ -339,8 +341,9 @@ Image local_binarisation(const Image& gray) {
     for (int x = 0; x < w; ++x) {
       const int x0 = std::max(0, x - kLocalWindow), x1 = std::min(w, x + kLocalWindow + 1);
       const int y0 = std::max(0, y - kLocalWindow), y1 = std::min(h, y + kLocalWindow + 1);
-      const int64_t total = sum[size_t(x1) + size_t(w + 1) * y1] - sum[size_t(x0) + size_t(w + 1) * y1] -
-                            sum[size_t(x1) + size_t(w + 1) * y0] + sum[size_t(x0) + size_t(w + 1) * y0];
+      const int64_t total =
+          sum[size_t(x1) + size_t(w + 1) * y1] - sum[size_t(x0) + size_t(w + 1) * y1] -
+          sum[size_t(x1) + size_t(w + 1) * y0] + sum[size_t(x0) + size_t(w + 1) * y0];
       const int64_t area = int64_t(x1 - x0) * (y1 - y0);
       if (int64_t(gray.at(x, y) + kLocalOffset) * area < total) out.at(x, y) = 0;
     }
@@ -474,8 +477,9 @@ Box report_motion(const Libraries& libs, const std::vector<Image>& frames) {
                                         a.channels, 25, 2, box, centre, spread);
     std::printf("   frames %zu-%zu: %5d changed samples", k - 1, k, changed);
     if (changed > 0) {
-      std::printf("  box columns %3.0f-%3.0f rows %3.0f-%3.0f  centre (%.1f, %.1f)  spread (%.1f, %.1f)",
-                  box[0], box[1], box[2], box[3], centre[0], centre[1], spread[0], spread[1]);
+      std::printf(
+          "  box columns %3.0f-%3.0f rows %3.0f-%3.0f  centre (%.1f, %.1f)  spread (%.1f, %.1f)",
+          box[0], box[1], box[2], box[3], centre[0], centre[1], spread[0], spread[1]);
     }
     std::printf("\n");
     last = changed > 0 ? Box{int(box[0]), int(box[1]), int(box[2]), int(box[3])} : Box{1, 0, 1, 0};
@@ -505,8 +509,10 @@ void report_tile_distribution(const Libraries& libs, const Image& gray) {
 Image draw_box(const Image& gray, const Box& box) {
   Image out = gray;
   if (box.min_col > box.max_col) return out;
-  for (int x = box.min_col; x <= box.max_col; ++x) out.at(x, box.min_row) = out.at(x, box.max_row) = 255;
-  for (int y = box.min_row; y <= box.max_row; ++y) out.at(box.min_col, y) = out.at(box.max_col, y) = 255;
+  for (int x = box.min_col; x <= box.max_col; ++x)
+    out.at(x, box.min_row) = out.at(x, box.max_row) = 255;
+  for (int y = box.min_row; y <= box.max_row; ++y)
+    out.at(box.min_col, y) = out.at(box.max_col, y) = 255;
   return out;
 }
 
@@ -547,9 +553,10 @@ bool blocks_agree(const Libraries& libs, const uint8_t* cc, const double* vector
 void report_features(const Libraries& libs, const std::vector<Component>& components,
                      const std::vector<std::vector<uint8_t>>& images) {
   std::printf("\n== Feature vectors of %d x %d component images (get_cc_features)\n", kSide, kSide);
-  std::printf("   slot 0 aspect ratio (host), 1-5 statistics, 6-14 horizontal and 15-23 vertical\n"
-              "   crossings (%d lines each: run code, first, last run centre), 24-39 %d x %d grid\n",
-              kLines, kGrid, kGrid);
+  std::printf(
+      "   slot 0 aspect ratio (host), 1-5 statistics, 6-14 horizontal and 15-23 vertical\n"
+      "   crossings (%d lines each: run code, first, last run centre), 24-39 %d x %d grid\n",
+      kLines, kGrid, kGrid);
   bool all_agree = true;
   for (size_t i = 0; i < components.size(); ++i) {
     double v[kFeatureLength];
@@ -563,25 +570,30 @@ void report_features(const Libraries& libs, const std::vector<Component>& compon
       print_vector("  first / last centres", v, 9, 15);
       print_vector("vertical run codes", v, 15, 18);
       print_vector("  first / last centres", v, 18, 24);
-      for (int r = 0; r < kGrid; ++r) print_vector(r == 0 ? "grid rows" : "", v, 24 + kGrid * r, 28 + kGrid * r);
+      for (int r = 0; r < kGrid; ++r)
+        print_vector(r == 0 ? "grid rows" : "", v, 24 + kGrid * r, 28 + kGrid * r);
     } else {
-      std::printf("   component %-3d mean (%7.4f, %7.4f)  var (%6.4f, %6.4f)  runs h %.1f %.1f %.1f\n",
-                  components[i].label, v[1], v[2], v[3], v[4], v[6], v[7], v[8]);
+      std::printf(
+          "   component %-3d mean (%7.4f, %7.4f)  var (%6.4f, %6.4f)  runs h %.1f %.1f %.1f\n",
+          components[i].label, v[1], v[2], v[3], v[4], v[6], v[7], v[8]);
     }
   }
-  std::printf("   block exports (compute_stats_CPU, compute_crossings_CPU[_direction],\n"
-              "   compute_2d_histogram_CPU) agree with get_cc_features bit for bit: %s\n",
-              all_agree ? "yes" : "NO");
+  std::printf(
+      "   block exports (compute_stats_CPU, compute_crossings_CPU[_direction],\n"
+      "   compute_2d_histogram_CPU) agree with get_cc_features bit for bit: %s\n",
+      all_agree ? "yes" : "NO");
 }
 
-void report_shape_contexts(const Libraries& libs, const Component& c, const std::vector<uint8_t>& cc) {
+void report_shape_contexts(const Libraries& libs, const Component& c,
+                           const std::vector<uint8_t>& cc) {
   // Shape contexts count pixels of value 0, so the component is drawn dark
   // on a light ground for them.
   std::vector<uint8_t> dark(cc.size());
   std::vector<shape_context_point> points;
   for (size_t i = 0; i < cc.size(); ++i) dark[i] = uint8_t(255 - cc[i]);
   std::vector<size_t> ink;
-  for (size_t i = 0; i < cc.size(); ++i) if (cc[i] > 128) ink.push_back(i);
+  for (size_t i = 0; i < cc.size(); ++i)
+    if (cc[i] > 128) ink.push_back(i);
   for (size_t k = 0; k < 6 && !ink.empty(); ++k) {
     const size_t i = ink[k * ink.size() / 6];
     points.push_back({int32_t(i % kSide), int32_t(i / kSide), 12});
@@ -604,7 +616,8 @@ void report_shape_contexts(const Libraries& libs, const Component& c, const std:
   for (size_t p = 0; p < points.size(); ++p) {
     const float* block = histograms.data() + p * kRings * kSectors;
     const double total = std::accumulate(block, block + kRings * kSectors, 0.0);
-    std::printf("   point %zu at (%2d, %2d): block sums to %.6f\n", p, points[p].x, points[p].y, total);
+    std::printf("   point %zu at (%2d, %2d): block sums to %.6f\n", p, points[p].x, points[p].y,
+                total);
   }
 }
 
@@ -652,7 +665,8 @@ std::vector<Image> input_frames(const Options& o) {
   for (const std::string& path : o.frames) {
     frames.push_back(read_pnm(path));
     const Image &first = frames.front(), &last = frames.back();
-    if (last.width != first.width || last.height != first.height || last.channels != first.channels) {
+    if (last.width != first.width || last.height != first.height ||
+        last.channels != first.channels) {
       throw std::runtime_error(path + ": every frame must have the size and kind of the first");
     }
   }
@@ -666,7 +680,9 @@ int run(const Options& options) {
   const std::vector<Image> frames = input_frames(options);
   const Image& last = frames.back();
   std::filesystem::create_directories(options.out_dir);
-  auto save = [&](const std::string& name, const Image& image) { write_pnm(options.out_dir / name, image); };
+  auto save = [&](const std::string& name, const Image& image) {
+    write_pnm(options.out_dir / name, image);
+  };
 
   std::printf("tavrola demo host\n");
   std::printf("   libraries: %s/tavrola_lib.so, tavrola_features.so (dlopen by file name)\n",
@@ -699,15 +715,17 @@ int run(const Options& options) {
   report_tile_distribution(libs, gray);
   size_t ink_pixels = 0;
   for (uint8_t p : stages.merged.pixels) ink_pixels += p > 128;
-  std::printf("\n== Last frame: adaptive equalisation (adapthisteq, clip %.2f, %d x %d tiles),\n"
-              "   local-mean binarisation merged with equalised < %d (combine_results):\n"
-              "   %zu ink pixels (%.1f%%)\n",
-              kClipLimit, tiles_across(gray), tiles_down(gray), int(kDarkLevel), ink_pixels,
-              100.0 * ink_pixels / stages.merged.pixels.size());
+  std::printf(
+      "\n== Last frame: adaptive equalisation (adapthisteq, clip %.2f, %d x %d tiles),\n"
+      "   local-mean binarisation merged with equalised < %d (combine_results):\n"
+      "   %zu ink pixels (%.1f%%)\n",
+      kClipLimit, tiles_across(gray), tiles_down(gray), int(kDarkLevel), ink_pixels,
+      100.0 * ink_pixels / stages.merged.pixels.size());
 
   std::vector<int32_t> labels;
   const int count = label_components(stages.merged, labels);
-  std::vector<int32_t> min_row(count), max_row(count), min_col(count), max_col(count), pixels(count);
+  std::vector<int32_t> min_row(count), max_row(count), min_col(count), max_col(count),
+      pixels(count);
   std::vector<float> min_age(count);
   libs.boundaries(labels.data(), ages.data(), last.width, last.height, count, min_row.data(),
                   max_row.data(), min_col.data(), max_col.data(), pixels.data(), min_age.data());
@@ -725,24 +743,26 @@ int run(const Options& options) {
     }
   }
   std::printf("\n== Components (own 8-connected labelling, CC_AgeBoundaries with ages)\n");
-  std::printf("   %d labels: %zu kept, %d below 25 pixels, %d inside the moving speaker's box\n", count,
-              components.size(), small, speaker_parts);
+  std::printf("   %d labels: %zu kept, %d below 25 pixels, %d inside the moving speaker's box\n",
+              count, components.size(), small, speaker_parts);
   std::printf("   label  columns    rows       pixels  written in frame\n");
   for (const Component& c : components) {
-    std::printf("   %5d  %3d-%-3d    %3d-%-3d    %6d  %g\n", c.label, c.min_col, c.max_col, c.min_row,
-                c.max_row, c.pixels, double(c.first_seen));
+    std::printf("   %5d  %3d-%-3d    %3d-%-3d    %6d  %g\n", c.label, c.min_col, c.max_col,
+                c.min_row, c.max_row, c.pixels, double(c.first_seen));
   }
 
   // The most nearly square component is shown in full: it fills its
   // normalised image best.
-  std::stable_sort(components.begin(), components.end(), [](const Component& a, const Component& b) {
-    auto squareness = [](const Component& c) {
-      return double(std::min(c.width(), c.height())) / std::max(c.width(), c.height());
-    };
-    return squareness(a) > squareness(b);
-  });
+  std::stable_sort(
+      components.begin(), components.end(), [](const Component& a, const Component& b) {
+        auto squareness = [](const Component& c) {
+          return double(std::min(c.width(), c.height())) / std::max(c.width(), c.height());
+        };
+        return squareness(a) > squareness(b);
+      });
   std::vector<std::vector<uint8_t>> normalised;
-  for (const Component& c : components) normalised.push_back(normalise_component(labels, last.width, c, kSide));
+  for (const Component& c : components)
+    normalised.push_back(normalise_component(labels, last.width, c, kSide));
   if (!components.empty()) {
     report_features(libs, components, normalised);
     report_shape_contexts(libs, components[0], normalised[0]);
@@ -752,15 +772,18 @@ int run(const Options& options) {
     std::fflush(stdout);
   }
 
-  for (size_t k = 0; k < frames.size(); ++k) save("frame_" + std::to_string(k) + ".pgm", to_gray(frames[k]));
+  for (size_t k = 0; k < frames.size(); ++k)
+    save("frame_" + std::to_string(k) + ".pgm", to_gray(frames[k]));
   save("motion.pgm", draw_box(gray, speaker));
   save("equalised.pgm", stages.equalised);
   save("binarised.pgm", stages.binarised);
   save("merged.pgm", stages.merged);
   save("labels.pgm", label_picture(labels, last.width, last.height));
   save("components.pgm", mosaic(normalised));
-  std::printf("\nimages written to %s/: frame_0..%zu, motion, equalised, binarised, merged, labels, "
-              "components (.pgm)\n", options.out_dir.string().c_str(), frames.size() - 1);
+  std::printf(
+      "\nimages written to %s/: frame_0..%zu, motion, equalised, binarised, merged, labels, "
+      "components (.pgm)\n",
+      options.out_dir.string().c_str(), frames.size() - 1);
   return 0;
 }
 

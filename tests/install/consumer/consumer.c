@@ -1,6 +1,5 @@
 /* Links both installed libraries and checks one known result of each. */
 #include <stdio.h>
-
 #include <tavrola_features.h>
 #include <tavrola_lib.h>
 

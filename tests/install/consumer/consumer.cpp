@@ -1,12 +1,11 @@
 // Links the installed frame library and loads the feature library by file
 // name from the installed library folder.
 #include <dlfcn.h>
+#include <tavrola_features.h>
+#include <tavrola_lib.h>
 
 #include <cstdio>
 #include <string>
-
-#include <tavrola_features.h>
-#include <tavrola_lib.h>
 
 int main() {
   const uint8_t a[4] = {0, 0, 0, 0};
