@@ -7,11 +7,16 @@
 // file to reach both.
 #include "tavrola_lib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -79,7 +84,8 @@ void write_unchanged_motion(int32_t width, int32_t height, double* box, double* 
 // how many changed samples lie at position k*stride. The squared deviations
 // are summed in increasing position order; positions off the stride have a
 // zero tally and would only add +0.0, which leaves the sum unchanged.
-double spread_from_tally(const int32_t* tally, int64_t entries, int64_t stride, double mean,
+template <class Count>
+double spread_from_tally(const Count* tally, int64_t entries, int64_t stride, double mean,
                          int32_t count) {
   double sum = 0.0;
   for (int64_t k = 0; k < entries; ++k) {
@@ -245,7 +251,7 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
   return count;
 }
 
-int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
+[[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
                                        int32_t width, int32_t height, int32_t channels,
                                        int32_t threshold, int32_t step, double* box,
                                        double* centre, double* spread) {
@@ -254,7 +260,7 @@ int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* fr
 }
 
 // ---------------------------------------------------------------------------
-void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /*height*/,
+[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /*height*/,
                                   int32_t first_column, int32_t last_column, int32_t first_row,
                                   int32_t last_row, double clip_limit, double* distribution) {
   int32_t counts[256] = {};
@@ -346,14 +352,14 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
   return 0;
 }
 
-int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
+[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
                     int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
   return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y,
                            output);
 }
 
 // ---------------------------------------------------------------------------
-int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
+[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
                         int32_t height, uint8_t threshold, uint8_t* result) {
   if (width <= 0 || height <= 0) return 0;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -370,7 +376,7 @@ int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
 }
 
 // ---------------------------------------------------------------------------
-int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
+[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
                          int32_t label_count, int32_t* min_row, int32_t* max_row,
                          int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
                          float* min_age) {
@@ -400,6 +406,886 @@ int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width
 }
 
 }  // namespace plain
+
+// ---------------------------------------------------------------------------
+// Faster paths. Each gives the same bits as its plain loop; where the plain
+// loop's order of floating-point operations matters it is kept, and only
+// exact integer work is reordered.
+namespace fast {
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TAVROLA_X86 1
+#define TAVROLA_AVX2 __attribute__((target("avx2")))
+inline bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+inline bool cpu_has_avx2() { return false; }
+#endif
+
+// ---------------------------------------------------------------------------
+// Motion detector.
+//
+// The grid is tallied as exact integer counts per grid column and grid row;
+// count, extent, centre and spread all follow from the tallies. The centre
+// sums are formed as 64-bit integers, which matches the plain sequential
+// double sum exactly while every partial sum stays below 2^53: with
+// width*height < 2^31 that holds for width and height up to 2^23, and wider
+// or taller frames take the plain loop.
+constexpr int32_t kMotionExactAxis = 1 << 23;
+
+struct GridTallies {
+  uint32_t* column;  // one entry per grid column
+  uint32_t* row;     // one entry per grid row
+  int64_t columns, rows;
+};
+
+int32_t motion_from_tallies(const GridTallies& t, int32_t width, int32_t height, int32_t step,
+                            double* box, double* centre, double* spread) {
+  int64_t count = 0, sum_y = 0;
+  int64_t first_row = -1, last_row = -1;
+  for (int64_t k = 0; k < t.rows; ++k) {
+    if (t.row[k] == 0) continue;
+    if (first_row < 0) first_row = k;
+    last_row = k;
+    count += t.row[k];
+    sum_y += k * step * static_cast<int64_t>(t.row[k]);
+  }
+  if (count == 0) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return 0;
+  }
+  int64_t sum_x = 0, first_column = -1, last_column = -1;
+  for (int64_t k = 0; k < t.columns; ++k) {
+    if (t.column[k] == 0) continue;
+    if (first_column < 0) first_column = k;
+    last_column = k;
+    sum_x += k * step * static_cast<int64_t>(t.column[k]);
+  }
+  const int32_t changed = static_cast<int32_t>(count);
+  box[0] = static_cast<double>(first_column * step);
+  box[1] = static_cast<double>(last_column * step);
+  box[2] = static_cast<double>(first_row * step);
+  box[3] = static_cast<double>(last_row * step);
+  centre[0] = static_cast<double>(sum_x) / static_cast<double>(changed);
+  centre[1] = static_cast<double>(sum_y) / static_cast<double>(changed);
+  spread[0] = spread_from_tally(t.column, t.columns, step, centre[0], changed);
+  spread[1] = spread_from_tally(t.row, t.rows, step, centre[1], changed);
+  return changed;
+}
+
+// A negative threshold changes every grid sample: the tallies are known
+// without reading the frames.
+void tally_everything(GridTallies* t) {
+  for (int64_t k = 0; k < t->columns; ++k) t->column[k] = static_cast<uint32_t>(t->rows);
+  for (int64_t k = 0; k < t->rows; ++k) t->row[k] = static_cast<uint32_t>(t->columns);
+}
+
+inline bool sample_changed(const uint8_t* a, const uint8_t* b, int32_t channels,
+                           int32_t threshold) {
+  for (int32_t c = 0; c < channels; ++c) {
+    if (std::abs(static_cast<int32_t>(b[c]) - a[c]) > threshold) return true;
+  }
+  return false;
+}
+
+// Tallies one grid row sample by sample.
+void tally_row_by_sample(const uint8_t* a, const uint8_t* b, int32_t channels, int32_t threshold,
+                         int64_t stride, GridTallies* t, int64_t grid_row) {
+  uint32_t in_row = 0;
+  for (int64_t k = 0; k < t->columns; ++k) {
+    const bool changed = sample_changed(a + k * stride, b + k * stride, channels, threshold);
+    t->column[k] += changed;
+    in_row += changed;
+  }
+  t->row[grid_row] = in_row;
+}
+
+// Scratch of a fast call: both tallies, plus (for the one-pixel grids) one
+// byte per column for counts that are folded into the column tally every
+// 255 rows.
+struct MotionScratch {
+  static constexpr std::size_t kStackBytes = 16384;
+  static std::size_t words(const GridTallies& t, bool pending) {
+    return static_cast<std::size_t>(t.columns + t.rows) +
+           (pending ? (static_cast<std::size_t>(t.columns) + 3) / 4 : 0);
+  }
+};
+
+using MotionRows = void (*)(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                            int32_t height, int32_t channels, int32_t threshold, int32_t step,
+                            GridTallies* tallies, uint8_t* pending);
+
+// Shared frame of every fast motion path: refusals, the cases known without
+// reading, scratch, then the row kernel `rows` and the summary.
+int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
+                     const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                     int32_t height, int32_t channels, int32_t threshold, int32_t step,
+                     double* box, double* centre, double* spread) {
+  if (step < 1) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return -1;
+  }
+  if (width <= 0 || height <= 0 || channels <= 0 || threshold >= 255) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return 0;
+  }
+  if (width > kMotionExactAxis || height > kMotionExactAxis) {
+    return plain::speaker_detection_handle_frame_using(heap, frame_a, frame_b, width, height,
+                                                       channels, threshold, step, box, centre,
+                                                       spread);
+  }
+  GridTallies t;
+  t.columns = (width - 1) / step + 1;
+  t.rows = (height - 1) / step + 1;
+  const bool pending = rows_need_pending && threshold >= 0;
+  Scratch<uint32_t, MotionScratch::kStackBytes / 4> scratch(heap, MotionScratch::words(t, pending));
+  if (!scratch.ok()) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return -1;
+  }
+  t.column = scratch.data();
+  t.row = t.column + t.columns;
+  std::memset(t.column, 0, static_cast<std::size_t>(t.columns) * sizeof(uint32_t));
+  if (threshold < 0) {
+    tally_everything(&t);
+  } else {
+    uint8_t* pending_counts = pending ? reinterpret_cast<uint8_t*>(t.row + t.rows) : nullptr;
+    rows(frame_a, frame_b, width, height, channels, threshold, step, &t, pending_counts);
+  }
+  return motion_from_tallies(t, width, height, step, box, centre, spread);
+}
+
+namespace portable {
+
+void motion_rows(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
+                 int32_t channels, int32_t threshold, int32_t step, GridTallies* t, uint8_t*) {
+  const int64_t stride = static_cast<int64_t>(step) * channels;
+  const int64_t row_bytes = static_cast<int64_t>(width) * channels;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const int64_t offset = g * step * row_bytes;
+    tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
+  }
+  (void)height;
+}
+
+int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
+                                             const uint8_t* frame_b, int32_t width,
+                                             int32_t height, int32_t channels, int32_t threshold,
+                                             int32_t step, double* box, double* centre,
+                                             double* spread) {
+  return motion_using(heap, motion_rows, false, frame_a, frame_b, width, height, channels,
+                      threshold, step, box, centre, spread);
+}
+
+[[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
+                                       int32_t width, int32_t height, int32_t channels,
+                                       int32_t threshold, int32_t step, double* box,
+                                       double* centre, double* spread) {
+  return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
+                                              channels, threshold, step, box, centre, spread);
+}
+
+}  // namespace portable
+
+#ifdef TAVROLA_X86
+namespace avx2 {
+
+// 0xFF in every byte whose two frames differ by at most `limit` (0..254).
+TAVROLA_AVX2 inline __m256i unchanged_bytes(__m256i a, __m256i b, __m256i limit) {
+  const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(difference, limit), _mm256_setzero_si256());
+}
+
+TAVROLA_AVX2 inline __m256i load_lanes(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Unchanged-pixel mask of 32 three-channel pixels (96 bytes), one byte per
+// pixel in pixel order. Each 128-bit lane handles 16 pixels (48 bytes held in
+// three registers), so every shuffle stays inside its lane.
+TAVROLA_AVX2 inline __m256i unchanged_rgb_pixels(const uint8_t* a, const uint8_t* b,
+                                                 __m256i limit) {
+  const __m256i n0 = unchanged_bytes(load_lanes(a, a + 48), load_lanes(b, b + 48), limit);
+  const __m256i n1 = unchanged_bytes(load_lanes(a + 16, a + 64), load_lanes(b + 16, b + 64), limit);
+  const __m256i n2 = unchanged_bytes(load_lanes(a + 32, a + 80), load_lanes(b + 32, b + 80), limit);
+  // Byte 3k of the 48 becomes the AND of bytes 3k, 3k+1, 3k+2.
+  const __m256i t0 = _mm256_and_si256(
+      n0, _mm256_and_si256(_mm256_alignr_epi8(n1, n0, 1), _mm256_alignr_epi8(n1, n0, 2)));
+  const __m256i t1 = _mm256_and_si256(
+      n1, _mm256_and_si256(_mm256_alignr_epi8(n2, n1, 1), _mm256_alignr_epi8(n2, n1, 2)));
+  const __m256i t2 =
+      _mm256_and_si256(n2, _mm256_and_si256(_mm256_srli_si256(n2, 1), _mm256_srli_si256(n2, 2)));
+  const int8_t z = -128;
+  const __m256i pick0 = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z,  //
+                                         0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z);
+  const __m256i pick1 = _mm256_setr_epi8(z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z,  //
+                                         z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z);
+  const __m256i pick2 = _mm256_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13,  //
+                                         z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(t0, pick0),
+                                         _mm256_shuffle_epi8(t1, pick1)),
+                         _mm256_shuffle_epi8(t2, pick2));
+}
+
+template <int Channels>
+TAVROLA_AVX2 inline __m256i unchanged_pixels(const uint8_t* a, const uint8_t* b, __m256i limit) {
+  if (Channels == 1) {
+    return unchanged_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), limit);
+  }
+  return unchanged_rgb_pixels(a, b, limit);
+}
+
+// Every pixel is a sample (step 1) with 1 or 3 channels: 32 pixels per
+// vector; per-column counts gather in bytes and move to the column tally
+// before they can wrap.
+template <int Channels>
+TAVROLA_AVX2 void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                                    int32_t /*height*/, int32_t /*channels*/, int32_t threshold,
+                                    int32_t /*step*/, GridTallies* t, uint8_t* pending) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  const int64_t vector_end = width - width % 32;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
+  std::memset(pending, 0, static_cast<std::size_t>(width));
+  int rows_pending = 0;
+  for (int64_t y = 0; y < t->rows; ++y) {
+    const uint8_t* a = frame_a + y * row_bytes;
+    const uint8_t* b = frame_b + y * row_bytes;
+    uint32_t in_row = 0;
+    int64_t x = 0;
+    for (; x < vector_end; x += 32) {
+      const __m256i unchanged = unchanged_pixels<Channels>(a + x * Channels, b + x * Channels, limit);
+      __m256i* counts = reinterpret_cast<__m256i*>(pending + x);
+      _mm256_storeu_si256(counts, _mm256_sub_epi8(_mm256_loadu_si256(counts),
+                                                  _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256())));
+      in_row += 32 - __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(unchanged)));
+    }
+    for (; x < width; ++x) {
+      const bool changed = sample_changed(a + x * Channels, b + x * Channels, Channels, threshold);
+      pending[x] += changed;
+      in_row += changed;
+    }
+    t->row[y] = in_row;
+    if (++rows_pending == 255 || y + 1 == t->rows) {
+      for (int64_t k = 0; k < width; ++k) t->column[k] += pending[k];
+      std::memset(pending, 0, static_cast<std::size_t>(width));
+      rows_pending = 0;
+    }
+  }
+}
+
+// Sparse grids (step > 1) and other channel counts: each grid row's bytes
+// become a bit per byte (set where the byte changed), 32 at a time, in a
+// fixed stack buffer covering a run of samples; a sample then changed when
+// any of its `channels` bits is set.
+TAVROLA_AVX2 void motion_rows_bits(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                                   int32_t /*height*/, int32_t channels, int32_t threshold,
+                                   int32_t step, GridTallies* t, uint8_t*) {
+  const int64_t stride = static_cast<int64_t>(step) * channels;
+  const int64_t row_bytes = static_cast<int64_t>(width) * channels;
+  if (stride > 64) {
+    // Samples a cache line or more apart: each is tested on its own.
+    for (int64_t g = 0; g < t->rows; ++g) {
+      const int64_t offset = g * step * row_bytes;
+      tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
+    }
+    return;
+  }
+  constexpr int64_t kChunkBytes = 4096;
+  uint64_t bits[kChunkBytes / 64 + 2];
+  const int64_t samples_per_chunk = kChunkBytes / stride;
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  const uint64_t window = channels == 64 ? ~0ull : (1ull << channels) - 1;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const int64_t offset = g * step * row_bytes;
+    uint32_t in_row = 0;
+    for (int64_t first = 0; first < t->columns; first += samples_per_chunk) {
+      const int64_t samples = std::min(samples_per_chunk, t->columns - first);
+      const uint8_t* a = frame_a + offset + first * stride;
+      const uint8_t* b = frame_b + offset + first * stride;
+      const int64_t bytes = (samples - 1) * stride + channels;  // ends at the last sample's end
+      std::memset(bits, 0, sizeof bits);
+      int64_t i = 0;
+      for (; i + 32 <= bytes; i += 32) {
+        const __m256i unchanged =
+            unchanged_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), limit);
+        const uint64_t changed = ~static_cast<uint32_t>(_mm256_movemask_epi8(unchanged));
+        bits[i >> 6] |= (changed & 0xFFFFFFFFull) << (i & 63);
+      }
+      for (; i < bytes; ++i) {
+        const bool changed = std::abs(static_cast<int32_t>(b[i]) - a[i]) > threshold;
+        bits[i >> 6] |= static_cast<uint64_t>(changed) << (i & 63);
+      }
+      for (int64_t s = 0; s < samples; ++s) {
+        const int64_t at = s * stride;
+        const int shift = static_cast<int>(at & 63);
+        uint64_t word = bits[at >> 6] >> shift;
+        if (shift != 0) word |= bits[(at >> 6) + 1] << (64 - shift);
+        const uint32_t changed = (word & window) != 0;
+        t->column[first + s] += changed;
+        in_row += changed;
+      }
+    }
+    t->row[g] = in_row;
+  }
+}
+
+int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
+                                             const uint8_t* frame_b, int32_t width,
+                                             int32_t height, int32_t channels, int32_t threshold,
+                                             int32_t step, double* box, double* centre,
+                                             double* spread) {
+  MotionRows rows = motion_rows_bits;
+  bool dense = false;
+  if (step == 1 && channels == 1) rows = motion_rows_dense<1>, dense = true;
+  if (step == 1 && channels == 3) rows = motion_rows_dense<3>, dense = true;
+  return motion_using(heap, rows, dense, frame_a, frame_b, width, height, channels, threshold,
+                      step, box, centre, spread);
+}
+
+[[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
+                                       int32_t width, int32_t height, int32_t channels,
+                                       int32_t threshold, int32_t step, double* box,
+                                       double* centre, double* spread) {
+  return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
+                                              channels, threshold, step, box, centre, spread);
+}
+
+}  // namespace avx2
+#endif
+
+int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
+                                             const uint8_t* frame_b, int32_t width,
+                                             int32_t height, int32_t channels, int32_t threshold,
+                                             int32_t step, double* box, double* centre,
+                                             double* spread) {
+#ifdef TAVROLA_X86
+  if (cpu_has_avx2())
+    return avx2::speaker_detection_handle_frame_using(heap, frame_a, frame_b, width, height,
+                                                      channels, threshold, step, box, centre,
+                                                      spread);
+#endif
+  return portable::speaker_detection_handle_frame_using(heap, frame_a, frame_b, width, height,
+                                                        channels, threshold, step, box, centre,
+                                                        spread);
+}
+
+[[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
+                                       int32_t width, int32_t height, int32_t channels,
+                                       int32_t threshold, int32_t step, double* box,
+                                       double* centre, double* spread) {
+  return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
+                                              channels, threshold, step, box, centre, spread);
+}
+
+// ---------------------------------------------------------------------------
+// Tile distribution: the histogram spreads its increments over four tables,
+// so that runs of equal pixels do not form one chain of dependent
+// increments; the passes over the 256 entries are the plain ones.
+[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /*height*/,
+                                  int32_t first_column, int32_t last_column, int32_t first_row,
+                                  int32_t last_row, double clip_limit, double* distribution) {
+  uint32_t tables[4][256];
+  std::memset(tables, 0, sizeof tables);
+  const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
+  for (int64_t y = first_row; y <= last_row && length > 0; ++y) {
+    const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
+    int64_t k = 0;
+    for (; k + 8 <= length; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + k, 8);
+      ++tables[0][w & 255];
+      ++tables[1][(w >> 8) & 255];
+      ++tables[2][(w >> 16) & 255];
+      ++tables[3][(w >> 24) & 255];
+      ++tables[0][(w >> 32) & 255];
+      ++tables[1][(w >> 40) & 255];
+      ++tables[2][(w >> 48) & 255];
+      ++tables[3][w >> 56];
+    }
+    for (; k < length; ++k) ++tables[0][p[k]];
+  }
+  int32_t counts[256];
+  for (int v = 0; v < 256; ++v)
+    counts[v] = static_cast<int32_t>(tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v]);
+  cumulative_distribution(counts, distribution);
+  if (!(clip_limit > 0.0)) return;
+  clip_and_shift(clip_limit, distribution);
+}
+
+// ---------------------------------------------------------------------------
+// Adaptive equalisation, row by row and region by region.
+//
+// Between consecutive tile centres every pixel mixes the same four tiles, so
+// the image is walked in regions: bands of rows between row centres times
+// strips of columns between column centres (and the border bands and
+// strips, where the missing neighbour gets weight 0). Within a region the
+// four mappings are interleaved into one table, so a pixel's four entries
+// are one 32-byte load. A missing neighbour with weight 0 gives exactly the
+// two-tile and one-tile formulas: 1 - 0 = 1 and M*1 = M exactly, the terms
+// with weight 0 are zeros that leave the sums unchanged, and the remaining
+// sum a + b equals b + a.
+
+// One segment of an axis: positions [first, last] mix tiles t0 and t1 with
+// weight (p - centre(t0)) / (centre(t1) - centre(t0)) on t1; t0 == t1 means
+// no neighbour (weight 0).
+struct AxisSegment {
+  int32_t first, last, t0, t1;
+};
+
+// Segment s of tiles + 1: s = 0 is the border up to the first centre, s =
+// tiles the border from the last centre, the others lie between centres
+// s - 1 and s.
+AxisSegment axis_segment(const int32_t* centre, int32_t tiles, int32_t length, int32_t s) {
+  const int32_t last_tile = tiles - 1;
+  if (s == 0) return {0, centre[0], 0, 0};
+  if (s == tiles) {
+    const int32_t from = last_tile == 0 ? centre[0] + 1 : centre[last_tile];
+    return {from, length - 1, last_tile, last_tile};
+  }
+  const int32_t k = s - 1;
+  const int32_t last = k + 1 == last_tile ? centre[last_tile] - 1 : centre[k + 1];
+  return {centre[k] + 1, last, k, k + 1};
+}
+
+inline double segment_weight(const AxisSegment& segment, const int32_t* centre, int32_t p) {
+  if (segment.t0 == segment.t1) return 0.0;
+  return static_cast<double>(p - centre[segment.t0]) /
+         static_cast<double>(centre[segment.t1] - centre[segment.t0]);
+}
+
+// The mixing rule with the four entries of one pixel.
+inline uint8_t mix(const double* m, double wx, double omx, double wy, double omy) {
+  const double a = (m[0] * omx) * omy;
+  const double b = (m[1] * omx) * wy;
+  const double c = (m[2] * wx) * omy;
+  const double d = (m[3] * wx) * wy;
+  return equalised_byte((((a + b) + c) + d) * 255.0);
+}
+
+// Four mappings of one region interleaved: entry 4v + k is tile k's entry v,
+// k = (i0, j0), (i0, j1), (i1, j0), (i1, j1).
+struct RegionTable {
+  alignas(32) double entries[256 * 4];
+};
+
+// Equalises n pixels of one row of a region: in/out point at the first one,
+// wx/omx hold the column weights and their complements.
+using RegionRowKernel = void (*)(const uint8_t* in, uint8_t* out, int32_t n,
+                                 const RegionTable& table, const double* wx, const double* omx,
+                                 double wy, double omy);
+
+void region_row_scalar(const uint8_t* in, uint8_t* out, int32_t n, const RegionTable& table,
+                       const double* wx, const double* omx, double wy, double omy) {
+  for (int32_t x = 0; x < n; ++x) {
+    out[x] = mix(table.entries + 4 * in[x], wx[x], omx[x], wy, omy);
+  }
+}
+
+struct Tiles {
+  double* mappings;
+  int32_t tiles_x;
+  double* at(int32_t i, int32_t j) const {
+    return mappings + (static_cast<std::size_t>(i) + static_cast<std::size_t>(tiles_x) * j) * 256;
+  }
+};
+
+// Columns of a strip per pass: their weights sit in a fixed stack buffer.
+constexpr int32_t kStripChunk = 256;
+// Regions smaller than this skip the table and read the four mappings.
+constexpr int64_t kTableWorthPixels = 1024;
+
+void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const Tiles& tiles,
+                     const int32_t* cx, const int32_t* cy, const AxisSegment& strip,
+                     const AxisSegment& band, RegionRowKernel kernel, RegionTable* table) {
+  const double* m00 = tiles.at(strip.t0, band.t0);
+  const double* m01 = tiles.at(strip.t0, band.t1);
+  const double* m10 = tiles.at(strip.t1, band.t0);
+  const double* m11 = tiles.at(strip.t1, band.t1);
+  const int64_t pixels = (static_cast<int64_t>(strip.last) - strip.first + 1) *
+                         (static_cast<int64_t>(band.last) - band.first + 1);
+  const bool use_table = pixels >= kTableWorthPixels;
+  if (use_table) {
+    for (int v = 0; v < 256; ++v) {
+      table->entries[4 * v + 0] = m00[v];
+      table->entries[4 * v + 1] = m01[v];
+      table->entries[4 * v + 2] = m10[v];
+      table->entries[4 * v + 3] = m11[v];
+    }
+  }
+  double wx[kStripChunk], omx[kStripChunk];
+  for (int32_t x0 = strip.first; x0 <= strip.last; x0 += kStripChunk) {
+    const int32_t n = std::min<int64_t>(kStripChunk, static_cast<int64_t>(strip.last) - x0 + 1);
+    for (int32_t k = 0; k < n; ++k) {
+      wx[k] = segment_weight(strip, cx, x0 + k);
+      omx[k] = 1.0 - wx[k];
+    }
+    for (int32_t y = band.first; y <= band.last; ++y) {
+      const double wy = segment_weight(band, cy, y);
+      const double omy = 1.0 - wy;
+      const std::size_t row = static_cast<std::size_t>(width) * y + x0;
+      if (use_table) {
+        kernel(image + row, output + row, n, *table, wx, omx, wy, omy);
+      } else {
+        for (int32_t k = 0; k < n; ++k) {
+          const uint8_t v = image[row + k];
+          const double m[4] = {m00[v], m01[v], m10[v], m11[v]};
+          output[row + k] = mix(m, wx[k], omx[k], wy, omy);
+        }
+      }
+    }
+  }
+}
+
+int32_t equalise_using(const Heap& heap, RegionRowKernel kernel, const uint8_t* image,
+                       int32_t width, int32_t height, double clip_limit, int32_t tiles_x,
+                       int32_t tiles_y, uint8_t* output) {
+  if (!tile_grid_is_valid(width, height, tiles_x, tiles_y)) return -1;
+  EqualisationBlock block;
+  if (!take_equalisation_block(heap, tiles_x, tiles_y, &block)) return -1;
+  cut_axis(width, tiles_x, block.end_x, block.centre_x);
+  cut_axis(height, tiles_y, block.end_y, block.centre_y);
+  const Tiles tiles{block.mappings, tiles_x};
+  for (int32_t j = 0; j < tiles_y; ++j) {
+    const int32_t first_row = j == 0 ? 0 : block.end_y[j - 1] + 1;
+    for (int32_t i = 0; i < tiles_x; ++i) {
+      const int32_t first_column = i == 0 ? 0 : block.end_x[i - 1] + 1;
+      regionCumulativeDistribution(image, width, height, first_column, block.end_x[i], first_row,
+                                   block.end_y[j], clip_limit, tiles.at(i, j));
+    }
+  }
+  RegionTable table;
+  for (int32_t b = 0; b <= tiles_y; ++b) {
+    const AxisSegment band = axis_segment(block.centre_y, tiles_y, height, b);
+    if (band.first > band.last) continue;
+    for (int32_t s = 0; s <= tiles_x; ++s) {
+      const AxisSegment strip = axis_segment(block.centre_x, tiles_x, width, s);
+      if (strip.first > strip.last) continue;
+      equalise_region(image, output, width, tiles, block.centre_x, block.centre_y, strip, band,
+                      kernel, &table);
+    }
+  }
+  heap.release(block.mappings);
+  return 0;
+}
+
+namespace portable {
+int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
+                          double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+  return equalise_using(heap, region_row_scalar, image, width, height, clip_limit, tiles_x,
+                        tiles_y, output);
+}
+
+[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
+                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y,
+                           output);
+}
+}  // namespace portable
+
+#ifdef TAVROLA_X86
+namespace avx2 {
+
+// Four pixels at a time: their four table rows are transposed into one
+// vector per tile, then the products and sums run in the rule's order, lane
+// by lane. Rounding half away from zero for h >= 0 is trunc(h) plus 1 when
+// h - trunc(h) (exact below 2^52) is at least 0.5; the minimum with 255
+// saturates exactly where h reaches 255.5.
+TAVROLA_AVX2 void region_row(const uint8_t* in, uint8_t* out, int32_t n, const RegionTable& table,
+                             const double* wx, const double* omx, double wy_scalar,
+                             double omy_scalar) {
+  const __m256d wy = _mm256_set1_pd(wy_scalar), omy = _mm256_set1_pd(omy_scalar);
+  const __m256d full = _mm256_set1_pd(255.0), half = _mm256_set1_pd(0.5);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const double* t = table.entries;
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m256d r0 = _mm256_load_pd(t + 4 * in[x + 0]);
+    const __m256d r1 = _mm256_load_pd(t + 4 * in[x + 1]);
+    const __m256d r2 = _mm256_load_pd(t + 4 * in[x + 2]);
+    const __m256d r3 = _mm256_load_pd(t + 4 * in[x + 3]);
+    const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d m00 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    const __m256d m01 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    const __m256d m10 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    const __m256d m11 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+    const __m256d w = _mm256_loadu_pd(wx + x), omw = _mm256_loadu_pd(omx + x);
+    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(m00, omw), omy);
+    const __m256d b = _mm256_mul_pd(_mm256_mul_pd(m01, omw), wy);
+    const __m256d c = _mm256_mul_pd(_mm256_mul_pd(m10, w), omy);
+    const __m256d d = _mm256_mul_pd(_mm256_mul_pd(m11, w), wy);
+    const __m256d h =
+        _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a, b), c), d), full);
+    const __m256d whole = _mm256_round_pd(h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(h, whole), half, _CMP_GE_OQ), one);
+    const __m256d rounded = _mm256_min_pd(_mm256_add_pd(whole, up), full);
+    const __m128i words = _mm256_cvttpd_epi32(rounded);
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(words, words), words);
+    const int32_t four = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out + x, &four, 4);
+  }
+  region_row_scalar(in + x, out + x, n - x, table, wx + x, omx + x, wy_scalar, omy_scalar);
+}
+
+int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
+                          double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+  return equalise_using(heap, region_row, image, width, height, clip_limit, tiles_x, tiles_y,
+                        output);
+}
+
+[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
+                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y,
+                           output);
+}
+
+}  // namespace avx2
+#endif
+
+int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
+                          double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+#ifdef TAVROLA_X86
+  if (cpu_has_avx2())
+    return avx2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
+                                   output);
+#endif
+  return portable::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
+                                     output);
+}
+
+[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
+                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y,
+                           output);
+}
+
+// ---------------------------------------------------------------------------
+// Binarisation merge: the same decision without a branch, so both images
+// are read in full (the plain loop skips the second where the first is
+// above 128, which changes no result).
+namespace portable {
+[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
+                        int32_t height, uint8_t threshold, uint8_t* result) {
+  if (width <= 0 || height <= 0) return 0;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const bool ink = (first_image[i] <= 128) & (second_image[i] < threshold);
+    result[i] = static_cast<uint8_t>(-static_cast<int>(ink));
+  }
+  return 0;
+}
+}  // namespace portable
+
+#ifdef TAVROLA_X86
+namespace avx2 {
+TAVROLA_AVX2 inline __m256i combine_block(const uint8_t* first, const uint8_t* second,
+                                          __m256i level, __m256i threshold) {
+  const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second));
+  const __m256i first_ok = _mm256_cmpeq_epi8(_mm256_min_epu8(f, level), f);  // f <= 128
+  // s < threshold exactly when threshold - s does not saturate to 0.
+  const __m256i second_fails =
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(threshold, s), _mm256_setzero_si256());
+  return _mm256_andnot_si256(second_fails, first_ok);
+}
+
+[[maybe_unused]] TAVROLA_AVX2 int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
+                                     int32_t width, int32_t height, uint8_t threshold,
+                                     uint8_t* result) {
+  if (width <= 0 || height <= 0) return 0;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const __m256i level = _mm256_set1_epi8(static_cast<char>(128));
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  std::size_t i = 0;
+  for (; i + 64 <= pixels; i += 64) {
+    const __m256i r0 = combine_block(first_image + i, second_image + i, level, limit);
+    const __m256i r1 = combine_block(first_image + i + 32, second_image + i + 32, level, limit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + i), r0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + i + 32), r1);
+  }
+  for (; i + 32 <= pixels; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + i),
+                        combine_block(first_image + i, second_image + i, level, limit));
+  }
+  for (; i < pixels; ++i) {
+    const bool ink = (first_image[i] <= 128) & (second_image[i] < threshold);
+    result[i] = static_cast<uint8_t>(-static_cast<int>(ink));
+  }
+  return 0;
+}
+}  // namespace avx2
+#endif
+
+[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
+                        int32_t height, uint8_t threshold, uint8_t* result) {
+#ifdef TAVROLA_X86
+  if (cpu_has_avx2())
+    return avx2::combine_results(first_image, second_image, width, height, threshold, result);
+#endif
+  return portable::combine_results(first_image, second_image, width, height, threshold, result);
+}
+
+// ---------------------------------------------------------------------------
+// Component boundaries, run by run: along a row, consecutive pixels of one
+// label update its extent and count once per run. The minimum age still
+// folds pixel by pixel in scan order (a negative or NaN age changes what
+// follows), except that a block of ages that are all positive or +0 folds
+// like its own minimum: within such a block equal values have equal bits,
+// and the fold of m over it is (m < 0 || m > min) ? min : m.
+
+inline float fold_age(float minimum, float age) {
+  return (minimum < 0.0f || minimum > age) ? age : minimum;
+}
+
+void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
+                      int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                      float* min_age) {
+  for (int32_t l = 0; l < label_count; ++l) {
+    min_row[l] = height;
+    max_row[l] = 0;
+    min_col[l] = width;
+    max_col[l] = 0;
+    pixel_count[l] = 0;
+    min_age[l] = -1.0f;
+  }
+}
+
+using RunEnd = int32_t (*)(const int32_t* row, int32_t x, int32_t width);
+using RunAges = float (*)(const float* ages, int32_t n, float minimum);
+
+int32_t run_end_scalar(const int32_t* row, int32_t x, int32_t width) {
+  const int32_t label = row[x];
+  int32_t end = x + 1;
+  while (end < width && row[end] == label) ++end;
+  return end;
+}
+
+float run_ages_scalar(const float* ages, int32_t n, float minimum) {
+  for (int32_t k = 0; k < n; ++k) minimum = fold_age(minimum, ages[k]);
+  return minimum;
+}
+
+int32_t boundaries_by_runs(RunEnd run_end, RunAges run_ages, const int32_t* labels,
+                           const float* ages, int32_t width, int32_t height, int32_t label_count,
+                           int32_t* min_row, int32_t* max_row, int32_t* min_col, int32_t* max_col,
+                           int32_t* pixel_count, float* min_age) {
+  reset_boundaries(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
+                   min_age);
+  for (int32_t y = 0; y < height; ++y) {
+    const std::size_t offset = static_cast<std::size_t>(width) * y;
+    const int32_t* row = labels + offset;
+    int32_t x = 0;
+    while (x < width) {
+      const int32_t label = row[x];
+      const int32_t end = run_end(row, x, width);
+      if (label > 0 && label <= label_count) {
+        const int32_t l = label - 1;
+        if (min_row[l] > y) min_row[l] = y;
+        if (max_row[l] < y) max_row[l] = y;
+        if (min_col[l] > x) min_col[l] = x;
+        if (max_col[l] < end - 1) max_col[l] = end - 1;
+        pixel_count[l] += end - x;
+        min_age[l] = run_ages(ages + offset + x, end - x, min_age[l]);
+      }
+      x = end;
+    }
+  }
+  return 0;
+}
+
+namespace portable {
+[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
+                         int32_t label_count, int32_t* min_row, int32_t* max_row,
+                         int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                         float* min_age) {
+  return boundaries_by_runs(run_end_scalar, run_ages_scalar, labels, ages, width, height,
+                            label_count, min_row, max_row, min_col, max_col, pixel_count, min_age);
+}
+}  // namespace portable
+
+#ifdef TAVROLA_X86
+namespace avx2 {
+TAVROLA_AVX2 int32_t run_end(const int32_t* row, int32_t x, int32_t width) {
+  const int32_t label = row[x];
+  const __m256i wanted = _mm256_set1_epi32(label);
+  int32_t end = x + 1;
+  for (; end + 8 <= width; end += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + end));
+    const unsigned same =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, wanted))));
+    if (same != 0xFF) return end + __builtin_ctz(~same);
+  }
+  while (end < width && row[end] == label) ++end;
+  return end;
+}
+
+TAVROLA_AVX2 float run_ages(const float* ages, int32_t n, float minimum) {
+  int32_t k = 0;
+  if (n >= 8) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 infinity = _mm256_set1_ps(__builtin_inff());
+    __m256 block_min = infinity;
+    bool pending = false;
+    for (; k + 8 <= n; k += 8) {
+      const __m256 a = _mm256_loadu_ps(ages + k);
+      const __m256 positive = _mm256_cmp_ps(a, zero, _CMP_GT_OQ);
+      const __m256 plus_zero =
+          _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_setzero_si256()));
+      if (_mm256_movemask_ps(_mm256_or_ps(positive, plus_zero)) == 0xFF) {
+        block_min = _mm256_min_ps(block_min, a);
+        pending = true;
+        continue;
+      }
+      if (pending) {
+        __m128 m = _mm_min_ps(_mm256_castps256_ps128(block_min), _mm256_extractf128_ps(block_min, 1));
+        m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+        minimum = fold_age(minimum, _mm_cvtss_f32(m));
+        block_min = infinity;
+        pending = false;
+      }
+      minimum = run_ages_scalar(ages + k, 8, minimum);
+    }
+    if (pending) {
+      __m128 m = _mm_min_ps(_mm256_castps256_ps128(block_min), _mm256_extractf128_ps(block_min, 1));
+      m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+      m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+      minimum = fold_age(minimum, _mm_cvtss_f32(m));
+    }
+  }
+  return run_ages_scalar(ages + k, n - k, minimum);
+}
+
+[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
+                         int32_t label_count, int32_t* min_row, int32_t* max_row,
+                         int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                         float* min_age) {
+  return boundaries_by_runs(run_end, run_ages, labels, ages, width, height, label_count, min_row,
+                            max_row, min_col, max_col, pixel_count, min_age);
+}
+}  // namespace avx2
+#endif
+
+[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
+                         int32_t label_count, int32_t* min_row, int32_t* max_row,
+                         int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                         float* min_age) {
+#ifdef TAVROLA_X86
+  if (cpu_has_avx2())
+    return avx2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                  min_col, max_col, pixel_count, min_age);
+#endif
+  return portable::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                    min_col, max_col, pixel_count, min_age);
+}
+
+}  // namespace fast
 }  // namespace
 
 extern "C" {
@@ -408,32 +1294,32 @@ int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* fr
                                        int32_t width, int32_t height, int32_t channels,
                                        int32_t threshold, int32_t step, double* box,
                                        double* centre, double* spread) {
-  return plain::speaker_detection_handle_frame(frame_a, frame_b, width, height, channels,
-                                               threshold, step, box, centre, spread);
+  return fast::speaker_detection_handle_frame(frame_a, frame_b, width, height, channels,
+                                              threshold, step, box, centre, spread);
 }
 
 void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t height,
                                   int32_t first_column, int32_t last_column, int32_t first_row,
                                   int32_t last_row, double clip_limit, double* distribution) {
-  plain::regionCumulativeDistribution(image, width, height, first_column, last_column,
+  fast::regionCumulativeDistribution(image, width, height, first_column, last_column,
                                       first_row, last_row, clip_limit, distribution);
 }
 
 int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
                     int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return plain::adapthisteq(image, width, height, clip_limit, tiles_x, tiles_y, output);
+  return fast::adapthisteq(image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 
 int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
                         int32_t height, uint8_t threshold, uint8_t* result) {
-  return plain::combine_results(first_image, second_image, width, height, threshold, result);
+  return fast::combine_results(first_image, second_image, width, height, threshold, result);
 }
 
 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
                          int32_t label_count, int32_t* min_row, int32_t* max_row,
                          int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
                          float* min_age) {
-  return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+  return fast::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                  min_col, max_col, pixel_count, min_age);
 }
 

@@ -1,0 +1,318 @@
+// Every faster implementation against the plain rule, bit for bit, on
+// random inputs: random sizes (odd widths, tiny and empty images included)
+// and the whole range of each setting. Buffers are exactly as large as the
+// routines may read, so a sanitizer build sees any overread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "frame_variants.h"
+
+namespace {
+
+std::vector<FrameVariant> faster_variants() {
+  std::vector<FrameVariant> all = frame_variants();
+  all.erase(all.begin());  // the plain rule itself
+  return all;
+}
+
+const FrameVariant& plain_rule() {
+  static const FrameVariant rule = frame_variants().front();
+  return rule;
+}
+
+class FastPaths : public testing::TestWithParam<FrameVariant> {};
+INSTANTIATE_TEST_SUITE_P(AgainstPlain, FastPaths, testing::ValuesIn(faster_variants()),
+                         variant_name);
+
+template <class T>
+bool same_bits(const T& x, const T& y) {
+  return std::memcmp(&x, &y, sizeof(T)) == 0;
+}
+
+template <class T>
+void expect_same_bits(const std::vector<T>& got, const std::vector<T>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (!same_bits(got[i], want[i])) {
+      ADD_FAILURE() << what << "[" << i << "]: " << got[i] << " instead of " << want[i];
+      return;
+    }
+  }
+}
+
+int pick(std::mt19937& rng, int low, int high) {
+  return std::uniform_int_distribution<int>(low, high)(rng);
+}
+
+std::vector<uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+
+struct MotionRun {
+  int32_t count;
+  std::vector<double> outputs;  // box, centre, spread
+};
+
+MotionRun run_motion(const FrameVariant& v, const std::vector<uint8_t>& a,
+                     const std::vector<uint8_t>& b, int width, int height, int channels,
+                     int threshold, int step) {
+  std::vector<double> out(8, -777.0);
+  const int32_t count = v.motion(a.data(), b.data(), width, height, channels, threshold, step,
+                                 out.data(), out.data() + 4, out.data() + 6);
+  return {count, out};
+}
+
+// Frame b is frame a with a changed rectangle (differences of any size) and
+// scattered noise, the way a moving speaker and sensor noise look.
+void moving_region(std::mt19937& rng, int width, int height, int channels,
+                   std::vector<uint8_t>* a, std::vector<uint8_t>* b) {
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * channels;
+  *a = random_bytes(rng, bytes);
+  *b = *a;
+  if (bytes == 0) return;
+  const int x0 = pick(rng, 0, width - 1), x1 = pick(rng, x0, width - 1);
+  const int y0 = pick(rng, 0, height - 1), y1 = pick(rng, y0, height - 1);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      for (int c = 0; c < channels; ++c)
+        if (pick(rng, 0, 3) != 0)
+          (*b)[(static_cast<std::size_t>(y) * width + x) * channels + c] = static_cast<uint8_t>(rng());
+  for (int k = pick(rng, 0, 20); k > 0; --k) (*b)[rng() % bytes] ^= static_cast<uint8_t>(rng());
+}
+
+TEST_P(FastPaths, MotionMatchesPlain) {
+  std::mt19937 rng(1);
+  const int thresholds[] = {-1, 0, 1, 7, 60, 128, 200, 254, 255, 1000};
+  for (int trial = 0; trial < 1500; ++trial) {
+    const int width = trial % 50 == 0 ? pick(rng, 0, 2) : pick(rng, 1, 90);
+    const int height = trial % 37 == 0 ? pick(rng, 0, 2) : pick(rng, 1, 40);
+    const int channels = trial % 3 == 0 ? 3 : pick(rng, 0, 6);
+    const int step = trial % 2 == 0 ? 1 : (trial % 11 == 0 ? pick(rng, 20, 40) : pick(rng, 1, 6));
+    const int threshold = thresholds[rng() % 10];
+    std::vector<uint8_t> a, b;
+    moving_region(rng, width, height, channels, &a, &b);
+    SCOPED_TRACE(testing::Message() << width << "x" << height << "x" << channels << " step "
+                                    << step << " threshold " << threshold);
+    const MotionRun want = run_motion(plain_rule(), a, b, width, height, channels, threshold, step);
+    const MotionRun got = run_motion(GetParam(), a, b, width, height, channels, threshold, step);
+    ASSERT_EQ(got.count, want.count);
+    expect_same_bits(got.outputs, want.outputs, "outputs");
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
+  // More than 255 changed rows in a column, and very wide rows.
+  std::mt19937 rng(2);
+  struct Shape {
+    int width, height, channels, step;
+  };
+  for (const Shape& s : {Shape{45, 700, 3, 1}, Shape{33, 520, 1, 1}, Shape{3000, 3, 3, 1},
+                         Shape{2500, 9, 3, 4}, Shape{2001, 5, 2, 1}}) {
+    std::vector<uint8_t> a, b;
+    moving_region(rng, s.width, s.height, s.channels, &a, &b);
+    std::vector<uint8_t> everywhere = a;  // every sample changed
+    for (uint8_t& p : everywhere) p = static_cast<uint8_t>(p + 128);
+    for (const std::vector<uint8_t>* other : {&b, &everywhere}) {
+      const MotionRun want =
+          run_motion(plain_rule(), a, *other, s.width, s.height, s.channels, 10, s.step);
+      const MotionRun got =
+          run_motion(GetParam(), a, *other, s.width, s.height, s.channels, 10, s.step);
+      EXPECT_EQ(got.count, want.count);
+      expect_same_bits(got.outputs, want.outputs, "outputs");
+    }
+  }
+}
+
+TEST(FastScratch, MotionWithoutScratchIsRefused) {
+  const int width = 100000;
+  std::vector<uint8_t> a(width, 0), b(width, 255);
+  for (auto motion : {fast::portable::speaker_detection_handle_frame_using,
+#ifdef TAVROLA_X86
+                      fast::avx2::speaker_detection_handle_frame_using,
+#endif
+                      fast::speaker_detection_handle_frame_using}) {
+    double box[4] = {9, 9, 9, 9}, centre[2] = {9, 9}, spread[2] = {9, 9};
+    EXPECT_EQ(motion(refusing_heap, a.data(), b.data(), width, 1, 1, 0, 1, box, centre, spread),
+              -1);
+    EXPECT_EQ(std::vector<double>(box, box + 4), (std::vector<double>{width + 1.0, -1, 2, -1}));
+    EXPECT_EQ(centre[0] + centre[1] + spread[0] + spread[1], 0.0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_P(FastPaths, DistributionMatchesPlain) {
+  std::mt19937 rng(3);
+  const double clips[] = {0.0, -0.5, std::numeric_limits<double>::quiet_NaN(), 1e-4, 0.004,
+                          0.01, 0.05, 0.3, 1.0, 4.0};
+  for (int trial = 0; trial < 600; ++trial) {
+    const int width = pick(rng, 1, 70), height = pick(rng, 1, 40);
+    std::vector<uint8_t> image = random_bytes(rng, static_cast<std::size_t>(width) * height);
+    if (trial % 3 == 0)  // few distinct values, long runs of equal pixels
+      for (uint8_t& p : image) p = static_cast<uint8_t>(p % 4 == 0 ? 0 : 100 + p % 3);
+    const int c0 = pick(rng, 0, width - 1), r0 = pick(rng, 0, height - 1);
+    const int c1 = pick(rng, c0 - 1, width - 1), r1 = pick(rng, r0 - (trial % 9 == 0), height - 1);
+    const double clip = clips[rng() % 10];
+    SCOPED_TRACE(testing::Message() << "tile " << c0 << ".." << c1 << " x " << r0 << ".." << r1
+                                    << " of " << width << "x" << height << " clip " << clip);
+    std::vector<double> want(256), got(256);
+    plain_rule().distribution(image.data(), width, height, c0, c1, r0, r1, clip, want.data());
+    GetParam().distribution(image.data(), width, -1, c0, c1, r0, r1, clip, got.data());
+    expect_same_bits(got, want, "distribution");
+    if (HasFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<uint8_t> test_image(std::mt19937& rng, int width, int height, int kind) {
+  std::vector<uint8_t> image(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t& p = image[static_cast<std::size_t>(y) * width + x];
+      switch (kind) {
+        case 0:  // noise
+          p = static_cast<uint8_t>(rng());
+          break;
+        case 1:  // mostly black: mappings above 1, saturated output
+          p = static_cast<uint8_t>(pick(rng, 0, 9) < 7 ? 0 : rng());
+          break;
+        default:  // smooth gradient with a little noise
+          p = static_cast<uint8_t>((x * 3 + y * 2) / 4 + pick(rng, 0, 5));
+      }
+    }
+  }
+  return image;
+}
+
+TEST_P(FastPaths, EqualisationMatchesPlain) {
+  std::mt19937 rng(4);
+  const double clips[] = {0.0, -1.0, 0.001, 0.01, 0.05, 0.2, 1.0};
+  for (int trial = 0; trial < 400; ++trial) {
+    const bool large = trial % 10 == 0;  // regions big enough for the interleaved tables
+    const int width = large ? pick(rng, 100, 330) : pick(rng, 1, 40);
+    const int height = large ? pick(rng, 60, 200) : pick(rng, 1, 30);
+    const int tiles_x = pick(rng, 1, std::min(width, large ? 5 : 12));
+    const int tiles_y = pick(rng, 1, std::min(height, large ? 5 : 12));
+    const double clip = clips[rng() % 7];
+    const std::vector<uint8_t> image = test_image(rng, width, height, trial % 3);
+    SCOPED_TRACE(testing::Message() << width << "x" << height << " tiles " << tiles_x << "x"
+                                    << tiles_y << " clip " << clip);
+    std::vector<uint8_t> want(image.size()), got(image.size());
+    ASSERT_EQ(plain_rule().equalise(image.data(), width, height, clip, tiles_x, tiles_y,
+                                    want.data()),
+              0);
+    ASSERT_EQ(GetParam().equalise(image.data(), width, height, clip, tiles_x, tiles_y, got.data()),
+              0);
+    expect_same_bits(got, want, "output");
+    if (trial % 5 == 0) {
+      std::vector<uint8_t> in_place = image;
+      GetParam().equalise(in_place.data(), width, height, clip, tiles_x, tiles_y, in_place.data());
+      expect_same_bits(in_place, want, "in place");
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(FastPaths, EqualisationOfAFullHdImage) {
+  std::mt19937 rng(5);
+  const int width = 1920, height = 1080;
+  const std::vector<uint8_t> image = test_image(rng, width, height, 2);
+  for (double clip : {0.0, 0.01}) {
+    std::vector<uint8_t> want(image.size()), got(image.size());
+    plain_rule().equalise(image.data(), width, height, clip, 8, 8, want.data());
+    GetParam().equalise(image.data(), width, height, clip, 8, 8, got.data());
+    expect_same_bits(got, want, "output");
+  }
+}
+
+TEST(FastScratch, EqualisationWithoutHeapIsRefused) {
+  const std::vector<uint8_t> image(8 * 8, 9);
+  for (auto equalise : {fast::portable::adapthisteq_using,
+#ifdef TAVROLA_X86
+                        fast::avx2::adapthisteq_using,
+#endif
+                        fast::adapthisteq_using}) {
+    std::vector<uint8_t> out(image.size(), 0xA5);
+    EXPECT_EQ(equalise(refusing_heap, image.data(), 8, 8, 0.01, 2, 2, out.data()), -1);
+    EXPECT_EQ(out, std::vector<uint8_t>(image.size(), 0xA5));
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_P(FastPaths, CombineMatchesPlain) {
+  std::mt19937 rng(6);
+  for (int trial = 0; trial < 500; ++trial) {
+    const int width = pick(rng, 0, 150), height = pick(rng, 0, 5);
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    std::vector<uint8_t> first(n), second(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      first[i] = static_cast<uint8_t>(pick(rng, 0, 3) == 0 ? rng() : 126 + pick(rng, 0, 4));
+      second[i] = static_cast<uint8_t>(rng());
+    }
+    const uint8_t threshold = static_cast<uint8_t>(trial % 7 == 0 ? (trial % 2) * 255 : rng());
+    std::vector<uint8_t> want(n, 1), got(n, 2);
+    plain_rule().combine(first.data(), second.data(), width, height, threshold, want.data());
+    GetParam().combine(first.data(), second.data(), width, height, threshold, got.data());
+    expect_same_bits(got, want, "result");
+    if (HasFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+struct BoundariesRun {
+  std::vector<int32_t> ints;  // the five integer arrays one after another
+  std::vector<float> min_age;
+};
+
+BoundariesRun run_boundaries(const FrameVariant& v, const std::vector<int32_t>& labels,
+                             const std::vector<float>& ages, int width, int height, int count) {
+  const std::size_t n = static_cast<std::size_t>(count > 0 ? count : 0);
+  BoundariesRun r{std::vector<int32_t>(5 * n + 1, -9), std::vector<float>(n + 1, -9.0f)};
+  v.boundaries(labels.data(), ages.data(), width, height, count, r.ints.data(),
+               r.ints.data() + n, r.ints.data() + 2 * n, r.ints.data() + 3 * n,
+               r.ints.data() + 4 * n, r.min_age.data());
+  return r;
+}
+
+TEST_P(FastPaths, BoundariesMatchPlain) {
+  std::mt19937 rng(7);
+  const float special[] = {0.0f, -0.0f, -1.0f, -2.5f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), 3.0f, 3.0f};
+  for (int trial = 0; trial < 600; ++trial) {
+    const int width = trial % 40 == 0 ? 0 : pick(rng, 1, 80);
+    const int height = pick(rng, 0, 20);
+    const int label_count = pick(rng, 0, 12);
+    const int run_length = pick(rng, 1, 30);  // runs of one label, long enough for vectors
+    const int specials = pick(rng, 0, 3);     // 0: clean ages only; more: more special ages
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    std::vector<int32_t> labels(n);
+    std::vector<float> ages(n);
+    int32_t label = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rng() % run_length == 0) label = pick(rng, -2, label_count + 2);
+      labels[i] = label;
+      ages[i] = pick(rng, 0, 30) < specials * 2 ? special[rng() % 8]
+                                                : static_cast<float>(pick(rng, 0, 40)) / 4.0f;
+    }
+    SCOPED_TRACE(testing::Message() << width << "x" << height << " labels " << label_count);
+    const BoundariesRun want = run_boundaries(plain_rule(), labels, ages, width, height, label_count);
+    const BoundariesRun got = run_boundaries(GetParam(), labels, ages, width, height, label_count);
+    expect_same_bits(got.ints, want.ints, "extent and count arrays");
+    expect_same_bits(got.min_age, want.min_age, "min_age");
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
