@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 64);
-  const int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 64);
+  // Mostly small images; sometimes a long thin one.
+  const bool thin = in.ConsumeIntegralInRange<int>(0, 4) == 0;
+  const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, thin ? 1500 : 64);
+  const int32_t height = in.ConsumeIntegralInRange<int32_t>(0, thin ? 3 : 64);
   const int32_t tiles_x = pick_tiles(in, width);
   const int32_t tiles_y = pick_tiles(in, height);
   const double clip_limit = fuzz::pick_double(in, 0.0, 0.2);

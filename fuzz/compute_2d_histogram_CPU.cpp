@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t side = in.ConsumeIntegralInRange<int32_t>(1, 48);
+  const int32_t side = fuzz::pick_side(in, 1, 48);
   const int32_t grid_size = in.ConsumeIntegralInRange<int32_t>(-3, 60);
   const double grid_scale = fuzz::pick_double(in, -4, 4);
   const int32_t offset = in.ConsumeIntegralInRange<int32_t>(0, 5);

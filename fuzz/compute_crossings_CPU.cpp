@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t side = in.ConsumeIntegralInRange<int32_t>(2, 64);
+  const int32_t side = fuzz::pick_side(in, 2, 64);
   const int32_t horizontal_lines = in.ConsumeIntegralInRange<int32_t>(0, 30);
   const int32_t vertical_lines = in.ConsumeIntegralInRange<int32_t>(0, 30);
   const int32_t offset = in.ConsumeIntegralInRange<int32_t>(0, 5);

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   // Side 1 is outside the documented range for scan lines but has a stated
   // outcome (not-a-number centres), so it is exercised too.
-  const int32_t side = in.ConsumeIntegralInRange<int32_t>(1, 64);
+  const int32_t side = fuzz::pick_side(in, 1, 64);
   const int32_t lines = in.ConsumeIntegralInRange<int32_t>(-3, 40);
   const int32_t horizontal = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1)
                                               : in.ConsumeIntegral<int32_t>();

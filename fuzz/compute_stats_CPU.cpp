@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t side = in.ConsumeIntegralInRange<int32_t>(1, 48);
+  const int32_t side = fuzz::pick_side(in, 1, 48);
   const int32_t offset = in.ConsumeIntegralInRange<int32_t>(0, 6);
   const double fill = fuzz::pick_double(in, -1, 1);
   const size_t pixels = static_cast<size_t>(side) * side;

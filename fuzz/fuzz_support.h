@@ -181,6 +181,13 @@ inline double pick_double(FuzzedDataProvider& in, double lo, double hi) {
   }
 }
 
+// Side of a component image: mostly up to `usual`, sometimes up to 160 so
+// that rows span several vector registers.
+inline int32_t pick_side(FuzzedDataProvider& in, int32_t least, int32_t usual) {
+  const int32_t most = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? 160 : usual;
+  return in.ConsumeIntegralInRange<int32_t>(least, most);
+}
+
 // One of the values a caller may pass by mistake where a count is expected.
 inline int32_t wild_int(FuzzedDataProvider& in) {
   static const int32_t cases[] = {0, -1, -2, std::numeric_limits<int32_t>::min(),

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t grid_size = in.ConsumeIntegralInRange<int32_t>(-3, 40);
   const double grid_scale = fuzz::pick_double(in, -4, 4);
   const bool lines = horizontal_lines > 0 || vertical_lines > 0;
-  const int32_t side = in.ConsumeIntegralInRange<int32_t>(lines ? 2 : 1, 48);
+  const int32_t side = fuzz::pick_side(in, lines ? 2 : 1, 48);
   const double fill = fuzz::pick_double(in, -1, 1);
   const size_t pixels = static_cast<size_t>(side) * side;
   fuzz::Exact<uint8_t> image(pixels);

@@ -31,8 +31,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 96);
-  const int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 96);
+  // Mostly small frames; sometimes a long thin one, whose tallies outgrow
+  // any small fixed buffer and must come from the heap.
+  const int shape = in.ConsumeIntegralInRange<int>(0, 5);
+  const int32_t long_side = in.ConsumeIntegralInRange<int32_t>(0, 5000);
+  const int32_t short_side = in.ConsumeIntegralInRange<int32_t>(0, 3);
+  const int32_t width = shape == 0 ? long_side : shape == 1 ? short_side
+                                                            : in.ConsumeIntegralInRange<int32_t>(0, 96);
+  const int32_t height = shape == 0 ? short_side : shape == 1 ? long_side
+                                                              : in.ConsumeIntegralInRange<int32_t>(0, 96);
   const int32_t channels = in.ConsumeIntegralInRange<int32_t>(0, 4);
   const int32_t threshold = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-2, 257)
                                              : in.ConsumeIntegral<int32_t>();
