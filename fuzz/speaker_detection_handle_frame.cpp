@@ -36,13 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int shape = in.ConsumeIntegralInRange<int>(0, 5);
   const int32_t long_side = in.ConsumeIntegralInRange<int32_t>(0, 5000);
   const int32_t short_side = in.ConsumeIntegralInRange<int32_t>(0, 3);
-  const int32_t width = shape == 0 ? long_side : shape == 1 ? short_side
-                                                            : in.ConsumeIntegralInRange<int32_t>(0, 96);
-  const int32_t height = shape == 0 ? short_side : shape == 1 ? long_side
-                                                              : in.ConsumeIntegralInRange<int32_t>(0, 96);
-  const int32_t channels = in.ConsumeIntegralInRange<int32_t>(0, 4);
+  const int32_t usual_width = in.ConsumeIntegralInRange<int32_t>(0, 96);
+  const int32_t usual_height = in.ConsumeIntegralInRange<int32_t>(0, 96);
+  int32_t width = shape == 0 ? long_side : shape == 1 ? short_side : usual_width;
+  int32_t height = shape == 0 ? short_side : shape == 1 ? long_side : usual_height;
+  // Usually up to four channels; sometimes many, so that one sample spans a
+  // vector register or more, but then on a small frame.
+  const bool many_channels = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+  const int32_t channels = in.ConsumeIntegralInRange<int32_t>(0, many_channels ? 80 : 4);
   const int32_t threshold = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-2, 257)
                                              : in.ConsumeIntegral<int32_t>();
+  if (many_channels) {
+    width = std::min(width, 24);
+    height = std::min(height, 24);
+  }
   const int32_t step = pick_step(in);
   const double fill = fuzz::pick_double(in, -10, 10);
 
