@@ -1,8 +1,7 @@
 // The built tavrola_features.so as a host meets it: what its dynamic symbol
 // table exports, and loading it by file name and calling through dlsym.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -18,8 +17,8 @@ namespace {
 const char kLibraryPath[] = TAVROLA_LIBRARY_DIR "/tavrola_features.so";
 
 const std::set<std::string> kExports = {
-    "print_normalized_cc",      "compute_stats_CPU",      "compute_crossings_CPU_direction",
-    "compute_crossings_CPU",    "compute_2d_histogram_CPU", "get_cc_features",
+    "print_normalized_cc",       "compute_stats_CPU",        "compute_crossings_CPU_direction",
+    "compute_crossings_CPU",     "compute_2d_histogram_CPU", "get_cc_features",
     "compute_shape_contexts_CPU"};
 
 // Every symbol the file defines in its dynamic symbol table, by nm type letter.

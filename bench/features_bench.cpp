@@ -1,0 +1,223 @@
+// Speed of the feature library: each shipped fast path beside the reference
+// loop it must match bit for bit, timed in the same run on the same inputs.
+// The binary ends with a table of time ratios (fast / reference, medians of
+// the repetitions).
+//
+// Inputs: batches of binarised, size-normalised component images (a few
+// thick strokes of 255 on 0, as a segmented glyph looks after scaling) at
+// 32x32 and 64x64; for the shape contexts a 256x256 gray page with dark
+// strokes (value 0) on white and anti-aliased edges, sampled at 100 points
+// on the strokes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tavrola_features.cpp"
+
+namespace {
+
+constexpr int kBatch = 64;
+constexpr int kRepetitions = 7;
+
+// Draws a stroke of the given half-thickness from (x0, y0) to (x1, y1).
+void draw_stroke(std::vector<uint8_t>& image, int32_t width, int32_t height, double x0, double y0,
+                 double x1, double y1, double half_thickness, uint8_t value, uint8_t edge) {
+  const double dx = x1 - x0, dy = y1 - y0, length_squared = dx * dx + dy * dy;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      double t = length_squared > 0 ? ((x - x0) * dx + (y - y0) * dy) / length_squared : 0.0;
+      t = std::clamp(t, 0.0, 1.0);
+      const double ex = x - (x0 + t * dx), ey = y - (y0 + t * dy);
+      const double d = std::sqrt(ex * ex + ey * ey);
+      uint8_t& pixel = image[size_t(x) + size_t(width) * size_t(y)];
+      if (d <= half_thickness)
+        pixel = value;
+      else if (d <= half_thickness + 1.0 && pixel != value)
+        pixel = edge;
+    }
+}
+
+std::vector<uint8_t> component(std::mt19937& rng, int32_t size) {
+  std::vector<uint8_t> image(size_t(size) * size_t(size), 0);
+  std::uniform_real_distribution<double> pos(0.1 * size, 0.9 * size);
+  const int strokes = std::uniform_int_distribution<int>(2, 4)(rng);
+  for (int s = 0; s < strokes; ++s)
+    draw_stroke(image, size, size, pos(rng), pos(rng), pos(rng), pos(rng), size / 14.0, 255, 0);
+  return image;
+}
+
+const std::vector<std::vector<uint8_t>>& components(int32_t size) {
+  static std::map<int32_t, std::vector<std::vector<uint8_t>>> cache;
+  auto& batch = cache[size];
+  if (batch.empty()) {
+    std::mt19937 rng{static_cast<uint32_t>(size)};
+    for (int k = 0; k < kBatch; ++k) batch.push_back(component(rng, size));
+  }
+  return batch;
+}
+
+struct Page {
+  int32_t width = 256, height = 256;
+  std::vector<uint8_t> image;
+  std::vector<shape_context_point> points;
+};
+
+const Page& page() {
+  static Page p;
+  if (p.image.empty()) {
+    std::mt19937 rng(7);
+    p.image.assign(size_t(p.width) * size_t(p.height), 255);
+    std::uniform_real_distribution<double> pos(8, 248);
+    for (int s = 0; s < 40; ++s)
+      draw_stroke(p.image, p.width, p.height, pos(rng), pos(rng), pos(rng), pos(rng), 1.5, 0, 140);
+    std::vector<shape_context_point> on_strokes;
+    for (int32_t y = 0; y < p.height; ++y)
+      for (int32_t x = 0; x < p.width; ++x)
+        if (p.image[size_t(x) + size_t(p.width) * size_t(y)] == 0) on_strokes.push_back({x, y, 0});
+    std::shuffle(on_strokes.begin(), on_strokes.end(), rng);
+    p.points.assign(on_strokes.begin(), on_strokes.begin() + 100);
+  }
+  return p;
+}
+
+using FeaturesFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            double, double*);
+
+void features_bench(benchmark::State& state, FeaturesFn fn, int32_t size) {
+  const auto& batch = components(size);
+  double features[1 + 5 + 18 + 16];
+  for (auto _ : state)
+    for (const auto& image : batch) {
+      fn(image.data(), size, 1, 1, 3, 3, 4, 1.0, features);
+      benchmark::DoNotOptimize(features);
+    }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+template <typename Block>
+void block_bench(benchmark::State& state, int32_t size, Block block) {
+  const auto& batch = components(size);
+  double features[32];
+  for (auto _ : state)
+    for (const auto& image : batch) {
+      block(image.data(), size, features);
+      benchmark::DoNotOptimize(features);
+    }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+using ContextsFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            const shape_context_point*, int32_t, float*);
+
+void contexts_bench(benchmark::State& state, ContextsFn fn, int32_t radius) {
+  const Page& p = page();
+  std::vector<shape_context_point> points = p.points;
+  for (auto& point : points) point.radius = radius;
+  std::vector<float> histograms(points.size() * 5 * 12);
+  for (auto _ : state) {
+    std::fill(histograms.begin(), histograms.end(), 0.0f);
+    fn(p.image.data(), p.width, p.height, 5, 12, 0, points.data(), int32_t(points.size()),
+       histograms.data());
+    benchmark::DoNotOptimize(histograms.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(points.size()));
+}
+
+void register_pair(const std::string& name,
+                   const std::function<void(benchmark::State&, bool fast)>& body) {
+  benchmark::RegisterBenchmark((name + "/plain").c_str(), [body](benchmark::State& s) {
+    body(s, false);
+  })->Repetitions(kRepetitions);
+  benchmark::RegisterBenchmark((name + "/fast").c_str(), [body](benchmark::State& s) {
+    body(s, true);
+  })->Repetitions(kRepetitions);
+}
+
+void register_all() {
+  for (int32_t size : {32, 64}) {
+    const std::string px = std::to_string(size) + "x" + std::to_string(size);
+    register_pair("get_cc_features/" + px, [size](benchmark::State& s, bool fast) {
+      features_bench(s, fast ? fast::get_cc_features : plain::get_cc_features, size);
+    });
+    register_pair("compute_stats_CPU/" + px, [size](benchmark::State& s, bool fast) {
+      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+        (fast ? fast::compute_stats_CPU : plain::compute_stats_CPU)(image, n, f, 0);
+      });
+    });
+    register_pair("compute_crossings_CPU/" + px, [size](benchmark::State& s, bool fast) {
+      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+        (fast ? fast::compute_crossings_CPU : plain::compute_crossings_CPU)(image, n, f, 0, 3, 3);
+      });
+    });
+    register_pair("compute_2d_histogram_CPU/" + px, [size](benchmark::State& s, bool fast) {
+      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+        (fast ? fast::compute_2d_histogram_CPU : plain::compute_2d_histogram_CPU)(image, n, f, 0, 4,
+                                                                                  1.0);
+      });
+    });
+  }
+  for (int32_t radius : {16, 32})
+    register_pair("compute_shape_contexts_CPU/r" + std::to_string(radius) + "/log5x12",
+                  [radius](benchmark::State& s, bool fast) {
+                    contexts_bench(
+                        s,
+                        fast ? fast::compute_shape_contexts_CPU : plain::compute_shape_contexts_CPU,
+                        radius);
+                  });
+}
+
+// Keeps every repetition's time per iteration, by benchmark name, for the
+// ratio table printed after the usual report.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\n%-50s %12s %12s %8s %8s\n", "time ratio fast / plain (medians)", "plain", "fast",
+                "ratio", "target");
+    for (const auto& [name, plain_times] : times_) {
+      if (name.size() < 6 || name.compare(name.size() - 6, 6, "/plain") != 0) continue;
+      const std::string base = name.substr(0, name.size() - 6);
+      const auto fast_it = times_.find(base + "/fast");
+      if (fast_it == times_.end()) continue;
+      const double plain = median(plain_times), fast = median(fast_it->second);
+      const char* target = base.rfind("get_cc_features", 0) == 0                  ? "0.5"
+                           : base.rfind("compute_shape_contexts_CPU/r16", 0) == 0 ? "0.1"
+                                                                                  : "-";
+      std::printf("%-50s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,
+                  target);
+    }
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  }
+  std::map<std::string, std::vector<double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  register_all();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,204 @@
+// The fast paths against the reference loops, bit for bit, on random inputs.
+// The library source is compiled into this test to reach both.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <vector>
+
+#include "tavrola_features.cpp"
+
+namespace {
+
+using Rng = std::mt19937;
+
+int32_t uniform(Rng& rng, int32_t lo, int32_t hi) {
+  return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+// Pixels from the values the routines treat differently (0, the 128/129 ink
+// edge, 255, anything), in one of several textures: scattered noise, sparse
+// dots, or blobs with long runs that cross 64-pixel words.
+std::vector<uint8_t> random_image(Rng& rng, int32_t width, int32_t height) {
+  static const uint8_t kValues[] = {0, 0, 128, 129, 255, 255, 1, 200};
+  std::vector<uint8_t> image(size_t(width) * size_t(height));
+  const int texture = uniform(rng, 0, 3);
+  const int density = uniform(rng, 1, 15);
+  uint8_t run_value = 0;
+  for (size_t k = 0; k < image.size(); ++k) {
+    switch (texture) {
+      case 0:
+        image[k] = kValues[uniform(rng, 0, 7)];
+        break;
+      case 1:
+        image[k] = uniform(rng, 0, 15) < density ? 0 : kValues[uniform(rng, 2, 7)];
+        break;
+      case 2:
+        if (uniform(rng, 0, 20) == 0) run_value = kValues[uniform(rng, 0, 7)];
+        image[k] = run_value;
+        break;
+      default:
+        image[k] = uint8_t(uniform(rng, 0, 255));
+        break;
+    }
+  }
+  return image;
+}
+
+template <typename T>
+testing::AssertionResult same_bits(const std::vector<T>& expected, const std::vector<T>& actual) {
+  if (expected.size() != actual.size()) return testing::AssertionFailure() << "sizes differ";
+  for (size_t k = 0; k < expected.size(); ++k)
+    if (std::memcmp(&expected[k], &actual[k], sizeof(T)) != 0)
+      return testing::AssertionFailure()
+             << "slot " << k << ": reference " << expected[k] << ", fast " << actual[k];
+  return testing::AssertionSuccess();
+}
+
+constexpr double kGuard = -9.25e300;
+
+// Component-image sizes: small ones, word edges, and every power of two
+// the exact-sum shortcut takes.
+int32_t random_size(Rng& rng) {
+  static const int32_t kEdges[] = {1, 2, 4, 8, 16, 32, 63, 64, 65, 127, 128, 129, 256, 512, 513};
+  return uniform(rng, 0, 2) == 0 ? kEdges[uniform(rng, 0, 14)] : uniform(rng, 1, 80);
+}
+
+TEST(FastPaths, StatisticsMatchTheReference) {
+  Rng rng(11);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t size = random_size(rng);
+    const auto image = random_image(rng, size, size);
+    std::vector<double> expected(7, kGuard), actual(7, kGuard);
+    plain::compute_stats_CPU(image.data(), size, expected.data(), 1);
+    fast::compute_stats_CPU(image.data(), size, actual.data(), 1);
+    ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", trial " << trial;
+  }
+}
+
+TEST(FastPaths, CrossingsMatchTheReference) {
+  Rng rng(12);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t size = random_size(rng);
+    const auto image = random_image(rng, size, size);
+    const int32_t h = uniform(rng, 0, 2) == 0 ? 0 : uniform(rng, 1, size + 3);
+    const int32_t v = uniform(rng, 0, 2) == 0 ? 0 : uniform(rng, 1, size + 3);
+    std::vector<double> expected(size_t(3 * (h + v)) + 2, kGuard), actual = expected;
+    plain::compute_crossings_CPU(image.data(), size, expected.data(), 1, h, v);
+    fast::compute_crossings_CPU(image.data(), size, actual.data(), 1, h, v);
+    ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", lines " << h << "/" << v;
+  }
+}
+
+TEST(FastPaths, GridMatchesTheReference) {
+  Rng rng(13);
+  const double scales[] = {1.0, 0.0, -2.5, 1e-300, 3.7};
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t size = random_size(rng);
+    const auto image = random_image(rng, size, size);
+    const int32_t grid = uniform(rng, -1, std::min(size + 3, 40));
+    const double scale = scales[uniform(rng, 0, 4)];
+    std::vector<double> expected(size_t(std::max(grid, 0) * std::max(grid, 0)) + 2, kGuard),
+        actual = expected;
+    plain::compute_2d_histogram_CPU(image.data(), size, expected.data(), 1, grid, scale);
+    fast::compute_2d_histogram_CPU(image.data(), size, actual.data(), 1, grid, scale);
+    ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", grid " << grid;
+  }
+}
+
+TEST(FastPaths, FeatureVectorsMatchTheReference) {
+  Rng rng(14);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t size = uniform(rng, 0, 3) == 0 ? 32 * uniform(rng, 1, 2) : uniform(rng, 2, 70);
+    const auto image = random_image(rng, size, size);
+    const int32_t skip = uniform(rng, -1, 1), stats = uniform(rng, -1, 2);
+    const int32_t h = uniform(rng, 0, 6), v = uniform(rng, 0, 6), g = uniform(rng, -1, 8);
+    const size_t length =
+        size_t((skip ? 1 : 0) + (stats ? 5 : 0) + 3 * (h + v) + std::max(g, 0) * std::max(g, 0));
+    std::vector<double> expected(length + 3, kGuard), actual = expected;
+    plain::get_cc_features(image.data(), size, skip, stats, h, v, g, 1.5, expected.data());
+    fast::get_cc_features(image.data(), size, skip, stats, h, v, g, 1.5, actual.data());
+    ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", trial " << trial;
+  }
+}
+
+// Histogram start values: zeros mostly, and values for which adding counts
+// one at a time rounds differently from adding them at once.
+float random_start(Rng& rng) {
+  static const float kStarts[] = {0.0f,        -0.0f,        1.0f,        0.3f,       -2.0f,
+                                  16777216.0f, -16777215.0f, 16777000.0f, 1e30f,      NAN,
+                                  INFINITY,    -INFINITY,    0.5f,        123456.75f, 8388608.5f};
+  return uniform(rng, 0, 2) == 0 ? kStarts[uniform(rng, 0, 14)] : 0.0f;
+}
+
+struct ContextCase {
+  int32_t width, height, bins, sectors, mode;
+  std::vector<shape_context_point> points;
+};
+
+ContextCase random_context_case(Rng& rng) {
+  static const int32_t kModes[] = {0, 1, 2, -1};
+  static const int32_t kLargeRadii[] = {44, 45, 60, 100, 46340};
+  ContextCase c;
+  c.width = uniform(rng, 1, 70);
+  c.height = uniform(rng, 1, 70);
+  c.mode = kModes[uniform(rng, 0, 3)];
+  c.bins = uniform(rng, 1, 8);
+  c.sectors = uniform(rng, 1, 16);
+  if (uniform(rng, 0, 9) == 0) {  // blocks too large for local counting
+    c.bins = uniform(rng, 30, 60);
+    c.sectors = uniform(rng, 30, 40);
+  }
+  const int32_t count = uniform(rng, 0, 24);
+  for (int32_t k = 0; k < count; ++k) {
+    shape_context_point p;
+    p.x = uniform(rng, -45, c.width + 45);
+    p.y = uniform(rng, -45, c.height + 45);
+    p.radius = uniform(rng, 0, 9) == 0 ? kLargeRadii[uniform(rng, 0, 4)] : uniform(rng, -2, 40);
+    if (uniform(rng, 0, 19) == 0) p.x = uniform(rng, 0, 1) ? INT_MAX : INT_MIN;
+    c.points.push_back(p);
+  }
+  return c;
+}
+
+TEST(FastPaths, ShapeContextsMatchTheReference) {
+  Rng rng(15);
+  for (int trial = 0; trial < 500; ++trial) {
+    const ContextCase c = random_context_case(rng);
+    const auto image = random_image(rng, c.width, c.height);
+    const size_t cells = size_t(c.bins) * size_t(c.sectors);
+    std::vector<float> expected(c.points.size() * cells + 2);
+    for (float& v : expected) v = random_start(rng);
+    std::vector<float> actual = expected;
+    plain::compute_shape_contexts_CPU(image.data(), c.width, c.height, c.bins, c.sectors, c.mode,
+                                      c.points.data(), int32_t(c.points.size()),
+                                      expected.data() + 1);
+    fast::compute_shape_contexts_CPU(image.data(), c.width, c.height, c.bins, c.sectors, c.mode,
+                                     c.points.data(), int32_t(c.points.size()), actual.data() + 1);
+    ASSERT_TRUE(same_bits(expected, actual))
+        << "trial " << trial << ": " << c.width << "x" << c.height << ", " << c.bins << "x"
+        << c.sectors << " mode " << c.mode << ", " << c.points.size() << " points";
+  }
+}
+
+// Many radii in one call, more than the stored tables can hold at once, and
+// points that return to radii seen before.
+TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
+  Rng rng(16);
+  const int32_t width = 90, height = 90;
+  const auto image = random_image(rng, width, height);
+  std::vector<shape_context_point> points;
+  for (int32_t k = 0; k < 120; ++k)
+    points.push_back({uniform(rng, 0, width - 1), uniform(rng, 0, height - 1),
+                      k % 3 == 0 ? 44 - k % 5 : uniform(rng, 0, 30)});
+  for (int32_t mode : {0, 1, 5}) {
+    std::vector<float> expected(points.size() * 5 * 12, 0.0f), actual = expected;
+    plain::compute_shape_contexts_CPU(image.data(), width, height, 5, 12, mode, points.data(),
+                                      int32_t(points.size()), expected.data());
+    fast::compute_shape_contexts_CPU(image.data(), width, height, 5, 12, mode, points.data(),
+                                     int32_t(points.size()), actual.data());
+    ASSERT_TRUE(same_bits(expected, actual)) << "mode " << mode;
+  }
+}
+
+}  // namespace
