@@ -90,5 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::expect_same(got.max_col, want.max_col, "max_col");
   fuzz::expect_same(got.pixel_count, want.pixel_count, "pixel_count");
   fuzz::expect_same(got.min_age, want.min_age, "min_age");
+  if (TAVROLA_HAVE_PORTABLE(CC_AgeBoundaries)) {
+    Arrays port(label_count, ifill, ffill);
+    const int32_t rc_port = TAVROLA_CALL_PORTABLE(
+        CC_AgeBoundaries, labels.data(), ages.data(), width, height, label_count,
+        port.min_row.data(), port.max_row.data(), port.min_col.data(), port.max_col.data(),
+        port.pixel_count.data(), port.min_age.data());
+    if (rc_port != rc_plain) fuzz::fail("portable: result code");
+    fuzz::expect_same(port.min_row, want.min_row, "portable: min_row");
+    fuzz::expect_same(port.max_row, want.max_row, "portable: max_row");
+    fuzz::expect_same(port.min_col, want.min_col, "portable: min_col");
+    fuzz::expect_same(port.max_col, want.max_col, "portable: max_col");
+    fuzz::expect_same(port.pixel_count, want.pixel_count, "portable: pixel_count");
+    fuzz::expect_same(port.min_age, want.min_age, "portable: min_age");
+  }
   return 0;
 }

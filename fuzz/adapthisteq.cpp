@@ -59,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               clip_limit, tiles_x, tiles_y, want.data());
   if (rc != rc_plain) fuzz::fail("result code");
   fuzz::expect_same(got, want, "output");
+  if (TAVROLA_HAVE_PORTABLE(adapthisteq)) {
+    fuzz::Exact<uint8_t> port(pixels);
+    for (size_t i = 0; i < pixels; ++i) port[i] = fill;
+    const int32_t rc_port = TAVROLA_CALL_PORTABLE(adapthisteq, image.data(), width, height,
+                                                  clip_limit, tiles_x, tiles_y, port.data());
+    if (rc_port != rc_plain) fuzz::fail("portable: result code");
+    fuzz::expect_same(port, want, "portable: output");
+  }
   if (rc != (accepted ? 0 : -1)) fuzz::fail("result code for the tile counts");
   if (!accepted)
     for (size_t i = 0; i < pixels; ++i)

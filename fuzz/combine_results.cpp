@@ -53,5 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::expect_same(got.first, want.first, "first image / result");
   fuzz::expect_same(got.second, want.second, "second image / result");
   fuzz::expect_same(got.separate, want.separate, "result");
+  if (TAVROLA_HAVE_PORTABLE(combine_results)) {
+    Run port(first, second, fill);
+    const int32_t rc_port =
+        TAVROLA_CALL_PORTABLE(combine_results, port.first.data(), port.second.data(), width,
+                              height, threshold, port.result(alias));
+    if (rc_port != rc_plain) fuzz::fail("portable: result code");
+    fuzz::expect_same(port.first, want.first, "portable: first image / result");
+    fuzz::expect_same(port.second, want.second, "portable: second image / result");
+    fuzz::expect_same(port.separate, want.separate, "portable: result");
+  }
   return 0;
 }

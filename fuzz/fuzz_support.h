@@ -21,44 +21,54 @@
 #include <utility>
 #include <vector>
 
-// Stand-ins for reference loops that a library source does not define yet.
-// A real `plain::<name>` with the export's exact parameter types always wins
+// Stand-ins for implementations that a library source does not define (yet).
+// A real function with the export's exact parameter types always wins
 // overload resolution over these templates, so a target compares against it
-// as soon as it exists and exercises the export alone until then.
-namespace {
-namespace plain {
-struct tavrola_fuzz_absent {};
+// as soon as it exists and leaves the comparison out until then. Besides the
+// plain loops, this reaches the portable fallback of a fast path
+// (fast::portable::<name>), which the export never takes on a machine whose
+// vector unit it can use.
 #define TAVROLA_FUZZ_FALLBACK(name) \
   template <class... A>             \
   tavrola_fuzz_absent name(A...) {  \
     return {};                      \
   }
-TAVROLA_FUZZ_FALLBACK(speaker_detection_handle_frame)
-TAVROLA_FUZZ_FALLBACK(regionCumulativeDistribution)
-TAVROLA_FUZZ_FALLBACK(adapthisteq)
-TAVROLA_FUZZ_FALLBACK(combine_results)
-TAVROLA_FUZZ_FALLBACK(CC_AgeBoundaries)
-TAVROLA_FUZZ_FALLBACK(print_normalized_cc)
-TAVROLA_FUZZ_FALLBACK(compute_stats_CPU)
-TAVROLA_FUZZ_FALLBACK(compute_crossings_CPU_direction)
-TAVROLA_FUZZ_FALLBACK(compute_crossings_CPU)
-TAVROLA_FUZZ_FALLBACK(compute_2d_histogram_CPU)
-TAVROLA_FUZZ_FALLBACK(get_cc_features)
-TAVROLA_FUZZ_FALLBACK(compute_shape_contexts_CPU)
-#undef TAVROLA_FUZZ_FALLBACK
+#define TAVROLA_FUZZ_FALLBACKS                           \
+  struct tavrola_fuzz_absent {};                         \
+  TAVROLA_FUZZ_FALLBACK(speaker_detection_handle_frame)    \
+  TAVROLA_FUZZ_FALLBACK(regionCumulativeDistribution)      \
+  TAVROLA_FUZZ_FALLBACK(adapthisteq)                       \
+  TAVROLA_FUZZ_FALLBACK(combine_results)                   \
+  TAVROLA_FUZZ_FALLBACK(CC_AgeBoundaries)                  \
+  TAVROLA_FUZZ_FALLBACK(print_normalized_cc)               \
+  TAVROLA_FUZZ_FALLBACK(compute_stats_CPU)                 \
+  TAVROLA_FUZZ_FALLBACK(compute_crossings_CPU_direction)   \
+  TAVROLA_FUZZ_FALLBACK(compute_crossings_CPU)             \
+  TAVROLA_FUZZ_FALLBACK(compute_2d_histogram_CPU)          \
+  TAVROLA_FUZZ_FALLBACK(get_cc_features)                   \
+  TAVROLA_FUZZ_FALLBACK(compute_shape_contexts_CPU)
+namespace {
+namespace plain {
+TAVROLA_FUZZ_FALLBACKS
 }  // namespace plain
+namespace fast {
+namespace portable {
+TAVROLA_FUZZ_FALLBACKS
+}  // namespace portable
+}  // namespace fast
 }  // namespace
+#undef TAVROLA_FUZZ_FALLBACKS
+#undef TAVROLA_FUZZ_FALLBACK
 
 namespace fuzz {
 
-// Calls plain::<name> with the exact parameter types of the export `Sig`.
+// Calls ns::<name> with the exact parameter types of the export `Sig`.
 template <class Sig>
 struct Reference;
 template <class R, class... A>
 struct Reference<R(A...)> {
   template <class F>
-  static constexpr bool exists =
-      !std::is_same_v<std::invoke_result_t<F, A...>, plain::tavrola_fuzz_absent>;
+  static constexpr bool exists = !std::is_class_v<std::invoke_result_t<F, A...>>;
   template <class F>
   static constexpr bool present(F) {
     return exists<F>;
@@ -73,19 +83,24 @@ struct Reference<R(A...)> {
   }
 };
 
-#define TAVROLA_PLAIN(name) ([](auto... a) { return plain::name(a...); })
-// True when the library source defines plain::<name>.
-#define TAVROLA_HAVE_PLAIN(name) (::fuzz::Reference<decltype(::name)>::present(TAVROLA_PLAIN(name)))
-// plain::<name>(args...), or a default value when it does not exist yet.
-#define TAVROLA_CALL_PLAIN(name, ...) \
-  (::fuzz::Reference<decltype(::name)>::call(TAVROLA_PLAIN(name), __VA_ARGS__))
+#define TAVROLA_IMPL(ns, name) ([](auto... a) { return ns::name(a...); })
+// True when the library source defines ns::<name> (plain or fast::portable).
+#define TAVROLA_HAVE(ns, name) (::fuzz::Reference<decltype(::name)>::present(TAVROLA_IMPL(ns, name)))
+// ns::<name>(args...), or a default value when it does not exist.
+#define TAVROLA_CALL(ns, name, ...) \
+  (::fuzz::Reference<decltype(::name)>::call(TAVROLA_IMPL(ns, name), __VA_ARGS__))
+#define TAVROLA_HAVE_PLAIN(name) TAVROLA_HAVE(plain, name)
+#define TAVROLA_CALL_PLAIN(name, ...) TAVROLA_CALL(plain, name, __VA_ARGS__)
+#define TAVROLA_HAVE_PORTABLE(name) TAVROLA_HAVE(fast::portable, name)
+#define TAVROLA_CALL_PORTABLE(name, ...) TAVROLA_CALL(fast::portable, name, __VA_ARGS__)
 
-// Says on standard error, once per run, whether the export is compared with
-// a reference loop or only exercised.
-#define TAVROLA_FUZZ_ANNOUNCE(name)                                                  \
-  std::fprintf(stderr, TAVROLA_HAVE_PLAIN(name)                                     \
-                           ? "fuzz: " #name " compared with plain::" #name "\n"      \
-                           : "fuzz: no plain::" #name " yet, the export runs alone\n")
+// Says on standard error, once per run, what the export is compared with.
+#define TAVROLA_FUZZ_ANNOUNCE(name)                                                          \
+  std::fprintf(stderr, "fuzz: " #name ": %s, %s\n",                                        \
+               TAVROLA_HAVE_PLAIN(name) ? "compared with plain::" #name                    \
+                                        : "no plain::" #name " yet, the export runs alone", \
+               TAVROLA_HAVE_PORTABLE(name) ? "fast::portable::" #name " compared too"       \
+                                           : "no portable fallback")
 
 [[noreturn]] inline void fail(const char* what, long long index = -1) {
   std::fprintf(stderr, "\nFUZZ MISMATCH: %s (element %lld)\n", what, index);

@@ -33,5 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TAVROLA_CALL_PLAIN(regionCumulativeDistribution, image.data(), width, height, first_column,
                      last_column, first_row, last_row, clip_limit, want.data());
   fuzz::expect_same(got, want, "distribution");
+  if (TAVROLA_HAVE_PORTABLE(regionCumulativeDistribution)) {
+    fuzz::Exact<double> port(256);
+    for (size_t v = 0; v < 256; ++v) port[v] = fill;
+    TAVROLA_CALL_PORTABLE(regionCumulativeDistribution, image.data(), width, height, first_column,
+                          last_column, first_row, last_row, clip_limit, port.data());
+    fuzz::expect_same(port, want, "portable: distribution");
+  }
   return 0;
 }

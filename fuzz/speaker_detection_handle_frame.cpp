@@ -78,6 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::expect_same(got.box, want.box, "box");
   fuzz::expect_same(got.centre, want.centre, "centre");
   fuzz::expect_same(got.spread, want.spread, "spread");
+  if (TAVROLA_HAVE_PORTABLE(speaker_detection_handle_frame)) {
+    Result port(fill);
+    port.count = TAVROLA_CALL_PORTABLE(speaker_detection_handle_frame, a.data(), b.data(), width,
+                                       height, channels, threshold, step, port.box.data(),
+                                       port.centre.data(), port.spread.data());
+    if (port.count != want.count) fuzz::fail("portable: count");
+    fuzz::expect_same(port.box, want.box, "portable: box");
+    fuzz::expect_same(port.centre, want.centre, "portable: centre");
+    fuzz::expect_same(port.spread, want.spread, "portable: spread");
+  }
 
   // A step below 1 is refused with -1 and the outputs of an unchanged frame.
   if (step < 1) {
