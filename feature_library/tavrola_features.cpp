@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #define TAVROLA_X86 1
 // Kernels built a second time with the POPCNT instruction, taken when the
@@ -735,13 +735,17 @@ void get_cc_features(const uint8_t* image, int32_t size, int32_t skip_first_slot
 // as runs of pixels that share a cell; a point then counts the pixels of
 // value 0 in each run from a bit mask of the row, without a branch per pixel.
 
-constexpr int32_t kTableSlots = 8;       // radii kept at once
-constexpr int32_t kMaxTableRadius = 63;  // a disc row then fits a 128-bit mask
+constexpr int32_t kTableSlots = 8;  // radii kept at once
+#if defined(__SIZEOF_INT128__)
+using RowMask = unsigned __int128;
+constexpr int32_t kMaxTableRadius = 63;  // a disc row then fits the mask
+#else
+using RowMask = uint64_t;
+constexpr int32_t kMaxTableRadius = 31;
+#endif
 constexpr int32_t kRowEntries = kTableSlots * (4 * kMaxTableRadius + 3);
 constexpr int32_t kRunCapacity = 3072;  // 24 KiB of stack
 constexpr int64_t kLocalCells = 1024;   // blocks counted in local integers
-
-using RowMask = unsigned __int128;
 
 // Largest w with w * w <= n, for n >= 0.
 inline int64_t integer_sqrt(int64_t n) {
@@ -804,8 +808,13 @@ class RadiusTables {
       const int64_t reach = integer_sqrt(r * r - dv * dv);
       half_width[dv + r] = static_cast<int32_t>(reach);
       first_run[dv + r] = runs;
+      // The ring depends on the squared distance only: once per |du|.
+      int32_t ring[kMaxTableRadius + 1];
+      for (int64_t du = 0; du <= reach; ++du)
+        ring[du] = distance_bin(du * du + dv * dv, r, binning_);
       for (int64_t du = -reach; du <= reach; ++du) {
-        const int32_t cell = context_cell(du, dv, du * du + dv * dv, r, binning_);
+        const int32_t cell =
+            ring[du < 0 ? -du : du] * binning_.angle_bins + angle_bin(du, dv, binning_);
         if (runs > first_run[dv + r] && run[runs - 1].cell == cell) {
           ++run[runs - 1].length;
           continue;
@@ -868,8 +877,10 @@ TAVROLA_INLINE RowMask zero_mask(const uint8_t* p, int64_t count, const uint8_t*
   return m;
 }
 
-TAVROLA_INLINE int32_t popcount128(RowMask m) {
-  return popcount(static_cast<uint64_t>(m)) + popcount(static_cast<uint64_t>(m >> 64));
+TAVROLA_INLINE int32_t popcount_mask(RowMask m) {
+  int32_t n = popcount(static_cast<uint64_t>(m));
+  if constexpr (sizeof(RowMask) > sizeof(uint64_t)) n += popcount(static_cast<uint64_t>(m >> 64));
+  return n;
 }
 
 // Zero pixels of a run: the run's bits of the row mask, counted. Discs up to
@@ -878,7 +889,7 @@ template <typename Mask>
 TAVROLA_INLINE int32_t zeros_in_run(Mask zeros, ContextRun run) {
   const Mask in_run = (zeros >> run.start) & ((Mask{1} << run.length) - 1);
   if (sizeof(Mask) == sizeof(uint64_t)) return popcount(static_cast<uint64_t>(in_run));
-  return popcount128(in_run);
+  return popcount_mask(in_run);
 }
 
 // Counts the zero pixels of a point's disc by runs, calling add(cell, n) for

@@ -8,8 +8,12 @@
  * nothing between calls, takes no heap memory, creates no thread, takes no
  * lock and is reentrant: concurrent calls are independent as long as no call
  * writes memory that another call reads or writes. Loading and unloading the
- * library do nothing. No argument is validated and no error is reported,
- * except where a function says otherwise below.
+ * library do nothing of its own. No argument is validated and no error is
+ * reported, except where a function says otherwise below.
+ *
+ * Memory: no function allocates. Scratch lives on the caller's stack, in
+ * fixed-size buffers: about 37 KiB for compute_shape_contexts_CPU (its
+ * per-radius tables), at most about 13 KiB for every other function.
  *
  * Component image: a square 8-bit gray image of side `size`, rows stored one
  * after another without gaps; the pixel at column x, row y lies at index

@@ -57,6 +57,54 @@ testing::AssertionResult same_bits(const std::vector<T>& expected, const std::ve
 
 constexpr double kGuard = -9.25e300;
 
+// Every build of a fast path: the baseline one, and on x86 the one with
+// POPCNT when this processor has it. The shipped dispatch picks one of them.
+template <typename Fn>
+struct Variant {
+  const char* name;
+  Fn fn;
+};
+
+template <typename Fn>
+std::vector<Variant<Fn>> variants(Fn baseline, Fn with_popcnt) {
+  std::vector<Variant<Fn>> all = {{"baseline", baseline}};
+#if TAVROLA_X86
+  if (__builtin_cpu_supports("popcnt")) all.push_back({"popcnt", with_popcnt});
+#else
+  (void)with_popcnt;
+#endif
+  return all;
+}
+
+#if !TAVROLA_X86
+#define stats_body_popcnt stats_body
+#define crossings_direction_body_popcnt crossings_direction_body
+#define grid_body_popcnt grid_body
+#define shape_contexts_body_popcnt shape_contexts_body
+#endif
+
+using StatsFn = void (*)(const uint8_t*, int32_t, double*, int32_t);
+using DirectionFn = void (*)(const uint8_t*, int32_t, double*, int32_t, int32_t, int32_t);
+using GridFn = void (*)(const uint8_t*, int32_t, double*, int32_t, int32_t, double);
+using ContextsFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            const shape_context_point*, int32_t, float*);
+
+const auto kStats = variants<StatsFn>(
+    [](const uint8_t* i, int32_t s, double* f, int32_t o) { fast::stats_body(i, s, f, o); },
+    fast::stats_body_popcnt);
+const auto kDirections =
+    variants<DirectionFn>([](const uint8_t* i, int32_t s, double* f, int32_t o, int32_t l,
+                             int32_t h) { fast::crossings_direction_body(i, s, f, o, l, h); },
+                          fast::crossings_direction_body_popcnt);
+const auto kGrids = variants<GridFn>([](const uint8_t* i, int32_t s, double* f, int32_t o,
+                                        int32_t g, double k) { fast::grid_body(i, s, f, o, g, k); },
+                                     fast::grid_body_popcnt);
+const auto kContexts =
+    variants<ContextsFn>([](const uint8_t* i, int32_t w, int32_t h, int32_t n, int32_t m, int32_t d,
+                            const shape_context_point* p, int32_t c,
+                            float* out) { fast::shape_contexts_body(i, w, h, n, m, d, p, c, out); },
+                         fast::shape_contexts_body_popcnt);
+
 // Component-image sizes: small ones, word edges, and every power of two
 // the exact-sum shortcut takes.
 int32_t random_size(Rng& rng) {
@@ -69,10 +117,14 @@ TEST(FastPaths, StatisticsMatchTheReference) {
   for (int trial = 0; trial < 400; ++trial) {
     const int32_t size = random_size(rng);
     const auto image = random_image(rng, size, size);
-    std::vector<double> expected(7, kGuard), actual(7, kGuard);
+    std::vector<double> expected(7, kGuard);
     plain::compute_stats_CPU(image.data(), size, expected.data(), 1);
-    fast::compute_stats_CPU(image.data(), size, actual.data(), 1);
-    ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", trial " << trial;
+    for (const auto& variant : kStats) {
+      std::vector<double> actual(7, kGuard);
+      variant.fn(image.data(), size, actual.data(), 1);
+      ASSERT_TRUE(same_bits(expected, actual))
+          << variant.name << ", size " << size << ", trial " << trial;
+    }
   }
 }
 
@@ -83,10 +135,18 @@ TEST(FastPaths, CrossingsMatchTheReference) {
     const auto image = random_image(rng, size, size);
     const int32_t h = uniform(rng, 0, 2) == 0 ? 0 : uniform(rng, 1, size + 3);
     const int32_t v = uniform(rng, 0, 2) == 0 ? 0 : uniform(rng, 1, size + 3);
-    std::vector<double> expected(size_t(3 * (h + v)) + 2, kGuard), actual = expected;
+    std::vector<double> expected(size_t(3 * (h + v)) + 2, kGuard);
     plain::compute_crossings_CPU(image.data(), size, expected.data(), 1, h, v);
-    fast::compute_crossings_CPU(image.data(), size, actual.data(), 1, h, v);
-    ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", lines " << h << "/" << v;
+    for (const auto& variant : kDirections) {
+      std::vector<double> actual(expected.size(), kGuard);
+      variant.fn(image.data(), size, actual.data(), 1, h, 1);
+      variant.fn(image.data(), size, actual.data(), 1 + 3 * h, v, 0);
+      ASSERT_TRUE(same_bits(expected, actual))
+          << variant.name << ", size " << size << ", lines " << h << "/" << v;
+    }
+    std::vector<double> shipped(expected.size(), kGuard);
+    fast::compute_crossings_CPU(image.data(), size, shipped.data(), 1, h, v);
+    ASSERT_TRUE(same_bits(expected, shipped));
   }
 }
 
@@ -98,11 +158,14 @@ TEST(FastPaths, GridMatchesTheReference) {
     const auto image = random_image(rng, size, size);
     const int32_t grid = uniform(rng, -1, std::min(size + 3, 40));
     const double scale = scales[uniform(rng, 0, 4)];
-    std::vector<double> expected(size_t(std::max(grid, 0) * std::max(grid, 0)) + 2, kGuard),
-        actual = expected;
+    std::vector<double> expected(size_t(std::max(grid, 0) * std::max(grid, 0)) + 2, kGuard);
     plain::compute_2d_histogram_CPU(image.data(), size, expected.data(), 1, grid, scale);
-    fast::compute_2d_histogram_CPU(image.data(), size, actual.data(), 1, grid, scale);
-    ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", grid " << grid;
+    for (const auto& variant : kGrids) {
+      std::vector<double> actual(expected.size(), kGuard);
+      variant.fn(image.data(), size, actual.data(), 1, grid, scale);
+      ASSERT_TRUE(same_bits(expected, actual))
+          << variant.name << ", size " << size << ", grid " << grid;
+    }
   }
 }
 
@@ -169,15 +232,19 @@ TEST(FastPaths, ShapeContextsMatchTheReference) {
     const size_t cells = size_t(c.bins) * size_t(c.sectors);
     std::vector<float> expected(c.points.size() * cells + 2);
     for (float& v : expected) v = random_start(rng);
-    std::vector<float> actual = expected;
+    const std::vector<float> start = expected;
     plain::compute_shape_contexts_CPU(image.data(), c.width, c.height, c.bins, c.sectors, c.mode,
                                       c.points.data(), int32_t(c.points.size()),
                                       expected.data() + 1);
-    fast::compute_shape_contexts_CPU(image.data(), c.width, c.height, c.bins, c.sectors, c.mode,
-                                     c.points.data(), int32_t(c.points.size()), actual.data() + 1);
-    ASSERT_TRUE(same_bits(expected, actual))
-        << "trial " << trial << ": " << c.width << "x" << c.height << ", " << c.bins << "x"
-        << c.sectors << " mode " << c.mode << ", " << c.points.size() << " points";
+    for (const auto& variant : kContexts) {
+      std::vector<float> actual = start;
+      variant.fn(image.data(), c.width, c.height, c.bins, c.sectors, c.mode, c.points.data(),
+                 int32_t(c.points.size()), actual.data() + 1);
+      ASSERT_TRUE(same_bits(expected, actual))
+          << variant.name << ", trial " << trial << ": " << c.width << "x" << c.height << ", "
+          << c.bins << "x" << c.sectors << " mode " << c.mode << ", " << c.points.size()
+          << " points";
+    }
   }
 }
 
@@ -192,12 +259,15 @@ TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
     points.push_back({uniform(rng, 0, width - 1), uniform(rng, 0, height - 1),
                       k % 3 == 0 ? 44 - k % 5 : uniform(rng, 0, 30)});
   for (int32_t mode : {0, 1, 5}) {
-    std::vector<float> expected(points.size() * 5 * 12, 0.0f), actual = expected;
+    std::vector<float> expected(points.size() * 5 * 12, 0.0f);
     plain::compute_shape_contexts_CPU(image.data(), width, height, 5, 12, mode, points.data(),
                                       int32_t(points.size()), expected.data());
-    fast::compute_shape_contexts_CPU(image.data(), width, height, 5, 12, mode, points.data(),
-                                     int32_t(points.size()), actual.data());
-    ASSERT_TRUE(same_bits(expected, actual)) << "mode " << mode;
+    for (const auto& variant : kContexts) {
+      std::vector<float> actual(expected.size(), 0.0f);
+      variant.fn(image.data(), width, height, 5, 12, mode, points.data(), int32_t(points.size()),
+                 actual.data());
+      ASSERT_TRUE(same_bits(expected, actual)) << variant.name << ", mode " << mode;
+    }
   }
 }
 
