@@ -23,7 +23,25 @@ int32_t pick_radius(FuzzedDataProvider& in) {
     case 0: return large[in.ConsumeIntegralInRange<size_t>(0, 4)];
     case 1: return in.ConsumeIntegralInRange<int32_t>(0, 46340);
     case 2: return -in.ConsumeIntegralInRange<int32_t>(1, 3);
+    // Around the sizes where per-radius tables or wider masks take over.
+    case 3: return in.ConsumeIntegralInRange<int32_t>(28, 70);
     default: return in.ConsumeIntegralInRange<int32_t>(0, 12);
+  }
+}
+
+// Start values of a histogram cell: the routine adds onto them, so whole
+// numbers, fractions, values near 2^24 (where adding 1.0f starts to round)
+// and not-a-numbers all take part.
+float pick_start(fuzz::Stream& gen) {
+  const uint32_t r = gen.next();
+  switch (r % 8) {
+    case 0: return static_cast<float>((r >> 3) % 7);
+    case 1: return static_cast<float>((r >> 3) % 100) / 7.0f;
+    case 2: return 16777216.0f - static_cast<float>((r >> 3) % 12);
+    case 3: return -static_cast<float>((r >> 3) % 5);
+    case 4: return std::numeric_limits<float>::quiet_NaN();
+    case 5: return std::numeric_limits<float>::infinity();
+    default: return 0.0f;
   }
 }
 
@@ -54,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     : in.ConsumeIntegralInRange<int32_t>(0, 1);
   const int32_t distance_bins = pick_bins(in, 6, 200);
   const int32_t angle_bins = pick_bins(in, 16, 64);
-  const int32_t point_count = in.ConsumeIntegralInRange<int32_t>(-1, 6);
+  const int32_t point_count = in.ConsumeIntegralInRange<int32_t>(-1, 12);
   const bool zeroed = in.ConsumeBool();
 
   const bool refused = distance_bins < 1 || angle_bins < 1 ||
@@ -76,10 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Exact<float> got(cells), want(cells);
   fuzz::Stream gen{in.ConsumeIntegral<uint64_t>() | 1};
   for (size_t i = 0; i < cells; ++i) {
-    // The histograms accumulate, so start values other than 0 are part of the contract.
-    const uint32_t r = gen.next();
-    got[i] = want[i] = zeroed ? 0.0f : (r & 1) ? static_cast<float>(r % 7)
-                                               : std::numeric_limits<float>::quiet_NaN();
+    got[i] = want[i] = zeroed ? 0.0f : pick_start(gen);
   }
   const fuzz::Exact<float> before = got.clone();
   compute_shape_contexts_CPU(image.data(), width, height, distance_bins, angle_bins,
