@@ -850,6 +850,31 @@ inline float add_ones(float value, uint32_t ones) {
   return value;
 }
 
+// Applies each cell's counted additions of 1.0f and the division by the
+// number of counted pixels. Cells that start at +-0 (a zeroed block) end at
+// n / counted exactly, or keep their zero when n is 0: those go four at a
+// time.
+TAVROLA_INLINE void finish_block(float* block, const uint32_t* counts, int64_t cells,
+                                 int32_t counted) {
+  const float divisor = static_cast<float>(counted);
+  int64_t c = 0;
+#if TAVROLA_X86
+  const __m128 divisors = _mm_set1_ps(divisor);
+  for (; c + 4 <= cells; c += 4) {
+    const __m128 start = _mm_loadu_ps(block + c);
+    if (_mm_movemask_ps(_mm_cmpeq_ps(start, _mm_setzero_ps())) != 0xF) {
+      for (int64_t k = c; k < c + 4; ++k) block[k] = add_ones(block[k], counts[k]) / divisor;
+      continue;
+    }
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + c));
+    const __m128 none = _mm_castsi128_ps(_mm_cmpeq_epi32(n, _mm_setzero_si128()));
+    const __m128 sum = _mm_or_ps(_mm_and_ps(none, start), _mm_andnot_ps(none, _mm_cvtepi32_ps(n)));
+    _mm_storeu_ps(block + c, _mm_div_ps(sum, divisors));
+  }
+#endif
+  for (; c < cells; ++c) block[c] = add_ones(block[c], counts[c]) / divisor;
+}
+
 // Zero mask of `count` pixels (at most 127) from p: bit j for p[j] == 0.
 // [first, end) is the whole image; the loads stay inside it.
 TAVROLA_INLINE RowMask zero_mask(const uint8_t* p, int64_t count, const uint8_t* first,
@@ -972,10 +997,7 @@ TAVROLA_INLINE void shape_contexts_body(const uint8_t* image, int32_t width, int
       std::memset(counts, 0, sizeof(uint32_t) * static_cast<size_t>(cells));
       const int32_t counted = scan_disc_by_runs(
           image, width, height, p, w, *table, [&](int32_t cell, int32_t n) { counts[cell] += n; });
-      if (counted > 0) {
-        const float divisor = static_cast<float>(counted);
-        for (int64_t c = 0; c < cells; ++c) block[c] = add_ones(block[c], counts[c]) / divisor;
-      }
+      if (counted > 0) finish_block(block, counts, cells, counted);
     } else {
       const int32_t counted =
           scan_disc_by_runs(image, width, height, p, w, *table, [&](int32_t cell, int32_t n) {
