@@ -991,44 +991,53 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
 #ifdef TAVROLA_X86
 namespace avx2 {
 
-// Four pixels at a time: their four table rows are transposed into one
-// vector per tile, then the products and sums run in the rule's order, lane
-// by lane. Rounding half away from zero for h >= 0 is trunc(h) plus 1 when
-// h - trunc(h) (exact below 2^52) is at least 0.5; the minimum with 255
-// saturates exactly where h reaches 255.5.
+// h for four pixels: their four table rows are transposed into one vector
+// per tile, then the products and sums run in the rule's order, lane by
+// lane.
+TAVROLA_AVX2 inline __m256d mix4(const __m256d* rows, const uint8_t* in, const double* wx,
+                                 const double* omx, __m256d wy, __m256d omy) {
+  const __m256d r0 = rows[in[0]], r1 = rows[in[1]], r2 = rows[in[2]], r3 = rows[in[3]];
+  const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+  const __m256d m00 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+  const __m256d m01 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+  const __m256d m10 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+  const __m256d m11 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+  const __m256d w = _mm256_loadu_pd(wx), omw = _mm256_loadu_pd(omx);
+  const __m256d a = _mm256_mul_pd(_mm256_mul_pd(m00, omw), omy);
+  const __m256d b = _mm256_mul_pd(_mm256_mul_pd(m01, omw), wy);
+  const __m256d c = _mm256_mul_pd(_mm256_mul_pd(m10, w), omy);
+  const __m256d d = _mm256_mul_pd(_mm256_mul_pd(m11, w), wy);
+  return _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a, b), c), d),
+                       _mm256_set1_pd(255.0));
+}
+
+// round(h) half away from zero for h >= 0, as int32, saturated at 255. For
+// h >= 0.5, trunc(h + 0.5) is exact: 0.5 is a multiple of h's last bit, and
+// where the sum crosses into the next power of two its rounding cannot
+// reach the next integer. Below 0.5 the sum may round up to 1, so those
+// lanes are cleared; the minimum with 255 saturates where h reaches 255.5.
+TAVROLA_AVX2 inline __m128i round_to_byte_range(__m256d h) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d whole =
+      _mm256_round_pd(_mm256_add_pd(h, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d kept = _mm256_and_pd(whole, _mm256_cmp_pd(h, half, _CMP_GE_OQ));
+  return _mm256_cvttpd_epi32(_mm256_min_pd(kept, _mm256_set1_pd(255.0)));
+}
+
+// Eight pixels per step, as two independent groups of four.
 TAVROLA_AVX2 void region_row(const uint8_t* in, uint8_t* out, int32_t n, const RegionTable& table,
                              const double* wx, const double* omx, double wy_scalar,
                              double omy_scalar) {
   const __m256d wy = _mm256_set1_pd(wy_scalar), omy = _mm256_set1_pd(omy_scalar);
-  const __m256d full = _mm256_set1_pd(255.0), half = _mm256_set1_pd(0.5);
-  const __m256d one = _mm256_set1_pd(1.0);
-  const double* t = table.entries;
+  const __m256d* rows = reinterpret_cast<const __m256d*>(table.entries);
   int32_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    const __m256d r0 = _mm256_load_pd(t + 4 * in[x + 0]);
-    const __m256d r1 = _mm256_load_pd(t + 4 * in[x + 1]);
-    const __m256d r2 = _mm256_load_pd(t + 4 * in[x + 2]);
-    const __m256d r3 = _mm256_load_pd(t + 4 * in[x + 3]);
-    const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
-    const __m256d m00 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
-    const __m256d m01 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
-    const __m256d m10 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
-    const __m256d m11 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
-    const __m256d w = _mm256_loadu_pd(wx + x), omw = _mm256_loadu_pd(omx + x);
-    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(m00, omw), omy);
-    const __m256d b = _mm256_mul_pd(_mm256_mul_pd(m01, omw), wy);
-    const __m256d c = _mm256_mul_pd(_mm256_mul_pd(m10, w), omy);
-    const __m256d d = _mm256_mul_pd(_mm256_mul_pd(m11, w), wy);
-    const __m256d h =
-        _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a, b), c), d), full);
-    const __m256d whole = _mm256_round_pd(h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(h, whole), half, _CMP_GE_OQ), one);
-    const __m256d rounded = _mm256_min_pd(_mm256_add_pd(whole, up), full);
-    const __m128i words = _mm256_cvttpd_epi32(rounded);
-    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(words, words), words);
-    const int32_t four = _mm_cvtsi128_si32(bytes);
-    std::memcpy(out + x, &four, 4);
+  for (; x + 8 <= n; x += 8) {
+    const __m128i low = round_to_byte_range(mix4(rows, in + x, wx + x, omx + x, wy, omy));
+    const __m128i high =
+        round_to_byte_range(mix4(rows, in + x + 4, wx + x + 4, omx + x + 4, wy, omy));
+    const __m128i words = _mm_packus_epi32(low, high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
   }
   region_row_scalar(in + x, out + x, n - x, table, wx + x, omx + x, wy_scalar, omy_scalar);
 }
@@ -1211,63 +1220,167 @@ namespace portable {
 
 #ifdef TAVROLA_X86
 namespace avx2 {
-TAVROLA_AVX2 int32_t run_end(const int32_t* row, int32_t x, int32_t width) {
-  const int32_t label = row[x];
-  const __m256i wanted = _mm256_set1_epi32(label);
-  int32_t end = x + 1;
-  for (; end + 8 <= width; end += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + end));
-    const unsigned same =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, wanted))));
-    if (same != 0xFF) return end + __builtin_ctz(~same);
-  }
-  while (end < width && row[end] == label) ++end;
-  return end;
+
+TAVROLA_AVX2 inline float lane_minimum(__m256 v) {
+  __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
 }
 
-TAVROLA_AVX2 float run_ages(const float* ages, int32_t n, float minimum) {
+// Lanes of 8 ages that may be folded as one minimum: positive or +0, or
+// outside the run (lane index >= left).
+TAVROLA_AVX2 inline __m256 foldable_lanes(__m256 a, __m256 in_run) {
+  const __m256 positive = _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ);
+  const __m256 plus_zero =
+      _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_setzero_si256()));
+  return _mm256_or_ps(_mm256_or_ps(positive, plus_zero), _mm256_xor_ps(in_run, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+}
+
+TAVROLA_AVX2 inline __m256 run_lanes(int32_t left, int32_t first_lane) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_castsi256_ps(
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_add_epi32(lanes, _mm256_set1_epi32(first_lane))));
+}
+
+// Folds ages[begin .. begin + n) into `minimum`. Runs of up to 32 pixels,
+// the common case, take one fixed pass over 32 lanes (reading on into the
+// next pixels, never past `total`, and ignoring those lanes), so their
+// length costs no branch. Longer runs go 8 ages at a time, gathering
+// foldable blocks into one lane-wise minimum that is folded in before any
+// other age.
+TAVROLA_AVX2 inline float fold_run_ages(const float* ages, std::size_t begin, int32_t n,
+                                        std::size_t total, float minimum) {
+  const __m256 infinity = _mm256_set1_ps(__builtin_inff());
+  const float* a = ages + begin;
+  if (n <= 32 && begin + 32 <= total) {
+    const __m256 a0 = _mm256_loadu_ps(a), a1 = _mm256_loadu_ps(a + 8);
+    const __m256 a2 = _mm256_loadu_ps(a + 16), a3 = _mm256_loadu_ps(a + 24);
+    const __m256 r0 = run_lanes(n, 0), r1 = run_lanes(n, 8), r2 = run_lanes(n, 16),
+                 r3 = run_lanes(n, 24);
+    const __m256 ok = _mm256_and_ps(
+        _mm256_and_ps(foldable_lanes(a0, r0), foldable_lanes(a1, r1)),
+        _mm256_and_ps(foldable_lanes(a2, r2), foldable_lanes(a3, r3)));
+    if (_mm256_movemask_ps(ok) != 0xFF) return run_ages_scalar(a, n, minimum);
+    const __m256 m = _mm256_min_ps(
+        _mm256_min_ps(_mm256_blendv_ps(infinity, a0, r0), _mm256_blendv_ps(infinity, a1, r1)),
+        _mm256_min_ps(_mm256_blendv_ps(infinity, a2, r2), _mm256_blendv_ps(infinity, a3, r3)));
+    return fold_age(minimum, lane_minimum(m));
+  }
+  __m256 gathered = infinity;
+  bool pending = false;
   int32_t k = 0;
-  if (n >= 8) {
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 infinity = _mm256_set1_ps(__builtin_inff());
-    __m256 block_min = infinity;
-    bool pending = false;
-    for (; k + 8 <= n; k += 8) {
-      const __m256 a = _mm256_loadu_ps(ages + k);
-      const __m256 positive = _mm256_cmp_ps(a, zero, _CMP_GT_OQ);
-      const __m256 plus_zero =
-          _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_setzero_si256()));
-      if (_mm256_movemask_ps(_mm256_or_ps(positive, plus_zero)) == 0xFF) {
-        block_min = _mm256_min_ps(block_min, a);
-        pending = true;
-        continue;
-      }
-      if (pending) {
-        __m128 m = _mm_min_ps(_mm256_castps256_ps128(block_min), _mm256_extractf128_ps(block_min, 1));
-        m = _mm_min_ps(m, _mm_movehl_ps(m, m));
-        m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
-        minimum = fold_age(minimum, _mm_cvtss_f32(m));
-        block_min = infinity;
-        pending = false;
-      }
-      minimum = run_ages_scalar(ages + k, 8, minimum);
+  for (; k + 8 <= n; k += 8) {
+    const __m256 block = _mm256_loadu_ps(a + k);
+    if (_mm256_movemask_ps(foldable_lanes(block, run_lanes(8, 0))) == 0xFF) {
+      gathered = _mm256_min_ps(gathered, block);
+      pending = true;
+      continue;
     }
-    if (pending) {
-      __m128 m = _mm_min_ps(_mm256_castps256_ps128(block_min), _mm256_extractf128_ps(block_min, 1));
-      m = _mm_min_ps(m, _mm_movehl_ps(m, m));
-      m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
-      minimum = fold_age(minimum, _mm_cvtss_f32(m));
-    }
+    if (pending) minimum = fold_age(minimum, lane_minimum(gathered));
+    gathered = infinity;
+    pending = false;
+    minimum = run_ages_scalar(a + k, 8, minimum);
   }
-  return run_ages_scalar(ages + k, n - k, minimum);
+  if (pending) minimum = fold_age(minimum, lane_minimum(gathered));
+  return run_ages_scalar(a + k, n - k, minimum);
 }
 
-[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
-                         int32_t label_count, int32_t* min_row, int32_t* max_row,
-                         int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
-                         float* min_age) {
-  return boundaries_by_runs(run_end, run_ages, labels, ages, width, height, label_count, min_row,
-                            max_row, min_col, max_col, pixel_count, min_age);
+// Bits of row positions [base, base + 64) (clipped at width) where the
+// label differs from the one before; position 0 never counts (the row's
+// first run is implicit).
+TAVROLA_AVX2 inline uint64_t run_starts(const int32_t* row, int32_t base, int32_t width) {
+  const int32_t stop = std::min(width - base, 64);
+  uint64_t word = 0;
+  int32_t k = 0;
+  if (base == 0 && stop >= 8) {
+    // Lane 0 compares position 0 with itself.
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+    const __m256i before =
+        _mm256_permutevar8x32_epi32(here, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    word = static_cast<uint32_t>(_mm256_movemask_ps(
+               _mm256_castsi256_ps(_mm256_cmpeq_epi32(here, before)))) ^ 0xFFu;
+    k = 8;
+  }
+  for (; k + 8 <= stop; k += 8) {
+    const int32_t* p = row + base + k;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const uint64_t differ = static_cast<uint32_t>(_mm256_movemask_ps(
+                                _mm256_castsi256_ps(_mm256_cmpeq_epi32(here, before)))) ^ 0xFFu;
+    word |= differ << k;
+  }
+  for (; k < stop; ++k) {
+    if (base + k > 0 && row[base + k] != row[base + k - 1]) word |= 1ull << k;
+  }
+  return word;
+}
+
+TAVROLA_AVX2 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width,
+                                      int32_t height, int32_t label_count, int32_t* min_row,
+                                      int32_t* max_row, int32_t* min_col, int32_t* max_col,
+                                      int32_t* pixel_count, float* min_age) {
+  reset_boundaries(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
+                   min_age);
+  if (width <= 0 || height <= 0) return 0;
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  // A row goes in pieces of up to 4096 pixels: first the positions where
+  // runs start are listed (8 unconditional writes per 64 pixels, so the
+  // listing does not branch on the data), then the runs are handled in
+  // order. A run that crosses a piece's end is handled as two runs of the
+  // same label, which changes nothing: extents and counts combine, and the
+  // ages fold on in scan order.
+  constexpr int32_t kPiece = 4096;
+  constexpr std::size_t kPrefetchAhead = 1024;
+  int32_t starts[kPiece + 72];
+  for (int32_t y = 0; y < height; ++y) {
+    const std::size_t offset = static_cast<std::size_t>(width) * y;
+    const int32_t* row = labels + offset;
+    for (int32_t first = 0; first < width; first += std::min(kPiece, width - first)) {
+      const int32_t n = std::min(kPiece, width - first);
+      int32_t listed = 0;
+      for (int32_t base = 0; base < n; base += 64) {
+        // The ages are read run by run, at irregular places: ask for them
+        // (and the labels) a little ahead, inside the images only.
+        const std::size_t ahead = offset + first + base + kPrefetchAhead;
+        if (ahead + 64 <= total) {
+          for (int line = 0; line < 4; ++line) {
+            _mm_prefetch(reinterpret_cast<const char*>(ages + ahead + 16 * line), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(labels + ahead + 16 * line), _MM_HINT_T0);
+          }
+        }
+        uint64_t word = run_starts(row + first, base, n);
+        const int32_t count = __builtin_popcountll(word);
+        for (int32_t k = 0; k < 8; ++k) {
+          starts[listed + k] = base + static_cast<int32_t>(__builtin_ctzll(word | (1ull << 63)));
+          word &= word - 1;
+        }
+        for (int32_t k = 8; k < count; ++k) {
+          starts[listed + k] = base + __builtin_ctzll(word);
+          word &= word - 1;
+        }
+        listed += count;
+      }
+      starts[listed] = n;
+      int32_t run = 0;
+      for (int32_t r = 0; r <= listed; ++r) {
+        const int32_t end = starts[r];
+        const int32_t label = row[first + run];
+        if (static_cast<uint32_t>(label) - 1u < static_cast<uint32_t>(label_count)) {
+          const int32_t l = label - 1;
+          const int32_t x0 = first + run, x1 = first + end - 1;
+          if (min_row[l] > y) min_row[l] = y;
+          max_row[l] = y;  // rows only grow during the scan
+          if (min_col[l] > x0) min_col[l] = x0;
+          if (max_col[l] < x1) max_col[l] = x1;
+          pixel_count[l] += end - run;
+          min_age[l] = fold_run_ages(ages, offset + x0, end - run, total, min_age[l]);
+        }
+        run = end;
+      }
+    }
+  }
+  return 0;
 }
 }  // namespace avx2
 #endif

@@ -1,0 +1,417 @@
+// Speed of the frame routines on full-HD inputs, beside the references each
+// is judged against: the plain loop of the same rule, the memory floor
+// (reading the inputs once, or memcpy of the output size) and, where OpenCV
+// is installed, OpenCV's one-thread CLAHE and the OpenCV pipeline that
+// yields the motion detector's figures. The run ends with a table of time
+// ratios (medians over the repetitions).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tavrola_lib.cpp"
+
+#ifdef TAVROLA_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// ---------------------------------------------------------------------------
+// Inputs, made once.
+
+// A smooth picture with shapes and sensor noise, in `channels` channels.
+std::vector<uint8_t> picture(int channels, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> image(static_cast<std::size_t>(kWidth) * kHeight * channels);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        int v = (x / 9 + y / 5 + 40 * c) % 200 + 20;
+        if (((x / 120) + (y / 90)) % 3 == 0) v = 255 - v / 2;  // patches
+        v += static_cast<int>(rng() % 7) - 3;
+        image[(static_cast<std::size_t>(y) * kWidth + x) * channels + c] =
+            static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
+    }
+  }
+  return image;
+}
+
+struct MotionFrames {
+  std::vector<uint8_t> a, b;
+};
+
+// Frame b: frame a with fresh sensor noise everywhere (below the threshold)
+// and a 480 x 400 region where the speaker moved (content shifted by 23
+// pixels).
+const MotionFrames& motion_frames() {
+  static const MotionFrames frames = [] {
+    MotionFrames f{picture(3, 1), {}};
+    f.b = f.a;
+    std::mt19937 rng(2);
+    for (uint8_t& p : f.b) p = static_cast<uint8_t>(std::clamp(p + static_cast<int>(rng() % 9) - 4, 0, 255));
+    for (int y = 500; y < 900; ++y)
+      for (int x = 700; x < 1180; ++x)
+        for (int c = 0; c < 3; ++c)
+          f.b[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] =
+              f.a[(static_cast<std::size_t>(y) * kWidth + x - 23) * 3 + (c + 1) % 3];
+    return f;
+  }();
+  return frames;
+}
+constexpr int kMotionThreshold = 25;
+
+const std::vector<uint8_t>& gray() {
+  static const std::vector<uint8_t> image = picture(1, 3);
+  return image;
+}
+
+struct LabelImage {
+  std::vector<int32_t> labels;
+  std::vector<float> ages;
+  int32_t label_count;
+};
+
+// About 2000 components: blobs of 6 to 40 pixels across, each with its own
+// label, on a background of 0; positive ages.
+const LabelImage& label_image() {
+  static const LabelImage image = [] {
+    LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
+                 std::vector<float>(static_cast<std::size_t>(kWidth) * kHeight), 2000};
+    std::mt19937 rng(4);
+    for (float& a : l.ages) a = static_cast<float>(rng() % 100000) / 1000.0f;
+    for (int label = 1; label <= l.label_count; ++label) {
+      const int w = 6 + static_cast<int>(rng() % 35), h = 6 + static_cast<int>(rng() % 35);
+      const int x0 = static_cast<int>(rng() % (kWidth - w)), y0 = static_cast<int>(rng() % (kHeight - h));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int dx = 2 * x - w, dy = 2 * y - h;
+          if (dx * dx * h * h + dy * dy * w * w <= w * w * h * h)  // ellipse
+            l.labels[static_cast<std::size_t>(y0 + y) * kWidth + x0 + x] = label;
+        }
+    }
+    return l;
+  }();
+  return image;
+}
+
+// ---------------------------------------------------------------------------
+// Memory floors.
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) uint64_t read_once(const void* data, std::size_t bytes) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  std::size_t i = 0;
+  for (; i + 128 <= bytes; i += 128) {
+    s0 = _mm256_xor_si256(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    s1 = _mm256_xor_si256(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+    s2 = _mm256_xor_si256(s2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
+    s3 = _mm256_xor_si256(s3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
+  }
+  const __m256i s = _mm256_xor_si256(_mm256_xor_si256(s0, s1), _mm256_xor_si256(s2, s3));
+  uint64_t out = static_cast<uint64_t>(_mm256_extract_epi64(s, 0) ^ _mm256_extract_epi64(s, 3));
+  for (; i < bytes; ++i) out += p[i];
+  return out;
+}
+#else
+uint64_t read_once(const void* data, std::size_t bytes) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint64_t out = 0;
+  for (std::size_t i = 0; i < bytes; ++i) out ^= p[i];
+  return out;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Motion detector.
+
+using MotionFn = int32_t (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                             int32_t, double*, double*, double*);
+
+void motion(benchmark::State& state, MotionFn fn) {
+  const MotionFrames& f = motion_frames();
+  const int step = static_cast<int>(state.range(0));
+  double box[4], centre[2], spread[2];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        fn(f.a.data(), f.b.data(), kWidth, kHeight, 3, kMotionThreshold, step, box, centre, spread));
+    benchmark::ClobberMemory();
+  }
+}
+
+// Both frames read once; at step s only the grid rows (every s-th row, all
+// of whose cache lines hold grid pixels at these steps).
+void motion_floor(benchmark::State& state) {
+  const MotionFrames& f = motion_frames();
+  const int step = static_cast<int>(state.range(0));
+  const std::size_t row = static_cast<std::size_t>(kWidth) * 3;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (int y = 0; y < kHeight; y += step) {
+      sum += read_once(f.a.data() + y * row, row);
+      sum += read_once(f.b.data() + y * row, row);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+#ifdef TAVROLA_HAVE_OPENCV
+// What OpenCV users write for the same figures: per-pixel difference, any
+// channel above the threshold, box of the changed pixels, mean and
+// standard deviation of their coordinates.
+void motion_opencv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const MotionFrames& f = motion_frames();
+  const cv::Mat a(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.a.data()));
+  const cv::Mat b(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.b.data()));
+  cv::Mat difference, over, channels[3], changed;
+  std::vector<cv::Point> points;
+  for (auto _ : state) {
+    cv::absdiff(a, b, difference);
+    cv::threshold(difference, over, kMotionThreshold, 255, cv::THRESH_BINARY);
+    cv::split(over, channels);
+    cv::bitwise_or(channels[0], channels[1], changed);
+    cv::bitwise_or(changed, channels[2], changed);
+    cv::findNonZero(changed, points);
+    const cv::Rect box = cv::boundingRect(points);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(points, mean, deviation);
+    benchmark::DoNotOptimize(box);
+    benchmark::DoNotOptimize(mean);
+    benchmark::DoNotOptimize(deviation);
+  }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Adaptive equalisation.
+
+using EqualiseFn = int32_t (*)(const uint8_t*, int32_t, int32_t, double, int32_t, int32_t, uint8_t*);
+
+void equalise(benchmark::State& state, EqualiseFn fn) {
+  const double clip = state.range(0) / 100.0;
+  std::vector<uint8_t> out(gray().size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(gray().data(), kWidth, kHeight, clip, 8, 8, out.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
+#ifdef TAVROLA_HAVE_OPENCV
+// OpenCV's clip limit counts in multiples of the mean bin height: 2.56 on
+// 256 bins caps a value's share at 0.01, like our clip limit 0.01.
+void equalise_opencv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const double clip = state.range(0) / 100.0;
+  const cv::Mat in(kHeight, kWidth, CV_8UC1, const_cast<uint8_t*>(gray().data()));
+  cv::Mat out;
+  cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(clip * 256.0, cv::Size(8, 8));
+  for (auto _ : state) {
+    clahe->apply(in, out);
+    benchmark::ClobberMemory();
+  }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Tile distribution on one 240 x 135 tile (an 8 x 8 grid's tile of a
+// full-HD image).
+
+using DistributionFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                int32_t, double, double*);
+
+void distribution(benchmark::State& state, DistributionFn fn) {
+  double mapping[256];
+  for (auto _ : state) {
+    fn(gray().data(), kWidth, kHeight, 480, 719, 270, 404, 0.01, mapping);
+    benchmark::DoNotOptimize(mapping);
+    benchmark::ClobberMemory();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Binarisation merge.
+
+using CombineFn = int32_t (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, uint8_t, uint8_t*);
+
+const std::vector<uint8_t>& binarised() {
+  static const std::vector<uint8_t> image = [] {
+    std::vector<uint8_t> b = gray();
+    for (uint8_t& p : b) p = p > 140 ? 255 : 0;
+    return b;
+  }();
+  return image;
+}
+
+void combine(benchmark::State& state, CombineFn fn) {
+  std::vector<uint8_t> out(gray().size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(binarised().data(), gray().data(), kWidth, kHeight, 120, out.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
+void copy_one_image(benchmark::State& state) {
+  std::vector<uint8_t> out(gray().size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), gray().data(), out.size());
+    benchmark::ClobberMemory();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Component boundaries.
+
+using BoundariesFn = int32_t (*)(const int32_t*, const float*, int32_t, int32_t, int32_t,
+                                 int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, float*);
+
+void boundaries(benchmark::State& state, BoundariesFn fn) {
+  const LabelImage& l = label_image();
+  std::vector<int32_t> ints(5 * static_cast<std::size_t>(l.label_count));
+  std::vector<float> ages(l.label_count);
+  int32_t* p = ints.data();
+  const int32_t n = l.label_count;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(l.labels.data(), l.ages.data(), kWidth, kHeight, n, p, p + n,
+                                p + 2 * n, p + 3 * n, p + 4 * n, ages.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
+void boundaries_floor(benchmark::State& state) {
+  const LabelImage& l = label_image();
+  for (auto _ : state) {
+    uint64_t sum = read_once(l.labels.data(), l.labels.size() * sizeof(int32_t));
+    sum += read_once(l.ages.data(), l.ages.size() * sizeof(float));
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+void register_all() {
+  auto add = [](const char* name, auto fn) {
+    return benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  };
+  for (int step : {1, 4}) {
+    const std::string s = "/step" + std::to_string(step);
+    add(("motion" + s + "/fast").c_str(), [](benchmark::State& st) { motion(st, ::speaker_detection_handle_frame); })->Arg(step);
+    add(("motion" + s + "/plain").c_str(), [](benchmark::State& st) { motion(st, plain::speaker_detection_handle_frame); })->Arg(step);
+    add(("motion" + s + "/floor").c_str(), motion_floor)->Arg(step);
+  }
+#ifdef TAVROLA_HAVE_OPENCV
+  add("motion/step1/opencv", motion_opencv);
+#endif
+  for (int clip : {0, 1}) {
+    const std::string c = clip == 0 ? "/clip0" : "/clip0.01";
+    add(("adapthisteq" + c + "/fast").c_str(), [](benchmark::State& st) { equalise(st, ::adapthisteq); })->Arg(clip);
+    add(("adapthisteq" + c + "/plain").c_str(), [](benchmark::State& st) { equalise(st, plain::adapthisteq); })->Arg(clip);
+#ifdef TAVROLA_HAVE_OPENCV
+    add(("adapthisteq" + c + "/opencv").c_str(), equalise_opencv)->Arg(clip);
+#endif
+  }
+  add("region/tile240x135/fast", [](benchmark::State& st) { distribution(st, ::regionCumulativeDistribution); });
+  add("region/tile240x135/plain", [](benchmark::State& st) { distribution(st, plain::regionCumulativeDistribution); });
+  add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
+  add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
+  add("combine/memcpy", copy_one_image);
+  add("boundaries/fast", [](benchmark::State& st) { boundaries(st, ::CC_AgeBoundaries); });
+  add("boundaries/plain", [](benchmark::State& st) { boundaries(st, plain::CC_AgeBoundaries); });
+  add("boundaries/floor", boundaries_floor);
+}
+
+// ---------------------------------------------------------------------------
+// Ratio table: keeps the median of the repetitions of every benchmark (or
+// its single run without repetitions).
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[name] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
+        medians_[name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void print_ratios() const {
+    struct Ratio {
+      const char* what;
+      std::string numerator, denominator;
+      double target;
+    };
+    const std::vector<Ratio> ratios = {
+        {"adapthisteq clip 0 vs OpenCV CLAHE (1 thread)", "adapthisteq/clip0/fast", "adapthisteq/clip0/opencv", 0.5},
+        {"adapthisteq clip 0 vs plain", "adapthisteq/clip0/fast", "adapthisteq/clip0/plain", 0.2},
+        {"adapthisteq clip 0.01 vs OpenCV CLAHE 2.56 (1 thread)", "adapthisteq/clip0.01/fast", "adapthisteq/clip0.01/opencv", 0.5},
+        {"adapthisteq clip 0.01 vs plain", "adapthisteq/clip0.01/fast", "adapthisteq/clip0.01/plain", 0.2},
+        {"motion step 1 vs memory floor", "motion/step1/fast", "motion/step1/floor", 2.0},
+        {"motion step 4 vs memory floor", "motion/step4/fast", "motion/step4/floor", 2.5},
+        {"motion step 1 vs OpenCV pipeline", "motion/step1/fast", "motion/step1/opencv", 0.2},
+        {"motion step 1 vs plain", "motion/step1/fast", "motion/step1/plain", 0.0},
+        {"motion step 4 vs plain", "motion/step4/fast", "motion/step4/plain", 0.0},
+        {"combine_results vs memcpy of one image", "combine/fast", "combine/memcpy", 1.5},
+        {"combine_results vs plain", "combine/fast", "combine/plain", 0.0},
+        {"CC_AgeBoundaries vs reading labels and ages", "boundaries/fast", "boundaries/floor", 2.5},
+        {"CC_AgeBoundaries vs plain", "boundaries/fast", "boundaries/plain", 0.0},
+        {"regionCumulativeDistribution (1 tile) vs plain", "region/tile240x135/fast", "region/tile240x135/plain", 0.5},
+    };
+    std::printf("\n%-56s %10s %10s %8s %8s\n", "time ratio (medians)", "ours us", "ref us", "ratio",
+                "target");
+    for (const Ratio& r : ratios) {
+      const auto n = medians_.find(r.numerator), d = medians_.find(r.denominator);
+      if (n == medians_.end() || d == medians_.end()) continue;  // filtered out or no OpenCV
+      const double ratio = n->second / d->second;
+      char target[32] = "-";
+      if (r.target > 0)
+        std::snprintf(target, sizeof target, "%s%.2g", ratio <= r.target ? "<=" : "MISS>", r.target);
+      std::printf("%-56s %10.1f %10.1f %8.3f %8s\n", r.what, n->second, d->second, ratio, target);
+    }
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Five repetitions unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions_given = false;
+  for (int i = 1; i < argc; ++i)
+    repetitions_given |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char aggregates_only[] = "--benchmark_display_aggregates_only=true";
+  if (!repetitions_given) {
+    args.push_back(repetitions);
+    args.push_back(aggregates_only);
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+#ifndef TAVROLA_HAVE_OPENCV
+  std::printf("OpenCV not found at build time: its references are left out.\n");
+#endif
+  register_all();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
