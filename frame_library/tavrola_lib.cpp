@@ -509,7 +509,7 @@ struct MotionScratch {
   static constexpr std::size_t kStackBytes = 16384;
   static std::size_t words(const GridTallies& t, bool pending) {
     return static_cast<std::size_t>(t.columns + t.rows) +
-           (pending ? (static_cast<std::size_t>(t.columns) + 3) / 4 : 0);
+           (pending ? (static_cast<std::size_t>(t.columns) + 16 + 3) / 4 : 0);
   }
 };
 
@@ -678,6 +678,77 @@ TAVROLA_AVX2 void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame
   }
 }
 
+// Sparse grids of 1 or 3 channels, steps 2 to 32: the pixel masks of the
+// dense path, of which pext keeps the grid pixels (the pattern of grid
+// pixels in a block of 32 repeats every step / gcd(step, 32) blocks); pdep
+// spreads each block's sample bits into bytes of the pending per-column
+// counts.
+#define TAVROLA_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
+
+inline bool cpu_has_fast_pext() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+         !__builtin_cpu_is("znver2");
+}
+
+template <int Channels>
+TAVROLA_AVX2_BMI2 void motion_rows_sampled(const uint8_t* frame_a, const uint8_t* frame_b,
+                                           int32_t width, int32_t /*height*/,
+                                           int32_t /*channels*/, int32_t threshold, int32_t step,
+                                           GridTallies* t, uint8_t* pending) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  int32_t period = step;
+  for (int32_t g = 1; g <= 32; g *= 2)
+    if (step % g == 0) period = step / g;  // step / gcd(step, 32)
+  uint32_t pattern[32];
+  for (int32_t b = 0; b < period; ++b) {
+    uint32_t bits = 0;
+    for (int32_t j = 0; j < 32; ++j)
+      if ((static_cast<int64_t>(b) * 32 + j) % step == 0) bits |= 1u << j;
+    pattern[b] = bits;
+  }
+  const int64_t blocks = width / 32;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
+  const int64_t pixel_stride = static_cast<int64_t>(step) * Channels;
+  // Slack of 16 pending bytes: a block adds 16 bytes from its first sample
+  // on, the lanes past the last grid column being zeros.
+  std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
+  int rows_pending = 0;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const uint8_t* a = frame_a + static_cast<std::size_t>(g * step) * row_bytes;
+    const uint8_t* b = frame_b + static_cast<std::size_t>(g * step) * row_bytes;
+    uint32_t in_row = 0;
+    int32_t phase = 0;
+    for (int64_t k = 0; k < blocks; ++k) {
+      const uint32_t unchanged = static_cast<uint32_t>(_mm256_movemask_epi8(
+          unchanged_pixels<Channels>(a + k * 32 * Channels, b + k * 32 * Channels, limit)));
+      const uint32_t samples = static_cast<uint32_t>(_pext_u32(~unchanged, pattern[phase]));
+      in_row += static_cast<uint32_t>(__builtin_popcount(samples));
+      uint8_t* counts = pending + (k * 32 + step - 1) / step;
+      uint64_t low, high;
+      std::memcpy(&low, counts, 8);
+      std::memcpy(&high, counts + 8, 8);
+      low += _pdep_u64(samples & 0xFF, 0x0101010101010101ull);
+      high += _pdep_u64(samples >> 8, 0x0101010101010101ull);
+      std::memcpy(counts, &low, 8);
+      std::memcpy(counts + 8, &high, 8);
+      if (++phase == period) phase = 0;
+    }
+    for (int64_t s = (blocks * 32 + step - 1) / step; s < t->columns; ++s) {
+      const bool changed =
+          sample_changed(a + s * pixel_stride, b + s * pixel_stride, Channels, threshold);
+      pending[s] += changed;
+      in_row += changed;
+    }
+    t->row[g] = in_row;
+    if (++rows_pending == 255 || g + 1 == t->rows) {
+      for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k];
+      std::memset(pending, 0, static_cast<std::size_t>(t->columns));
+      rows_pending = 0;
+    }
+  }
+}
+
 // Sparse grids (step > 1) and other channel counts: each grid row's bytes
 // become a bit per byte (set where the byte changed), 32 at a time, in a
 // fixed stack buffer covering a run of samples; a sample then changed when
@@ -735,17 +806,31 @@ TAVROLA_AVX2 void motion_rows_bits(const uint8_t* frame_a, const uint8_t* frame_
   }
 }
 
+// `use_pext` picks the sampled path where it applies; the bit path gives
+// the same results on every step.
+int32_t motion_choosing(const Heap& heap, bool use_pext, const uint8_t* frame_a,
+                        const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
+                        int32_t threshold, int32_t step, double* box, double* centre,
+                        double* spread) {
+  MotionRows rows = motion_rows_bits;
+  bool pending = false;
+  if (step == 1 && channels == 1) rows = motion_rows_dense<1>, pending = true;
+  if (step == 1 && channels == 3) rows = motion_rows_dense<3>, pending = true;
+  if (use_pext && step >= 2 && step <= 32 && (channels == 1 || channels == 3)) {
+    rows = channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
+    pending = true;
+  }
+  return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
+                      step, box, centre, spread);
+}
+
 int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
                                              const uint8_t* frame_b, int32_t width,
                                              int32_t height, int32_t channels, int32_t threshold,
                                              int32_t step, double* box, double* centre,
                                              double* spread) {
-  MotionRows rows = motion_rows_bits;
-  bool dense = false;
-  if (step == 1 && channels == 1) rows = motion_rows_dense<1>, dense = true;
-  if (step == 1 && channels == 3) rows = motion_rows_dense<3>, dense = true;
-  return motion_using(heap, rows, dense, frame_a, frame_b, width, height, channels, threshold,
-                      step, box, centre, spread);
+  return motion_choosing(heap, cpu_has_fast_pext(), frame_a, frame_b, width, height, channels,
+                         threshold, step, box, centre, spread);
 }
 
 [[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
@@ -754,6 +839,15 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
                                        double* centre, double* spread) {
   return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
                                               channels, threshold, step, box, centre, spread);
+}
+
+// The same without the pext path, for machines where pext is slow.
+[[maybe_unused]] int32_t speaker_detection_handle_frame_without_pext(
+    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
+    int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
+    double* spread) {
+  return motion_choosing(system_heap, false, frame_a, frame_b, width, height, channels, threshold,
+                         step, box, centre, spread);
 }
 
 }  // namespace avx2

@@ -116,7 +116,8 @@ TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
     int width, height, channels, step;
   };
   for (const Shape& s : {Shape{45, 700, 3, 1}, Shape{33, 520, 1, 1}, Shape{3000, 3, 3, 1},
-                         Shape{2500, 9, 3, 4}, Shape{2001, 5, 2, 1}}) {
+                         Shape{2500, 9, 3, 4}, Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4},
+                         Shape{37, 600, 1, 2}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed

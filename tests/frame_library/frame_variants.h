@@ -35,6 +35,12 @@ inline std::vector<FrameVariant> frame_variants() {
     variants.push_back({"fast_avx2", fast::avx2::speaker_detection_handle_frame,
                         fast::regionCumulativeDistribution, fast::avx2::adapthisteq,
                         fast::avx2::combine_results, fast::avx2::CC_AgeBoundaries});
+    if (fast::avx2::cpu_has_fast_pext()) {  // the grid path used where pext is slow
+      variants.push_back({"fast_avx2_without_pext",
+                          fast::avx2::speaker_detection_handle_frame_without_pext,
+                          fast::regionCumulativeDistribution, fast::avx2::adapthisteq,
+                          fast::avx2::combine_results, fast::avx2::CC_AgeBoundaries});
+    }
   }
 #endif
   return variants;
