@@ -34,7 +34,7 @@ struct Noise {
 
 struct Inputs {
   static constexpr int32_t frame_w = 96, frame_h = 72, channels = 3;
-  static constexpr int32_t gray_w = 80, gray_h = 60;
+  static constexpr int32_t gray_w = 160, gray_h = 120;
   static constexpr int32_t side = 32;
   static constexpr int32_t label_w = 64, label_h = 48, label_count = 12;
   static constexpr int32_t shape_w = 48, shape_h = 40;
@@ -66,14 +66,18 @@ struct Inputs {
 
     labels.resize(label_w * label_h);
     ages.resize(labels.size());
-    for (size_t i = 0; i < labels.size(); ++i) {
-      labels[i] = static_cast<int32_t>(noise.next() % (label_count + 3)) - 2;
-      ages[i] = static_cast<float>(noise.next()) / 4.0f;
-    }
+    // Runs of equal labels along the rows, labels above the count and
+    // background among them.
+    for (int32_t y = 0; y < label_h; ++y)
+      for (int32_t x = 0; x < label_w; ++x) {
+        labels[x + label_w * y] = (x / 9 + y) % (label_count + 3) - 2;
+        ages[x + label_w * y] = static_cast<float>(noise.next()) / 4.0f;
+      }
 
     shape.resize(shape_w * shape_h);
     for (auto& b : shape) b = (noise.next() & 3) ? 0 : 255;
-    points = {{10, 10, 6}, {0, 0, 5}, {47, 39, 8}, {24, 20, 12}, {-3, 5, 4}, {30, 2, 0}};
+    points = {{10, 10, 6}, {0, 0, 5},   {47, 39, 8},  {24, 20, 12},
+              {-3, 5, 4},  {30, 2, 0},  {20, 20, 40}, {24, 20, 70}};
   }
 
   std::vector<uint8_t> frame_a, frame_b, gray, binarised, component, shape;
@@ -103,8 +107,12 @@ struct Outputs {
         features(kFeatureLength, -7.0),
         histograms(in.points.size() * kDistanceBins * kAngleBins, 0.0f) {}
 
-  int32_t motion = -9, equalise_rc = -9, merge_rc = -9, boundaries_rc = -9;
-  double box[4] = {-7, -7, -7, -7}, centre[2] = {-7, -7}, spread[2] = {-7, -7};
+  struct Motion {
+    int32_t count = -9;
+    double box[4] = {-7, -7, -7, -7}, centre[2] = {-7, -7}, spread[2] = {-7, -7};
+  };
+  Motion sparse, dense;  // sampling steps 2 and 1
+  int32_t equalise_rc = -9, merge_rc = -9, boundaries_rc = -9;
   std::vector<double> distribution;
   std::vector<uint8_t> equalised, merged;
   std::vector<int32_t> min_row, max_row, min_col, max_col, pixel_count;
@@ -113,14 +121,23 @@ struct Outputs {
   std::vector<float> histograms;
 };
 
-// The twelve calls of one round; `first` rotates their order so that threads
+// The calls of one round, every export at least once; `first` rotates their order so that threads
 // run different exports against each other.
 void run_all(const Inputs& in, Outputs& out, size_t first) {
   const std::vector<std::function<void()>> calls = {
       [&] {
-        out.motion = speaker_detection_handle_frame(
-            in.frame_a.data(), in.frame_b.data(), Inputs::frame_w, Inputs::frame_h,
-            Inputs::channels, 40, 2, out.box, out.centre, out.spread);
+        auto& m = out.sparse;
+        m.count = speaker_detection_handle_frame(in.frame_a.data(), in.frame_b.data(),
+                                                 Inputs::frame_w, Inputs::frame_h,
+                                                 Inputs::channels, 40, 2, m.box, m.centre,
+                                                 m.spread);
+      },
+      [&] {
+        auto& m = out.dense;
+        m.count = speaker_detection_handle_frame(in.frame_a.data(), in.frame_b.data(),
+                                                 Inputs::frame_w, Inputs::frame_h,
+                                                 Inputs::channels, 40, 1, m.box, m.centre,
+                                                 m.spread);
       },
       [&] {
         regionCumulativeDistribution(in.gray.data(), Inputs::gray_w, Inputs::gray_h, 5, 40, 3,
@@ -183,8 +200,11 @@ std::vector<std::string> differences(const Outputs& got, const Outputs& want) {
   auto check = [&](bool same, const char* what) {
     if (!same) d.emplace_back(what);
   };
-  check(got.motion == want.motion && same_bits(got.box, want.box, 4) &&
-            same_bits(got.centre, want.centre, 2) && same_bits(got.spread, want.spread, 2),
+  auto same_motion = [](const Outputs::Motion& a, const Outputs::Motion& b) {
+    return a.count == b.count && same_bits(a.box, b.box, 4) && same_bits(a.centre, b.centre, 2) &&
+           same_bits(a.spread, b.spread, 2);
+  };
+  check(same_motion(got.sparse, want.sparse) && same_motion(got.dense, want.dense),
         "speaker_detection_handle_frame");
   check(same_bits(got.distribution, want.distribution), "regionCumulativeDistribution");
   check(got.equalise_rc == want.equalise_rc && same_bits(got.equalised, want.equalised),
@@ -231,9 +251,9 @@ TEST(Concurrency, EveryExportAtOnceGivesTheSingleThreadedResults) {
   constexpr int kRounds = 3;
 
   std::vector<std::vector<std::string>> found(threads);
+  Outputs reference(in);
   {
     SilencedStdout quiet;
-    Outputs reference(in);
     run_all(in, reference, 0);
 
     std::atomic<unsigned> ready{0};
@@ -252,6 +272,15 @@ TEST(Concurrency, EveryExportAtOnceGivesTheSingleThreadedResults) {
       });
     for (auto& thread : pool) thread.join();
   }
+  // The reference round did real work, so equal results mean something.
+  EXPECT_GT(reference.sparse.count, 0);
+  EXPECT_GT(reference.dense.count, reference.sparse.count);
+  EXPECT_EQ(reference.equalise_rc, 0);
+  EXPECT_EQ(reference.boundaries_rc, 0);
+  EXPECT_GT(*std::max_element(reference.pixel_count.begin(), reference.pixel_count.end()), 0);
+  EXPECT_EQ(reference.features[0], -7.0);  // the skipped slot
+  EXPECT_NE(reference.features[kFeatureLength - 1], -7.0);
+  EXPECT_NE(*std::max_element(reference.histograms.begin(), reference.histograms.end()), 0.0f);
   for (const auto& list : found)
     for (const auto& what : list) ADD_FAILURE() << what << " differs from the single-threaded call";
 }
