@@ -964,20 +964,33 @@ inline uint8_t mix(const double* m, double wx, double omx, double wy, double omy
 
 // Four mappings of one region interleaved: entry 4v + k is tile k's entry v,
 // k = (i0, j0), (i0, j1), (i1, j0), (i1, j1).
+// The same entries rounded to float serve the vector path's first,
+// approximate pass.
 struct RegionTable {
   alignas(32) double entries[256 * 4];
+  alignas(32) float approx[256 * 4];
+};
+
+// Columns of a strip per pass: their weights sit in a fixed stack buffer.
+constexpr int32_t kStripChunk = 256;
+
+// Weights of a run of columns (index 0 is the run's first column), in
+// double and rounded to float.
+struct ColumnWeights {
+  double wx[kStripChunk], omx[kStripChunk];
+  float wx32[kStripChunk], omx32[kStripChunk];
 };
 
 // Equalises n pixels of one row of a region: in/out point at the first one,
-// wx/omx hold the column weights and their complements.
+// column k's weights are at index `first + k` of `weights`.
 using RegionRowKernel = void (*)(const uint8_t* in, uint8_t* out, int32_t n,
-                                 const RegionTable& table, const double* wx, const double* omx,
-                                 double wy, double omy);
+                                 const RegionTable& table, const ColumnWeights& weights,
+                                 int32_t first, double wy, double omy);
 
 void region_row_scalar(const uint8_t* in, uint8_t* out, int32_t n, const RegionTable& table,
-                       const double* wx, const double* omx, double wy, double omy) {
+                       const ColumnWeights& weights, int32_t first, double wy, double omy) {
   for (int32_t x = 0; x < n; ++x) {
-    out[x] = mix(table.entries + 4 * in[x], wx[x], omx[x], wy, omy);
+    out[x] = mix(table.entries + 4 * in[x], weights.wx[first + x], weights.omx[first + x], wy, omy);
   }
 }
 
@@ -989,8 +1002,6 @@ struct Tiles {
   }
 };
 
-// Columns of a strip per pass: their weights sit in a fixed stack buffer.
-constexpr int32_t kStripChunk = 256;
 // Regions smaller than this skip the table and read the four mappings.
 constexpr int64_t kTableWorthPixels = 1024;
 
@@ -1011,20 +1022,25 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
       table->entries[4 * v + 2] = m10[v];
       table->entries[4 * v + 3] = m11[v];
     }
+    for (int k = 0; k < 256 * 4; ++k) table->approx[k] = static_cast<float>(table->entries[k]);
   }
-  double wx[kStripChunk], omx[kStripChunk];
+  ColumnWeights weights;
+  const double* wx = weights.wx;
+  const double* omx = weights.omx;
   for (int32_t x0 = strip.first; x0 <= strip.last; x0 += kStripChunk) {
     const int32_t n = std::min<int64_t>(kStripChunk, static_cast<int64_t>(strip.last) - x0 + 1);
     for (int32_t k = 0; k < n; ++k) {
-      wx[k] = segment_weight(strip, cx, x0 + k);
-      omx[k] = 1.0 - wx[k];
+      weights.wx[k] = segment_weight(strip, cx, x0 + k);
+      weights.omx[k] = 1.0 - weights.wx[k];
+      weights.wx32[k] = static_cast<float>(weights.wx[k]);
+      weights.omx32[k] = static_cast<float>(weights.omx[k]);
     }
     for (int32_t y = band.first; y <= band.last; ++y) {
       const double wy = segment_weight(band, cy, y);
       const double omy = 1.0 - wy;
       const std::size_t row = static_cast<std::size_t>(width) * y + x0;
       if (use_table) {
-        kernel(image + row, output + row, n, *table, wx, omx, wy, omy);
+        kernel(image + row, output + row, n, *table, weights, 0, wy, omy);
       } else {
         for (int32_t k = 0; k < n; ++k) {
           const uint8_t v = image[row + k];
@@ -1085,55 +1101,70 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
 #ifdef TAVROLA_X86
 namespace avx2 {
 
-// h for four pixels: their four table rows are transposed into one vector
-// per tile, then the products and sums run in the rule's order, lane by
-// lane.
-TAVROLA_AVX2 inline __m256d mix4(const __m256d* rows, const uint8_t* in, const double* wx,
-                                 const double* omx, __m256d wy, __m256d omy) {
-  const __m256d r0 = rows[in[0]], r1 = rows[in[1]], r2 = rows[in[2]], r3 = rows[in[3]];
-  const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
-  const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
-  const __m256d m00 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
-  const __m256d m01 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
-  const __m256d m10 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
-  const __m256d m11 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
-  const __m256d w = _mm256_loadu_pd(wx), omw = _mm256_loadu_pd(omx);
-  const __m256d a = _mm256_mul_pd(_mm256_mul_pd(m00, omw), omy);
-  const __m256d b = _mm256_mul_pd(_mm256_mul_pd(m01, omw), wy);
-  const __m256d c = _mm256_mul_pd(_mm256_mul_pd(m10, w), omy);
-  const __m256d d = _mm256_mul_pd(_mm256_mul_pd(m11, w), wy);
-  return _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a, b), c), d),
-                       _mm256_set1_pd(255.0));
+// Eight pixels per step, in two passes. The first computes h in float,
+// with the same products and sums in the same order; its distance from the
+// double h is at most 9 float roundings of at most 2^-24 relative each
+// (three conversions and two products per term, three sums of non-negative
+// terms, the factor 255), so below 2.2e-4 for any h up to 400, while
+// mapping entries stay below 1.5. Rounding half away from zero changes only
+// at the points k + 0.5, so wherever the float h lies farther than 2^-10
+// from such a point, trunc(h + 0.5) of the float h is the byte the rule
+// gives (0 below 0.5, and 256 or more above 255.5 saturates to 255 in the
+// packs). The few pixels closer than that are recomputed in double by the
+// rule itself.
+constexpr float kNearHalf = 1.0f / 1024.0f;
+
+TAVROLA_AVX2 inline __m256 approximate_h(const __m128* rows, const uint8_t* in, const float* wx,
+                                         const float* omx, __m256 wy, __m256 omy) {
+  const __m256 r04 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[0]]), rows[in[4]], 1);
+  const __m256 r15 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[1]]), rows[in[5]], 1);
+  const __m256 r26 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[2]]), rows[in[6]], 1);
+  const __m256 r37 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[3]]), rows[in[7]], 1);
+  const __m256 lo01 = _mm256_unpacklo_ps(r04, r15), hi01 = _mm256_unpackhi_ps(r04, r15);
+  const __m256 lo23 = _mm256_unpacklo_ps(r26, r37), hi23 = _mm256_unpackhi_ps(r26, r37);
+  const __m256 m00 = _mm256_shuffle_ps(lo01, lo23, 0x44);
+  const __m256 m01 = _mm256_shuffle_ps(lo01, lo23, 0xEE);
+  const __m256 m10 = _mm256_shuffle_ps(hi01, hi23, 0x44);
+  const __m256 m11 = _mm256_shuffle_ps(hi01, hi23, 0xEE);
+  const __m256 w = _mm256_loadu_ps(wx), omw = _mm256_loadu_ps(omx);
+  const __m256 a = _mm256_mul_ps(_mm256_mul_ps(m00, omw), omy);
+  const __m256 b = _mm256_mul_ps(_mm256_mul_ps(m01, omw), wy);
+  const __m256 c = _mm256_mul_ps(_mm256_mul_ps(m10, w), omy);
+  const __m256 d = _mm256_mul_ps(_mm256_mul_ps(m11, w), wy);
+  return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a, b), c), d),
+                       _mm256_set1_ps(255.0f));
 }
 
-// round(h) half away from zero for h >= 0, as int32, saturated at 255. For
-// h >= 0.5, trunc(h + 0.5) is exact: 0.5 is a multiple of h's last bit, and
-// where the sum crosses into the next power of two its rounding cannot
-// reach the next integer. Below 0.5 the sum may round up to 1, so those
-// lanes are cleared; the minimum with 255 saturates where h reaches 255.5.
-TAVROLA_AVX2 inline __m128i round_to_byte_range(__m256d h) {
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d whole =
-      _mm256_round_pd(_mm256_add_pd(h, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m256d kept = _mm256_and_pd(whole, _mm256_cmp_pd(h, half, _CMP_GE_OQ));
-  return _mm256_cvttpd_epi32(_mm256_min_pd(kept, _mm256_set1_pd(255.0)));
-}
-
-// Eight pixels per step, as two independent groups of four.
 TAVROLA_AVX2 void region_row(const uint8_t* in, uint8_t* out, int32_t n, const RegionTable& table,
-                             const double* wx, const double* omx, double wy_scalar,
+                             const ColumnWeights& weights, int32_t first, double wy_scalar,
                              double omy_scalar) {
-  const __m256d wy = _mm256_set1_pd(wy_scalar), omy = _mm256_set1_pd(omy_scalar);
-  const __m256d* rows = reinterpret_cast<const __m256d*>(table.entries);
+  const __m256 wy = _mm256_set1_ps(static_cast<float>(wy_scalar));
+  const __m256 omy = _mm256_set1_ps(static_cast<float>(omy_scalar));
+  const __m256 half = _mm256_set1_ps(0.5f), near = _mm256_set1_ps(kNearHalf);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m128* rows = reinterpret_cast<const __m128*>(table.approx);
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m128i low = round_to_byte_range(mix4(rows, in + x, wx + x, omx + x, wy, omy));
-    const __m128i high =
-        round_to_byte_range(mix4(rows, in + x + 4, wx + x + 4, omx + x + 4, wy, omy));
-    const __m128i words = _mm_packus_epi32(low, high);
+    const __m256 h = approximate_h(rows, in + x, weights.wx32 + first + x,
+                                   weights.omx32 + first + x, wy, omy);
+    const __m256 fraction = _mm256_sub_ps(h, _mm256_floor_ps(h));
+    const __m256 distance = _mm256_and_ps(_mm256_sub_ps(fraction, half), magnitude);
+    const int ambiguous = _mm256_movemask_ps(_mm256_cmp_ps(distance, near, _CMP_LE_OQ));
+    const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(h, half));
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+    // Bytes of the first pass are stored before any pixel is recomputed, so
+    // an in-place call still reads each input byte before it is replaced.
+    uint8_t v[8];
+    if (ambiguous != 0) std::memcpy(v, in + x, 8);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    for (int bits = ambiguous; bits != 0; bits &= bits - 1) {
+      const int k = __builtin_ctz(static_cast<unsigned>(bits));
+      out[x + k] = mix(table.entries + 4 * v[k], weights.wx[first + x + k],
+                       weights.omx[first + x + k], wy_scalar, omy_scalar);
+    }
   }
-  region_row_scalar(in + x, out + x, n - x, table, wx + x, omx + x, wy_scalar, omy_scalar);
+  region_row_scalar(in + x, out + x, n - x, table, weights, first + x, wy_scalar, omy_scalar);
 }
 
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
