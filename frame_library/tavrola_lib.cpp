@@ -878,13 +878,14 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
 }
 
 // ---------------------------------------------------------------------------
-// Tile distribution: the histogram spreads its increments over four tables,
+// Tile distribution: the histogram spreads its increments over eight tables,
 // so that runs of equal pixels do not form one chain of dependent
 // increments; the passes over the 256 entries are the plain ones.
 [[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /*height*/,
                                   int32_t first_column, int32_t last_column, int32_t first_row,
                                   int32_t last_row, double clip_limit, double* distribution) {
-  uint32_t tables[4][256];
+  constexpr int kTables = 8;
+  uint32_t tables[kTables][256];
   std::memset(tables, 0, sizeof tables);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
   for (int64_t y = first_row; y <= last_row && length > 0; ++y) {
@@ -893,20 +894,16 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
     for (; k + 8 <= length; k += 8) {
       uint64_t w;
       std::memcpy(&w, p + k, 8);
-      ++tables[0][w & 255];
-      ++tables[1][(w >> 8) & 255];
-      ++tables[2][(w >> 16) & 255];
-      ++tables[3][(w >> 24) & 255];
-      ++tables[0][(w >> 32) & 255];
-      ++tables[1][(w >> 40) & 255];
-      ++tables[2][(w >> 48) & 255];
-      ++tables[3][w >> 56];
+      for (int b = 0; b < 8; ++b) ++tables[b % kTables][(w >> (8 * b)) & 255];
     }
     for (; k < length; ++k) ++tables[0][p[k]];
   }
   int32_t counts[256];
-  for (int v = 0; v < 256; ++v)
-    counts[v] = static_cast<int32_t>(tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v]);
+  for (int v = 0; v < 256; ++v) {
+    uint32_t sum = 0;
+    for (int t = 0; t < kTables; ++t) sum += tables[t][v];
+    counts[v] = static_cast<int32_t>(sum);
+  }
   cumulative_distribution(counts, distribution);
   if (!(clip_limit > 0.0)) return;
   clip_and_shift(clip_limit, distribution);
@@ -1346,6 +1343,21 @@ namespace portable {
 #ifdef TAVROLA_X86
 namespace avx2 {
 
+// min(a, b) for a, b in [0, 2^31) as arithmetic, which the compiler keeps
+// free of branches (it turns std::min followed by a store into a branch
+// around the store).
+inline int32_t smaller(int32_t a, int32_t b) {
+  const int32_t difference = a - b;
+  return b + (difference & (difference >> 31));
+}
+
+// fold_age as a select, not a branch.
+TAVROLA_AVX2 inline float fold_age_select(float minimum, float age) {
+  const __m128 m = _mm_set_ss(minimum), a = _mm_set_ss(age);
+  const __m128 replace = _mm_or_ps(_mm_cmplt_ss(m, _mm_setzero_ps()), _mm_cmpgt_ss(m, a));
+  return _mm_cvtss_f32(_mm_blendv_ps(m, a, replace));
+}
+
 TAVROLA_AVX2 inline float lane_minimum(__m256 v) {
   __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
   m = _mm_min_ps(m, _mm_movehl_ps(m, m));
@@ -1390,7 +1402,7 @@ TAVROLA_AVX2 inline float fold_run_ages(const float* ages, std::size_t begin, in
     const __m256 m = _mm256_min_ps(
         _mm256_min_ps(_mm256_blendv_ps(infinity, a0, r0), _mm256_blendv_ps(infinity, a1, r1)),
         _mm256_min_ps(_mm256_blendv_ps(infinity, a2, r2), _mm256_blendv_ps(infinity, a3, r3)));
-    return fold_age(minimum, lane_minimum(m));
+    return fold_age_select(minimum, lane_minimum(m));
   }
   __m256 gathered = infinity;
   bool pending = false;
@@ -1414,8 +1426,29 @@ TAVROLA_AVX2 inline float fold_run_ages(const float* ages, std::size_t begin, in
 // Bits of row positions [base, base + 64) (clipped at width) where the
 // label differs from the one before; position 0 never counts (the row's
 // first run is implicit).
+// Equal-label bits of 32 positions p[0..31] against p[-1..30].
+TAVROLA_AVX2 inline __m256i same_as_before8(const int32_t* p) {
+  return _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)));
+}
+
+TAVROLA_AVX2 inline uint32_t same_as_before32(const int32_t* p) {
+  // Packing interleaves the 128-bit halves; the permutation restores order.
+  const __m256i bytes =
+      _mm256_packs_epi16(_mm256_packs_epi32(same_as_before8(p), same_as_before8(p + 8)),
+                         _mm256_packs_epi32(same_as_before8(p + 16), same_as_before8(p + 24)));
+  const __m256i ordered =
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(ordered));
+}
+
 TAVROLA_AVX2 inline uint64_t run_starts(const int32_t* row, int32_t base, int32_t width) {
   const int32_t stop = std::min(width - base, 64);
+  if (base > 0 && stop == 64) {
+    const uint64_t same = same_as_before32(row + base) |
+                          static_cast<uint64_t>(same_as_before32(row + base + 32)) << 32;
+    return ~same;
+  }
   uint64_t word = 0;
   int32_t k = 0;
   if (base == 0 && stop >= 8) {
@@ -1456,7 +1489,6 @@ TAVROLA_AVX2 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, 
   // same label, which changes nothing: extents and counts combine, and the
   // ages fold on in scan order.
   constexpr int32_t kPiece = 4096;
-  constexpr std::size_t kPrefetchAhead = 1024;
   int32_t starts[kPiece + 72];
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
@@ -1465,15 +1497,6 @@ TAVROLA_AVX2 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, 
       const int32_t n = std::min(kPiece, width - first);
       int32_t listed = 0;
       for (int32_t base = 0; base < n; base += 64) {
-        // The ages are read run by run, at irregular places: ask for them
-        // (and the labels) a little ahead, inside the images only.
-        const std::size_t ahead = offset + first + base + kPrefetchAhead;
-        if (ahead + 64 <= total) {
-          for (int line = 0; line < 4; ++line) {
-            _mm_prefetch(reinterpret_cast<const char*>(ages + ahead + 16 * line), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(labels + ahead + 16 * line), _MM_HINT_T0);
-          }
-        }
         uint64_t word = run_starts(row + first, base, n);
         const int32_t count = __builtin_popcountll(word);
         for (int32_t k = 0; k < 8; ++k) {
@@ -1492,12 +1515,14 @@ TAVROLA_AVX2 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, 
         const int32_t end = starts[r];
         const int32_t label = row[first + run];
         if (static_cast<uint32_t>(label) - 1u < static_cast<uint32_t>(label_count)) {
+          // Without branches: which of these change depends on the shapes
+          // and is hard to predict.
           const int32_t l = label - 1;
           const int32_t x0 = first + run, x1 = first + end - 1;
-          if (min_row[l] > y) min_row[l] = y;
+          min_row[l] = smaller(min_row[l], y);
           max_row[l] = y;  // rows only grow during the scan
-          if (min_col[l] > x0) min_col[l] = x0;
-          if (max_col[l] < x1) max_col[l] = x1;
+          min_col[l] = smaller(min_col[l], x0);
+          max_col[l] = x1 - smaller(x1 - max_col[l], 0);
           pixel_count[l] += end - run;
           min_age[l] = fold_run_ages(ages, offset + x0, end - run, total, min_age[l]);
         }
