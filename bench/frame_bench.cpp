@@ -58,7 +58,8 @@ const MotionFrames& motion_frames() {
     MotionFrames f{picture(3, 1), {}};
     f.b = f.a;
     std::mt19937 rng(2);
-    for (uint8_t& p : f.b) p = static_cast<uint8_t>(std::clamp(p + static_cast<int>(rng() % 9) - 4, 0, 255));
+    for (uint8_t& p : f.b)
+      p = static_cast<uint8_t>(std::clamp(p + static_cast<int>(rng() % 9) - 4, 0, 255));
     for (int y = 500; y < 900; ++y)
       for (int x = 700; x < 1180; ++x)
         for (int c = 0; c < 3; ++c)
@@ -91,7 +92,8 @@ const LabelImage& label_image() {
     for (float& a : l.ages) a = static_cast<float>(rng() % 100000) / 1000.0f;
     for (int label = 1; label <= l.label_count; ++label) {
       const int w = 6 + static_cast<int>(rng() % 35), h = 6 + static_cast<int>(rng() % 35);
-      const int x0 = static_cast<int>(rng() % (kWidth - w)), y0 = static_cast<int>(rng() % (kHeight - h));
+      const int x0 = static_cast<int>(rng() % (kWidth - w)),
+                y0 = static_cast<int>(rng() % (kHeight - h));
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           const int dx = 2 * x - w, dy = 2 * y - h;
@@ -143,8 +145,8 @@ void motion(benchmark::State& state, MotionFn fn) {
   const int step = static_cast<int>(state.range(0));
   double box[4], centre[2], spread[2];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        fn(f.a.data(), f.b.data(), kWidth, kHeight, 3, kMotionThreshold, step, box, centre, spread));
+    benchmark::DoNotOptimize(fn(f.a.data(), f.b.data(), kWidth, kHeight, 3, kMotionThreshold, step,
+                                box, centre, spread));
     benchmark::ClobberMemory();
   }
 }
@@ -196,7 +198,8 @@ void motion_opencv(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Adaptive equalisation.
 
-using EqualiseFn = int32_t (*)(const uint8_t*, int32_t, int32_t, double, int32_t, int32_t, uint8_t*);
+using EqualiseFn = int32_t (*)(const uint8_t*, int32_t, int32_t, double, int32_t, int32_t,
+                               uint8_t*);
 
 void equalise(benchmark::State& state, EqualiseFn fn) {
   const double clip = state.range(0) / 100.0;
@@ -256,7 +259,8 @@ const std::vector<uint8_t>& binarised() {
 void combine(benchmark::State& state, CombineFn fn) {
   std::vector<uint8_t> out(gray().size());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(fn(binarised().data(), gray().data(), kWidth, kHeight, 120, out.data()));
+    benchmark::DoNotOptimize(
+        fn(binarised().data(), gray().data(), kWidth, kHeight, 120, out.data()));
     benchmark::ClobberMemory();
   }
 }
@@ -272,8 +276,8 @@ void copy_one_image(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Component boundaries.
 
-using BoundariesFn = int32_t (*)(const int32_t*, const float*, int32_t, int32_t, int32_t,
-                                 int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, float*);
+using BoundariesFn = int32_t (*)(const int32_t*, const float*, int32_t, int32_t, int32_t, int32_t*,
+                                 int32_t*, int32_t*, int32_t*, int32_t*, float*);
 
 void boundaries(benchmark::State& state, BoundariesFn fn) {
   const LabelImage& l = label_image();
@@ -305,8 +309,12 @@ void register_all() {
   };
   for (int step : {1, 4}) {
     const std::string s = "/step" + std::to_string(step);
-    add(("motion" + s + "/fast").c_str(), [](benchmark::State& st) { motion(st, ::speaker_detection_handle_frame); })->Arg(step);
-    add(("motion" + s + "/plain").c_str(), [](benchmark::State& st) { motion(st, plain::speaker_detection_handle_frame); })->Arg(step);
+    add(("motion" + s + "/fast").c_str(), [](benchmark::State& st) {
+      motion(st, ::speaker_detection_handle_frame);
+    })->Arg(step);
+    add(("motion" + s + "/plain").c_str(), [](benchmark::State& st) {
+      motion(st, plain::speaker_detection_handle_frame);
+    })->Arg(step);
     add(("motion" + s + "/floor").c_str(), motion_floor)->Arg(step);
   }
 #ifdef TAVROLA_HAVE_OPENCV
@@ -314,14 +322,20 @@ void register_all() {
 #endif
   for (int clip : {0, 1}) {
     const std::string c = clip == 0 ? "/clip0" : "/clip0.01";
-    add(("adapthisteq" + c + "/fast").c_str(), [](benchmark::State& st) { equalise(st, ::adapthisteq); })->Arg(clip);
-    add(("adapthisteq" + c + "/plain").c_str(), [](benchmark::State& st) { equalise(st, plain::adapthisteq); })->Arg(clip);
+    add(("adapthisteq" + c + "/fast").c_str(), [](benchmark::State& st) {
+      equalise(st, ::adapthisteq);
+    })->Arg(clip);
+    add(("adapthisteq" + c + "/plain").c_str(), [](benchmark::State& st) {
+      equalise(st, plain::adapthisteq);
+    })->Arg(clip);
 #ifdef TAVROLA_HAVE_OPENCV
     add(("adapthisteq" + c + "/opencv").c_str(), equalise_opencv)->Arg(clip);
 #endif
   }
-  add("region/tile240x135/fast", [](benchmark::State& st) { distribution(st, ::regionCumulativeDistribution); });
-  add("region/tile240x135/plain", [](benchmark::State& st) { distribution(st, plain::regionCumulativeDistribution); });
+  add("region/tile240x135/fast",
+      [](benchmark::State& st) { distribution(st, ::regionCumulativeDistribution); });
+  add("region/tile240x135/plain",
+      [](benchmark::State& st) { distribution(st, plain::regionCumulativeDistribution); });
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
@@ -355,10 +369,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double target;
     };
     const std::vector<Ratio> ratios = {
-        {"adapthisteq clip 0 vs OpenCV CLAHE (1 thread)", "adapthisteq/clip0/fast", "adapthisteq/clip0/opencv", 0.5},
+        {"adapthisteq clip 0 vs OpenCV CLAHE (1 thread)", "adapthisteq/clip0/fast",
+         "adapthisteq/clip0/opencv", 0.5},
         {"adapthisteq clip 0 vs plain", "adapthisteq/clip0/fast", "adapthisteq/clip0/plain", 0.2},
-        {"adapthisteq clip 0.01 vs OpenCV CLAHE 2.56 (1 thread)", "adapthisteq/clip0.01/fast", "adapthisteq/clip0.01/opencv", 0.5},
-        {"adapthisteq clip 0.01 vs plain", "adapthisteq/clip0.01/fast", "adapthisteq/clip0.01/plain", 0.2},
+        {"adapthisteq clip 0.01 vs OpenCV CLAHE 2.56 (1 thread)", "adapthisteq/clip0.01/fast",
+         "adapthisteq/clip0.01/opencv", 0.5},
+        {"adapthisteq clip 0.01 vs plain", "adapthisteq/clip0.01/fast",
+         "adapthisteq/clip0.01/plain", 0.2},
         {"motion step 1 vs memory floor", "motion/step1/fast", "motion/step1/floor", 2.0},
         {"motion step 4 vs memory floor", "motion/step4/fast", "motion/step4/floor", 2.5},
         {"motion step 1 vs OpenCV pipeline", "motion/step1/fast", "motion/step1/opencv", 0.2},
@@ -368,7 +385,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"combine_results vs plain", "combine/fast", "combine/plain", 0.0},
         {"CC_AgeBoundaries vs reading labels and ages", "boundaries/fast", "boundaries/floor", 2.5},
         {"CC_AgeBoundaries vs plain", "boundaries/fast", "boundaries/plain", 0.0},
-        {"regionCumulativeDistribution (1 tile) vs plain", "region/tile240x135/fast", "region/tile240x135/plain", 0.5},
+        {"regionCumulativeDistribution (1 tile) vs plain", "region/tile240x135/fast",
+         "region/tile240x135/plain", 0.5},
     };
     std::printf("\n%-56s %10s %10s %8s %8s\n", "time ratio (medians)", "ours us", "ref us", "ratio",
                 "target");
@@ -378,7 +396,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double ratio = n->second / d->second;
       char target[32] = "-";
       if (r.target > 0)
-        std::snprintf(target, sizeof target, "%s%.2g", ratio <= r.target ? "<=" : "MISS>", r.target);
+        std::snprintf(target, sizeof target, "%s%.2g", ratio <= r.target ? "<=" : "MISS>",
+                      r.target);
       std::printf("%-56s %10.1f %10.1f %8.3f %8s\n", r.what, n->second, d->second, ratio, target);
     }
   }

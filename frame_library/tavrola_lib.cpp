@@ -182,10 +182,9 @@ namespace plain {
 
 // ---------------------------------------------------------------------------
 int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
-                                             const uint8_t* frame_b, int32_t width,
-                                             int32_t height, int32_t channels, int32_t threshold,
-                                             int32_t step, double* box, double* centre,
-                                             double* spread) {
+                                             const uint8_t* frame_b, int32_t width, int32_t height,
+                                             int32_t channels, int32_t threshold, int32_t step,
+                                             double* box, double* centre, double* spread) {
   if (step < 1) {
     write_unchanged_motion(width, height, box, centre, spread);
     return -1;
@@ -251,18 +250,19 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
   return count;
 }
 
-[[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
-                                       int32_t width, int32_t height, int32_t channels,
-                                       int32_t threshold, int32_t step, double* box,
-                                       double* centre, double* spread) {
+[[maybe_unused]] int32_t speaker_detection_handle_frame(
+    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
+    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
   return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
                                               channels, threshold, step, box, centre, spread);
 }
 
 // ---------------------------------------------------------------------------
-[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /*height*/,
-                                  int32_t first_column, int32_t last_column, int32_t first_row,
-                                  int32_t last_row, double clip_limit, double* distribution) {
+[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width,
+                                                   int32_t /*height*/, int32_t first_column,
+                                                   int32_t last_column, int32_t first_row,
+                                                   int32_t last_row, double clip_limit,
+                                                   double* distribution) {
   int32_t counts[256] = {};
   for (int32_t y = first_row; y <= last_row; ++y) {
     int32_t index = first_column + width * y;
@@ -289,7 +289,8 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
   cut_axis(width, tiles_x, ex, cx);
   cut_axis(height, tiles_y, ey, cy);
   auto mapping = [&](int32_t i, int32_t j) {
-    return block.mappings + (static_cast<std::size_t>(i) + static_cast<std::size_t>(tiles_x) * j) * 256;
+    return block.mappings +
+           (static_cast<std::size_t>(i) + static_cast<std::size_t>(tiles_x) * j) * 256;
   };
 
   for (int32_t i = 0; i < tiles_x; ++i) {
@@ -352,15 +353,16 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
   return 0;
 }
 
-[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
-                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y,
-                           output);
+[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height,
+                                     double clip_limit, int32_t tiles_x, int32_t tiles_y,
+                                     uint8_t* output) {
+  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 
 // ---------------------------------------------------------------------------
-[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
-                        int32_t height, uint8_t threshold, uint8_t* result) {
+[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
+                                         int32_t width, int32_t height, uint8_t threshold,
+                                         uint8_t* result) {
   if (width <= 0 || height <= 0) return 0;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   for (std::size_t i = 0; i < pixels; ++i) {
@@ -376,10 +378,10 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
 }
 
 // ---------------------------------------------------------------------------
-[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
-                         int32_t label_count, int32_t* min_row, int32_t* max_row,
-                         int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
-                         float* min_age) {
+[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width,
+                                          int32_t height, int32_t label_count, int32_t* min_row,
+                                          int32_t* max_row, int32_t* min_col, int32_t* max_col,
+                                          int32_t* pixel_count, float* min_age) {
   for (int32_t l = 0; l < label_count; ++l) {
     min_row[l] = height;
     max_row[l] = 0;
@@ -520,9 +522,9 @@ using MotionRows = void (*)(const uint8_t* frame_a, const uint8_t* frame_b, int3
 // Shared frame of every fast motion path: refusals, the cases known without
 // reading, scratch, then the row kernel `rows` and the summary.
 int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
-                     const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
-                     int32_t height, int32_t channels, int32_t threshold, int32_t step,
-                     double* box, double* centre, double* spread) {
+                     const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
+                     int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
+                     double* spread) {
   if (step < 1) {
     write_unchanged_motion(width, height, box, centre, spread);
     return -1;
@@ -532,9 +534,8 @@ int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
     return 0;
   }
   if (width > kMotionExactAxis || height > kMotionExactAxis) {
-    return plain::speaker_detection_handle_frame_using(heap, frame_a, frame_b, width, height,
-                                                       channels, threshold, step, box, centre,
-                                                       spread);
+    return plain::speaker_detection_handle_frame_using(
+        heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
   }
   GridTallies t;
   t.columns = (width - 1) / step + 1;
@@ -571,18 +572,16 @@ void motion_rows(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, 
 }
 
 int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
-                                             const uint8_t* frame_b, int32_t width,
-                                             int32_t height, int32_t channels, int32_t threshold,
-                                             int32_t step, double* box, double* centre,
-                                             double* spread) {
+                                             const uint8_t* frame_b, int32_t width, int32_t height,
+                                             int32_t channels, int32_t threshold, int32_t step,
+                                             double* box, double* centre, double* spread) {
   return motion_using(heap, motion_rows, false, frame_a, frame_b, width, height, channels,
                       threshold, step, box, centre, spread);
 }
 
-[[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
-                                       int32_t width, int32_t height, int32_t channels,
-                                       int32_t threshold, int32_t step, double* box,
-                                       double* centre, double* spread) {
+[[maybe_unused]] int32_t speaker_detection_handle_frame(
+    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
+    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
   return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
                                               channels, threshold, step, box, centre, spread);
 }
@@ -626,9 +625,9 @@ TAVROLA_AVX2 inline __m256i unchanged_rgb_pixels(const uint8_t* a, const uint8_t
                                          z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z);
   const __m256i pick2 = _mm256_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13,  //
                                          z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13);
-  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(t0, pick0),
-                                         _mm256_shuffle_epi8(t1, pick1)),
-                         _mm256_shuffle_epi8(t2, pick2));
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_shuffle_epi8(t0, pick0), _mm256_shuffle_epi8(t1, pick1)),
+      _mm256_shuffle_epi8(t2, pick2));
 }
 
 template <int Channels>
@@ -658,10 +657,12 @@ TAVROLA_AVX2 void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame
     uint32_t in_row = 0;
     int64_t x = 0;
     for (; x < vector_end; x += 32) {
-      const __m256i unchanged = unchanged_pixels<Channels>(a + x * Channels, b + x * Channels, limit);
+      const __m256i unchanged =
+          unchanged_pixels<Channels>(a + x * Channels, b + x * Channels, limit);
       __m256i* counts = reinterpret_cast<__m256i*>(pending + x);
-      _mm256_storeu_si256(counts, _mm256_sub_epi8(_mm256_loadu_si256(counts),
-                                                  _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256())));
+      _mm256_storeu_si256(counts,
+                          _mm256_sub_epi8(_mm256_loadu_si256(counts),
+                                          _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256())));
       in_row += 32 - __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(unchanged)));
     }
     for (; x < width; ++x) {
@@ -693,9 +694,9 @@ inline bool cpu_has_fast_pext() {
 
 template <int Channels>
 TAVROLA_AVX2_BMI2 void motion_rows_sampled(const uint8_t* frame_a, const uint8_t* frame_b,
-                                           int32_t width, int32_t /*height*/,
-                                           int32_t /*channels*/, int32_t threshold, int32_t step,
-                                           GridTallies* t, uint8_t* pending) {
+                                           int32_t width, int32_t /*height*/, int32_t /*channels*/,
+                                           int32_t threshold, int32_t step, GridTallies* t,
+                                           uint8_t* pending) {
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
   int32_t period = step;
   for (int32_t g = 1; g <= 32; g *= 2)
@@ -825,27 +826,24 @@ int32_t motion_choosing(const Heap& heap, bool use_pext, const uint8_t* frame_a,
 }
 
 int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
-                                             const uint8_t* frame_b, int32_t width,
-                                             int32_t height, int32_t channels, int32_t threshold,
-                                             int32_t step, double* box, double* centre,
-                                             double* spread) {
+                                             const uint8_t* frame_b, int32_t width, int32_t height,
+                                             int32_t channels, int32_t threshold, int32_t step,
+                                             double* box, double* centre, double* spread) {
   return motion_choosing(heap, cpu_has_fast_pext(), frame_a, frame_b, width, height, channels,
                          threshold, step, box, centre, spread);
 }
 
-[[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
-                                       int32_t width, int32_t height, int32_t channels,
-                                       int32_t threshold, int32_t step, double* box,
-                                       double* centre, double* spread) {
+[[maybe_unused]] int32_t speaker_detection_handle_frame(
+    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
+    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
   return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
                                               channels, threshold, step, box, centre, spread);
 }
 
 // The same without the pext path, for machines where pext is slow.
 [[maybe_unused]] int32_t speaker_detection_handle_frame_without_pext(
-    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
-    int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
-    double* spread) {
+    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
+    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
   return motion_choosing(system_heap, false, frame_a, frame_b, width, height, channels, threshold,
                          step, box, centre, spread);
 }
@@ -854,25 +852,21 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
 #endif
 
 int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
-                                             const uint8_t* frame_b, int32_t width,
-                                             int32_t height, int32_t channels, int32_t threshold,
-                                             int32_t step, double* box, double* centre,
-                                             double* spread) {
+                                             const uint8_t* frame_b, int32_t width, int32_t height,
+                                             int32_t channels, int32_t threshold, int32_t step,
+                                             double* box, double* centre, double* spread) {
 #ifdef TAVROLA_X86
   if (cpu_has_avx2())
-    return avx2::speaker_detection_handle_frame_using(heap, frame_a, frame_b, width, height,
-                                                      channels, threshold, step, box, centre,
-                                                      spread);
+    return avx2::speaker_detection_handle_frame_using(
+        heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
 #endif
-  return portable::speaker_detection_handle_frame_using(heap, frame_a, frame_b, width, height,
-                                                        channels, threshold, step, box, centre,
-                                                        spread);
+  return portable::speaker_detection_handle_frame_using(
+      heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
 }
 
-[[maybe_unused]] int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
-                                       int32_t width, int32_t height, int32_t channels,
-                                       int32_t threshold, int32_t step, double* box,
-                                       double* centre, double* spread) {
+[[maybe_unused]] int32_t speaker_detection_handle_frame(
+    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
+    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
   return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
                                               channels, threshold, step, box, centre, spread);
 }
@@ -881,9 +875,11 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
 // Tile distribution: the histogram spreads its increments over eight tables,
 // so that runs of equal pixels do not form one chain of dependent
 // increments; the passes over the 256 entries are the plain ones.
-[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /*height*/,
-                                  int32_t first_column, int32_t last_column, int32_t first_row,
-                                  int32_t last_row, double clip_limit, double* distribution) {
+[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width,
+                                                   int32_t /*height*/, int32_t first_column,
+                                                   int32_t last_column, int32_t first_row,
+                                                   int32_t last_row, double clip_limit,
+                                                   double* distribution) {
   constexpr int kTables = 8;
   uint32_t tables[kTables][256];
   std::memset(tables, 0, sizeof tables);
@@ -1084,14 +1080,14 @@ int32_t equalise_using(const Heap& heap, RegionRowKernel kernel, const uint8_t* 
 namespace portable {
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
                           double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return equalise_using(heap, region_row_scalar, image, width, height, clip_limit, tiles_x,
-                        tiles_y, output);
+  return equalise_using(heap, region_row_scalar, image, width, height, clip_limit, tiles_x, tiles_y,
+                        output);
 }
 
-[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
-                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y,
-                           output);
+[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height,
+                                     double clip_limit, int32_t tiles_x, int32_t tiles_y,
+                                     uint8_t* output) {
+  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 }  // namespace portable
 
@@ -1142,8 +1138,8 @@ TAVROLA_AVX2 void region_row(const uint8_t* in, uint8_t* out, int32_t n, const R
   const __m128* rows = reinterpret_cast<const __m128*>(table.approx);
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m256 h = approximate_h(rows, in + x, weights.wx32 + first + x,
-                                   weights.omx32 + first + x, wy, omy);
+    const __m256 h =
+        approximate_h(rows, in + x, weights.wx32 + first + x, weights.omx32 + first + x, wy, omy);
     const __m256 fraction = _mm256_sub_ps(h, _mm256_floor_ps(h));
     const __m256 distance = _mm256_and_ps(_mm256_sub_ps(fraction, half), magnitude);
     const int ambiguous = _mm256_movemask_ps(_mm256_cmp_ps(distance, near, _CMP_LE_OQ));
@@ -1170,10 +1166,10 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
                         output);
 }
 
-[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
-                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y,
-                           output);
+[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height,
+                                     double clip_limit, int32_t tiles_x, int32_t tiles_y,
+                                     uint8_t* output) {
+  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 
 }  // namespace avx2
@@ -1190,10 +1186,10 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
                                      output);
 }
 
-[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
-                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y,
-                           output);
+[[maybe_unused]] int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height,
+                                     double clip_limit, int32_t tiles_x, int32_t tiles_y,
+                                     uint8_t* output) {
+  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -1201,8 +1197,9 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
 // are read in full (the plain loop skips the second where the first is
 // above 128, which changes no result).
 namespace portable {
-[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
-                        int32_t height, uint8_t threshold, uint8_t* result) {
+[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
+                                         int32_t width, int32_t height, uint8_t threshold,
+                                         uint8_t* result) {
   if (width <= 0 || height <= 0) return 0;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   for (std::size_t i = 0; i < pixels; ++i) {
@@ -1226,9 +1223,10 @@ TAVROLA_AVX2 inline __m256i combine_block(const uint8_t* first, const uint8_t* s
   return _mm256_andnot_si256(second_fails, first_ok);
 }
 
-[[maybe_unused]] TAVROLA_AVX2 int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
-                                     int32_t width, int32_t height, uint8_t threshold,
-                                     uint8_t* result) {
+[[maybe_unused]] TAVROLA_AVX2 int32_t combine_results(const uint8_t* first_image,
+                                                      const uint8_t* second_image, int32_t width,
+                                                      int32_t height, uint8_t threshold,
+                                                      uint8_t* result) {
   if (width <= 0 || height <= 0) return 0;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const __m256i level = _mm256_set1_epi8(static_cast<char>(128));
@@ -1253,8 +1251,9 @@ TAVROLA_AVX2 inline __m256i combine_block(const uint8_t* first, const uint8_t* s
 }  // namespace avx2
 #endif
 
-[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
-                        int32_t height, uint8_t threshold, uint8_t* result) {
+[[maybe_unused]] int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
+                                         int32_t width, int32_t height, uint8_t threshold,
+                                         uint8_t* result) {
 #ifdef TAVROLA_X86
   if (cpu_has_avx2())
     return avx2::combine_results(first_image, second_image, width, height, threshold, result);
@@ -1331,10 +1330,10 @@ int32_t boundaries_by_runs(RunEnd run_end, RunAges run_ages, const int32_t* labe
 }
 
 namespace portable {
-[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
-                         int32_t label_count, int32_t* min_row, int32_t* max_row,
-                         int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
-                         float* min_age) {
+[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width,
+                                          int32_t height, int32_t label_count, int32_t* min_row,
+                                          int32_t* max_row, int32_t* min_col, int32_t* max_col,
+                                          int32_t* pixel_count, float* min_age) {
   return boundaries_by_runs(run_end_scalar, run_ages_scalar, labels, ages, width, height,
                             label_count, min_row, max_row, min_col, max_col, pixel_count, min_age);
 }
@@ -1371,13 +1370,14 @@ TAVROLA_AVX2 inline __m256 foldable_lanes(__m256 a, __m256 in_run) {
   const __m256 positive = _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ);
   const __m256 plus_zero =
       _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_setzero_si256()));
-  return _mm256_or_ps(_mm256_or_ps(positive, plus_zero), _mm256_xor_ps(in_run, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+  return _mm256_or_ps(_mm256_or_ps(positive, plus_zero),
+                      _mm256_xor_ps(in_run, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
 }
 
 TAVROLA_AVX2 inline __m256 run_lanes(int32_t left, int32_t first_lane) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  return _mm256_castsi256_ps(
-      _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_add_epi32(lanes, _mm256_set1_epi32(first_lane))));
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+      _mm256_set1_epi32(left), _mm256_add_epi32(lanes, _mm256_set1_epi32(first_lane))));
 }
 
 // Folds ages[begin .. begin + n) into `minimum`. Runs of up to 32 pixels,
@@ -1395,9 +1395,8 @@ TAVROLA_AVX2 inline float fold_run_ages(const float* ages, std::size_t begin, in
     const __m256 a2 = _mm256_loadu_ps(a + 16), a3 = _mm256_loadu_ps(a + 24);
     const __m256 r0 = run_lanes(n, 0), r1 = run_lanes(n, 8), r2 = run_lanes(n, 16),
                  r3 = run_lanes(n, 24);
-    const __m256 ok = _mm256_and_ps(
-        _mm256_and_ps(foldable_lanes(a0, r0), foldable_lanes(a1, r1)),
-        _mm256_and_ps(foldable_lanes(a2, r2), foldable_lanes(a3, r3)));
+    const __m256 ok = _mm256_and_ps(_mm256_and_ps(foldable_lanes(a0, r0), foldable_lanes(a1, r1)),
+                                    _mm256_and_ps(foldable_lanes(a2, r2), foldable_lanes(a3, r3)));
     if (_mm256_movemask_ps(ok) != 0xFF) return run_ages_scalar(a, n, minimum);
     const __m256 m = _mm256_min_ps(
         _mm256_min_ps(_mm256_blendv_ps(infinity, a0, r0), _mm256_blendv_ps(infinity, a1, r1)),
@@ -1456,8 +1455,9 @@ TAVROLA_AVX2 inline uint64_t run_starts(const int32_t* row, int32_t base, int32_
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
     const __m256i before =
         _mm256_permutevar8x32_epi32(here, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
-    word = static_cast<uint32_t>(_mm256_movemask_ps(
-               _mm256_castsi256_ps(_mm256_cmpeq_epi32(here, before)))) ^ 0xFFu;
+    word = static_cast<uint32_t>(
+               _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here, before)))) ^
+           0xFFu;
     k = 8;
   }
   for (; k + 8 <= stop; k += 8) {
@@ -1465,7 +1465,8 @@ TAVROLA_AVX2 inline uint64_t run_starts(const int32_t* row, int32_t base, int32_
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
     const uint64_t differ = static_cast<uint32_t>(_mm256_movemask_ps(
-                                _mm256_castsi256_ps(_mm256_cmpeq_epi32(here, before)))) ^ 0xFFu;
+                                _mm256_castsi256_ps(_mm256_cmpeq_epi32(here, before)))) ^
+                            0xFFu;
     word |= differ << k;
   }
   for (; k < stop; ++k) {
@@ -1535,10 +1536,10 @@ TAVROLA_AVX2 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, 
 }  // namespace avx2
 #endif
 
-[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
-                         int32_t label_count, int32_t* min_row, int32_t* max_row,
-                         int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
-                         float* min_age) {
+[[maybe_unused]] int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width,
+                                          int32_t height, int32_t label_count, int32_t* min_row,
+                                          int32_t* max_row, int32_t* min_col, int32_t* max_col,
+                                          int32_t* pixel_count, float* min_age) {
 #ifdef TAVROLA_X86
   if (cpu_has_avx2())
     return avx2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
@@ -1555,17 +1556,17 @@ extern "C" {
 
 int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
                                        int32_t width, int32_t height, int32_t channels,
-                                       int32_t threshold, int32_t step, double* box,
-                                       double* centre, double* spread) {
-  return fast::speaker_detection_handle_frame(frame_a, frame_b, width, height, channels,
-                                              threshold, step, box, centre, spread);
+                                       int32_t threshold, int32_t step, double* box, double* centre,
+                                       double* spread) {
+  return fast::speaker_detection_handle_frame(frame_a, frame_b, width, height, channels, threshold,
+                                              step, box, centre, spread);
 }
 
 void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t height,
                                   int32_t first_column, int32_t last_column, int32_t first_row,
                                   int32_t last_row, double clip_limit, double* distribution) {
-  fast::regionCumulativeDistribution(image, width, height, first_column, last_column,
-                                      first_row, last_row, clip_limit, distribution);
+  fast::regionCumulativeDistribution(image, width, height, first_column, last_column, first_row,
+                                     last_row, clip_limit, distribution);
 }
 
 int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
@@ -1579,11 +1580,10 @@ int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
 }
 
 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
-                         int32_t label_count, int32_t* min_row, int32_t* max_row,
-                         int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
-                         float* min_age) {
-  return fast::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
-                                 min_col, max_col, pixel_count, min_age);
+                         int32_t label_count, int32_t* min_row, int32_t* max_row, int32_t* min_col,
+                         int32_t* max_col, int32_t* pixel_count, float* min_age) {
+  return fast::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row, min_col,
+                                max_col, pixel_count, min_age);
 }
 
 }  // extern "C"

@@ -63,10 +63,11 @@ extern "C" {
  * eight outputs with the values of the case without changed samples and
  * returns -1.
  */
-TAVROLA_LIB_API int32_t speaker_detection_handle_frame(
-    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
-    int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
-    double* spread);
+TAVROLA_LIB_API int32_t speaker_detection_handle_frame(const uint8_t* frame_a,
+                                                       const uint8_t* frame_b, int32_t width,
+                                                       int32_t height, int32_t channels,
+                                                       int32_t threshold, int32_t step, double* box,
+                                                       double* centre, double* spread);
 
 /*
  * Tile distribution: the clipped, normalised cumulative histogram of one
@@ -92,10 +93,11 @@ TAVROLA_LIB_API int32_t speaker_detection_handle_frame(
  * An empty tile (last_column < first_column or last_row < first_row) reads
  * nothing and makes every entry NaN (0/0); nothing traps.
  */
-TAVROLA_LIB_API void regionCumulativeDistribution(
-    const uint8_t* image, int32_t width, int32_t height, int32_t first_column,
-    int32_t last_column, int32_t first_row, int32_t last_row, double clip_limit,
-    double* distribution);
+TAVROLA_LIB_API void regionCumulativeDistribution(const uint8_t* image, int32_t width,
+                                                  int32_t height, int32_t first_column,
+                                                  int32_t last_column, int32_t first_row,
+                                                  int32_t last_row, double clip_limit,
+                                                  double* distribution);
 
 /*
  * Contrast-limited adaptive histogram equalisation.
@@ -144,9 +146,9 @@ TAVROLA_LIB_API int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t
  * second_image under first_image pixels above 128 do not matter (a faster
  * path may read them; it reads nothing outside the images).
  */
-TAVROLA_LIB_API int32_t combine_results(const uint8_t* first_image,
-                                        const uint8_t* second_image, int32_t width,
-                                        int32_t height, uint8_t threshold, uint8_t* result);
+TAVROLA_LIB_API int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
+                                        int32_t width, int32_t height, uint8_t threshold,
+                                        uint8_t* result);
 
 /*
  * Per-label extent, pixel count and minimum age of a label image.
@@ -166,17 +168,17 @@ TAVROLA_LIB_API int32_t combine_results(const uint8_t* first_image,
  *
  * Pixels with a label of 0 or below are background, and so is a label
  * above label_count (it would address entries beyond the arrays): their ages
- * are not read.
+ * play no part in any result (a faster path may load ages anywhere inside
+ * the age image, never outside it).
  *
  * Returns 0. Limits the caller keeps: labels and ages hold width*height
  * entries, width, height >= 0, and each array holds label_count entries and
  * overlaps no input or other array.
  */
-TAVROLA_LIB_API int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages,
-                                         int32_t width, int32_t height, int32_t label_count,
-                                         int32_t* min_row, int32_t* max_row, int32_t* min_col,
-                                         int32_t* max_col, int32_t* pixel_count,
-                                         float* min_age);
+TAVROLA_LIB_API int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width,
+                                         int32_t height, int32_t label_count, int32_t* min_row,
+                                         int32_t* max_row, int32_t* min_col, int32_t* max_col,
+                                         int32_t* pixel_count, float* min_age);
 
 #ifdef __cplusplus
 }

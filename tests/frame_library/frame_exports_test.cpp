@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -55,10 +55,10 @@ TEST(FrameExports, LoadsByFileNameAndEveryRoutineRuns) {
   void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
 
-  auto motion = resolve<decltype(&speaker_detection_handle_frame)>(
-      handle, "speaker_detection_handle_frame");
-  auto distribution = resolve<decltype(&regionCumulativeDistribution)>(
-      handle, "regionCumulativeDistribution");
+  auto motion =
+      resolve<decltype(&speaker_detection_handle_frame)>(handle, "speaker_detection_handle_frame");
+  auto distribution =
+      resolve<decltype(&regionCumulativeDistribution)>(handle, "regionCumulativeDistribution");
   auto equalise = resolve<decltype(&adapthisteq)>(handle, "adapthisteq");
   auto combine = resolve<decltype(&combine_results)>(handle, "combine_results");
   auto boundaries = resolve<decltype(&CC_AgeBoundaries)>(handle, "CC_AgeBoundaries");
@@ -79,7 +79,8 @@ TEST(FrameExports, LoadsByFileNameAndEveryRoutineRuns) {
   const uint8_t row[4] = {0, 100, 50, 200};
   uint8_t equalised[4];
   EXPECT_EQ(equalise(row, 4, 1, 0.0, 2, 1, equalised), 0);
-  EXPECT_EQ(std::vector<uint8_t>(equalised, equalised + 4), (std::vector<uint8_t>{128, 255, 128, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(equalised, equalised + 4),
+            (std::vector<uint8_t>{128, 255, 128, 255}));
 
   const uint8_t first[3] = {128, 129, 0}, second[3] = {10, 10, 50};
   uint8_t merged[3];
@@ -90,9 +91,9 @@ TEST(FrameExports, LoadsByFileNameAndEveryRoutineRuns) {
   const float ages[4] = {0, 3, 2, 0};
   int32_t min_row, max_row, min_col, max_col, count;
   float min_age;
-  EXPECT_EQ(boundaries(labels, ages, 2, 2, 1, &min_row, &max_row, &min_col, &max_col, &count,
-                       &min_age),
-            0);
+  EXPECT_EQ(
+      boundaries(labels, ages, 2, 2, 1, &min_row, &max_row, &min_col, &max_col, &count, &min_age),
+      0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(min_age, 2.0f);
   EXPECT_EQ(min_col, 0);

@@ -72,8 +72,8 @@ MotionRun run_motion(const FrameVariant& v, const std::vector<uint8_t>& a,
 
 // Frame b is frame a with a changed rectangle (differences of any size) and
 // scattered noise, the way a moving speaker and sensor noise look.
-void moving_region(std::mt19937& rng, int width, int height, int channels,
-                   std::vector<uint8_t>* a, std::vector<uint8_t>* b) {
+void moving_region(std::mt19937& rng, int width, int height, int channels, std::vector<uint8_t>* a,
+                   std::vector<uint8_t>* b) {
   const std::size_t bytes = static_cast<std::size_t>(width) * height * channels;
   *a = random_bytes(rng, bytes);
   *b = *a;
@@ -84,7 +84,8 @@ void moving_region(std::mt19937& rng, int width, int height, int channels,
     for (int x = x0; x <= x1; ++x)
       for (int c = 0; c < channels; ++c)
         if (pick(rng, 0, 3) != 0)
-          (*b)[(static_cast<std::size_t>(y) * width + x) * channels + c] = static_cast<uint8_t>(rng());
+          (*b)[(static_cast<std::size_t>(y) * width + x) * channels + c] =
+              static_cast<uint8_t>(rng());
   for (int k = pick(rng, 0, 20); k > 0; --k) (*b)[rng() % bytes] ^= static_cast<uint8_t>(rng());
 }
 
@@ -99,8 +100,8 @@ TEST_P(FastPaths, MotionMatchesPlain) {
     const int threshold = thresholds[rng() % 10];
     std::vector<uint8_t> a, b;
     moving_region(rng, width, height, channels, &a, &b);
-    SCOPED_TRACE(testing::Message() << width << "x" << height << "x" << channels << " step "
-                                    << step << " threshold " << threshold);
+    SCOPED_TRACE(testing::Message() << width << "x" << height << "x" << channels << " step " << step
+                                    << " threshold " << threshold);
     const MotionRun want = run_motion(plain_rule(), a, b, width, height, channels, threshold, step);
     const MotionRun got = run_motion(GetParam(), a, b, width, height, channels, threshold, step);
     ASSERT_EQ(got.count, want.count);
@@ -115,9 +116,9 @@ TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
   struct Shape {
     int width, height, channels, step;
   };
-  for (const Shape& s : {Shape{45, 700, 3, 1}, Shape{33, 520, 1, 1}, Shape{3000, 3, 3, 1},
-                         Shape{2500, 9, 3, 4}, Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4},
-                         Shape{37, 600, 1, 2}}) {
+  for (const Shape& s :
+       {Shape{45, 700, 3, 1}, Shape{33, 520, 1, 1}, Shape{3000, 3, 3, 1}, Shape{2500, 9, 3, 4},
+        Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
@@ -153,8 +154,8 @@ TEST(FastScratch, MotionWithoutScratchIsRefused) {
 
 TEST_P(FastPaths, DistributionMatchesPlain) {
   std::mt19937 rng(3);
-  const double clips[] = {0.0, -0.5, std::numeric_limits<double>::quiet_NaN(), 1e-4, 0.004,
-                          0.01, 0.05, 0.3, 1.0, 4.0};
+  const double clips[] = {
+      0.0, -0.5, std::numeric_limits<double>::quiet_NaN(), 1e-4, 0.004, 0.01, 0.05, 0.3, 1.0, 4.0};
   for (int trial = 0; trial < 600; ++trial) {
     const int width = pick(rng, 1, 70), height = pick(rng, 1, 40);
     std::vector<uint8_t> image = random_bytes(rng, static_cast<std::size_t>(width) * height);
@@ -209,9 +210,8 @@ TEST_P(FastPaths, EqualisationMatchesPlain) {
     SCOPED_TRACE(testing::Message() << width << "x" << height << " tiles " << tiles_x << "x"
                                     << tiles_y << " clip " << clip);
     std::vector<uint8_t> want(image.size()), got(image.size());
-    ASSERT_EQ(plain_rule().equalise(image.data(), width, height, clip, tiles_x, tiles_y,
-                                    want.data()),
-              0);
+    ASSERT_EQ(
+        plain_rule().equalise(image.data(), width, height, clip, tiles_x, tiles_y, want.data()), 0);
     ASSERT_EQ(GetParam().equalise(image.data(), width, height, clip, tiles_x, tiles_y, got.data()),
               0);
     expect_same_bits(got, want, "output");
@@ -281,16 +281,22 @@ BoundariesRun run_boundaries(const FrameVariant& v, const std::vector<int32_t>& 
                              const std::vector<float>& ages, int width, int height, int count) {
   const std::size_t n = static_cast<std::size_t>(count > 0 ? count : 0);
   BoundariesRun r{std::vector<int32_t>(5 * n + 1, -9), std::vector<float>(n + 1, -9.0f)};
-  v.boundaries(labels.data(), ages.data(), width, height, count, r.ints.data(),
-               r.ints.data() + n, r.ints.data() + 2 * n, r.ints.data() + 3 * n,
-               r.ints.data() + 4 * n, r.min_age.data());
+  v.boundaries(labels.data(), ages.data(), width, height, count, r.ints.data(), r.ints.data() + n,
+               r.ints.data() + 2 * n, r.ints.data() + 3 * n, r.ints.data() + 4 * n,
+               r.min_age.data());
   return r;
 }
 
 TEST_P(FastPaths, BoundariesMatchPlain) {
   std::mt19937 rng(7);
-  const float special[] = {0.0f, -0.0f, -1.0f, -2.5f, std::numeric_limits<float>::quiet_NaN(),
-                           std::numeric_limits<float>::infinity(), 3.0f, 3.0f};
+  const float special[] = {0.0f,
+                           -0.0f,
+                           -1.0f,
+                           -2.5f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           3.0f,
+                           3.0f};
   for (int trial = 0; trial < 600; ++trial) {
     const int width = trial % 40 == 0 ? 0 : pick(rng, 1, 80);
     const int height = pick(rng, 0, 20);
@@ -308,7 +314,8 @@ TEST_P(FastPaths, BoundariesMatchPlain) {
                                                 : static_cast<float>(pick(rng, 0, 40)) / 4.0f;
     }
     SCOPED_TRACE(testing::Message() << width << "x" << height << " labels " << label_count);
-    const BoundariesRun want = run_boundaries(plain_rule(), labels, ages, width, height, label_count);
+    const BoundariesRun want =
+        run_boundaries(plain_rule(), labels, ages, width, height, label_count);
     const BoundariesRun got = run_boundaries(GetParam(), labels, ages, width, height, label_count);
     expect_same_bits(got.ints, want.ints, "extent and count arrays");
     expect_same_bits(got.min_age, want.min_age, "min_age");

@@ -52,8 +52,8 @@ MotionOutputs run_motion(const FrameVariant& variant, const std::vector<uint8_t>
   for (double* p : {out.box, out.box + 1, out.box + 2, out.box + 3, out.centre, out.centre + 1,
                     out.spread, out.spread + 1})
     *p = 12345.0;
-  out.count = variant.motion(a.data(), b.data(), width, height, channels, threshold, step,
-                             out.box, out.centre, out.spread);
+  out.count = variant.motion(a.data(), b.data(), width, height, channels, threshold, step, out.box,
+                             out.centre, out.spread);
   return out;
 }
 
@@ -68,22 +68,85 @@ void expect_motion(const MotionOutputs& got, int32_t count, const double (&box)[
 const std::vector<MotionCase>& motion_cases() {
   static const std::vector<MotionCase> cases = {
       {"identical frames", 6, 4, 3, 0, 1, {}, 0, {7, -1, 5, -1}, {0, 0}, {0, 0}},
-      {"difference equal to threshold", 3, 3, 1, 20, 1, {{1, 1, 0, 20}}, 0, {4, -1, 4, -1},
-       {0, 0}, {0, 0}},
-      {"difference one above threshold", 3, 3, 1, 20, 1, {{1, 2, 0, -21}}, 1, {1, 1, 2, 2},
-       {1, 2}, {0, 0}},
-      {"threshold 255 never changes", 3, 2, 1, 255, 1, {{0, 0, 0, 255}, {2, 1, 0, -255}}, 0,
-       {4, -1, 3, -1}, {0, 0}, {0, 0}},
+      {"difference equal to threshold",
+       3,
+       3,
+       1,
+       20,
+       1,
+       {{1, 1, 0, 20}},
+       0,
+       {4, -1, 4, -1},
+       {0, 0},
+       {0, 0}},
+      {"difference one above threshold",
+       3,
+       3,
+       1,
+       20,
+       1,
+       {{1, 2, 0, -21}},
+       1,
+       {1, 1, 2, 2},
+       {1, 2},
+       {0, 0}},
+      {"threshold 255 never changes",
+       3,
+       2,
+       1,
+       255,
+       1,
+       {{0, 0, 0, 255}, {2, 1, 0, -255}},
+       0,
+       {4, -1, 3, -1},
+       {0, 0},
+       {0, 0}},
       {"channels 0 never changes", 3, 2, 0, -5, 1, {}, 0, {4, -1, 3, -1}, {0, 0}, {0, 0}},
       {"last channel alone", 4, 3, 4, 10, 1, {{3, 2, 3, 11}}, 1, {3, 3, 2, 2}, {3, 2}, {0, 0}},
-      {"difference off the grid", 8, 8, 1, 0, 4, {{2, 0, 0, 50}, {5, 4, 0, 50}}, 0,
-       {9, -1, 9, -1}, {0, 0}, {0, 0}},
-      {"two samples, step 1", 4, 2, 1, 10, 1, {{0, 0, 0, 30}, {3, 1, 0, -30}}, 2, {0, 3, 0, 1},
-       {1.5, 0.5}, {1.5, 0.5}},
-      {"two samples, step 2", 5, 5, 1, 10, 2, {{2, 0, 0, 30}, {4, 4, 0, 30}}, 2, {2, 4, 0, 4},
-       {3, 2}, {1, 2}},
-      {"last grid column is not the last column", 8, 1, 1, 0, 3, {{6, 0, 0, 1}, {7, 0, 0, 9}},
-       1, {6, 6, 0, 0}, {6, 0}, {0, 0}},
+      {"difference off the grid",
+       8,
+       8,
+       1,
+       0,
+       4,
+       {{2, 0, 0, 50}, {5, 4, 0, 50}},
+       0,
+       {9, -1, 9, -1},
+       {0, 0},
+       {0, 0}},
+      {"two samples, step 1",
+       4,
+       2,
+       1,
+       10,
+       1,
+       {{0, 0, 0, 30}, {3, 1, 0, -30}},
+       2,
+       {0, 3, 0, 1},
+       {1.5, 0.5},
+       {1.5, 0.5}},
+      {"two samples, step 2",
+       5,
+       5,
+       1,
+       10,
+       2,
+       {{2, 0, 0, 30}, {4, 4, 0, 30}},
+       2,
+       {2, 4, 0, 4},
+       {3, 2},
+       {1, 2}},
+      {"last grid column is not the last column",
+       8,
+       1,
+       1,
+       0,
+       3,
+       {{6, 0, 0, 1}, {7, 0, 0, 9}},
+       1,
+       {6, 6, 0, 0},
+       {6, 0},
+       {0, 0}},
       {"width 0", 0, 3, 3, 0, 1, {}, 0, {1, -1, 4, -1}, {0, 0}, {0, 0}},
       {"height 0", 5, 0, 1, 0, 1, {}, 0, {6, -1, 1, -1}, {0, 0}, {0, 0}},
   };
@@ -137,8 +200,8 @@ TEST_P(FrameRoutines, MotionWideFrameNeedsNoStackInProportion) {
   // Tallies for a million columns do not fit any fixed buffer.
   const int width = 1 << 20;
   std::vector<uint8_t> a(width * 2, 0), b(width * 2, 0);
-  b[width - 1] = 9;         // (width - 1, 0)
-  b[width + 12345] = 9;     // (12345, 1)
+  b[width - 1] = 9;      // (width - 1, 0)
+  b[width + 12345] = 9;  // (12345, 1)
   const MotionOutputs got = run_motion(GetParam(), a, b, width, 2, 1, 0, 1);
   const double mean = (width - 1 + 12345) / 2.0;
   const double half = (width - 1 - 12345) / 2.0;
@@ -157,8 +220,8 @@ TEST(FrameScratch, MotionWithoutScratchIsRefused) {
   const int width = 100000;
   std::vector<uint8_t> a(width, 0), b(width, 255);
   double box[4] = {9, 9, 9, 9}, centre[2] = {9, 9}, spread[2] = {9, 9};
-  EXPECT_EQ(plain::speaker_detection_handle_frame_using(refusing_heap, a.data(), b.data(), width,
-                                                        1, 1, 0, 1, box, centre, spread),
+  EXPECT_EQ(plain::speaker_detection_handle_frame_using(refusing_heap, a.data(), b.data(), width, 1,
+                                                        1, 0, 1, box, centre, spread),
             -1);
   EXPECT_EQ(box[0], width + 1.0);
   EXPECT_EQ(box[1], -1.0);
@@ -182,8 +245,8 @@ std::vector<double> distribution_of(const FrameVariant& variant, const std::vect
                                     int width, int first_column, int last_column, int first_row,
                                     int last_row, double clip_limit, int height = 0) {
   std::vector<double> d(256, 777.0);
-  variant.distribution(image.data(), width, height, first_column, last_column, first_row,
-                       last_row, clip_limit, d.data());
+  variant.distribution(image.data(), width, height, first_column, last_column, first_row, last_row,
+                       clip_limit, d.data());
   return d;
 }
 
@@ -251,9 +314,8 @@ TEST_P(FrameRoutines, DistributionOfOneValueCentresOnOneHalf) {
 TEST_P(FrameRoutines, DistributionOfEmptyTileIsNaN) {
   std::vector<uint8_t> image(4, 1);
   for (double clip : {0.0, 0.5}) {
-    for (const std::vector<double>& d :
-         {distribution_of(GetParam(), image, 4, 2, 1, 0, 0, clip),
-          distribution_of(GetParam(), image, 4, 0, 3, 1, 0, clip)}) {
+    for (const std::vector<double>& d : {distribution_of(GetParam(), image, 4, 2, 1, 0, 0, clip),
+                                         distribution_of(GetParam(), image, 4, 0, 3, 1, 0, clip)}) {
       for (int v = 0; v < 256; ++v) EXPECT_TRUE(std::isnan(d[v])) << v;
     }
   }
@@ -314,9 +376,9 @@ TEST_P(FrameRoutines, EqualisationTwoTilesInARow) {
 TEST_P(FrameRoutines, EqualisationInteriorAndEdgePixels) {
   // Tiles (0,0) all 50, (1,0) all 200, (0,1) 50 in row 2 and 150 in row 3,
   // (1,1) 100 at (2,2) and 200 elsewhere.
-  const std::vector<uint8_t> image = {50, 50, 200, 200,  //
-                                      50, 50, 200, 200,  //
-                                      50, 50, 100, 200,  //
+  const std::vector<uint8_t> image = {50,  50,  200, 200,  //
+                                      50,  50,  200, 200,  //
+                                      50,  50,  100, 200,  //
                                       150, 150, 200, 200};
   const std::vector<uint8_t> out = equalise(GetParam(), image, 4, 4, 0.0, 2, 2);
   EXPECT_EQ(out[2 + 4 * 2], 112);  // h = 111.5625
@@ -327,7 +389,8 @@ TEST_P(FrameRoutines, EqualisationOfAFlatImageWithClipping) {
   struct Grid {
     int width, height, tiles_x, tiles_y;
   };
-  for (const Grid& g : {Grid{1, 1, 1, 1}, Grid{17, 9, 3, 2}, Grid{64, 48, 8, 8}, Grid{5, 7, 5, 7}}) {
+  for (const Grid& g :
+       {Grid{1, 1, 1, 1}, Grid{17, 9, 3, 2}, Grid{64, 48, 8, 8}, Grid{5, 7, 5, 7}}) {
     for (uint8_t value : {1, 128, 255}) {
       SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " value " << int(value));
       std::vector<uint8_t> image(g.width * g.height, value);
@@ -391,21 +454,21 @@ TEST_P(FrameRoutines, CombineDecisions) {
     uint8_t first, second, threshold, result;
   };
   const std::vector<Pixel> pixels = {
-      {128, 0, 1, 255},   {129, 0, 255, 0},   {255, 0, 255, 0},   {0, 50, 50, 0},
-      {0, 49, 50, 255},   {0, 0, 0, 0},       {100, 254, 255, 255}, {100, 255, 255, 0},
-      {0, 200, 100, 0},   {128, 99, 100, 255}, {130, 99, 100, 0},
+      {128, 0, 1, 255}, {129, 0, 255, 0},    {255, 0, 255, 0},     {0, 50, 50, 0},
+      {0, 49, 50, 255}, {0, 0, 0, 0},        {100, 254, 255, 255}, {100, 255, 255, 0},
+      {0, 200, 100, 0}, {128, 99, 100, 255}, {130, 99, 100, 0},
   };
   // Each decision repeated across an odd-length image, so every position of
   // a vector and its tail sees it.
   for (const Pixel& p : pixels) {
-    SCOPED_TRACE(testing::Message() << int(p.first) << " " << int(p.second) << " t "
-                                    << int(p.threshold));
+    SCOPED_TRACE(testing::Message()
+                 << int(p.first) << " " << int(p.second) << " t " << int(p.threshold));
     const int width = 71, height = 3;
     std::vector<uint8_t> first(width * height, p.first), second(width * height, p.second);
     std::vector<uint8_t> result(width * height, 0x5A);
-    EXPECT_EQ(GetParam().combine(first.data(), second.data(), width, height, p.threshold,
-                                 result.data()),
-              0);
+    EXPECT_EQ(
+        GetParam().combine(first.data(), second.data(), width, height, p.threshold, result.data()),
+        0);
     EXPECT_EQ(result, std::vector<uint8_t>(width * height, p.result));
   }
 }
@@ -413,7 +476,8 @@ TEST_P(FrameRoutines, CombineDecisions) {
 TEST_P(FrameRoutines, CombineInPlaceAndEmpty) {
   const int n = 67;
   std::vector<uint8_t> first(n), second(n);
-  for (int i = 0; i < n; ++i) first[i] = static_cast<uint8_t>(i * 37), second[i] = static_cast<uint8_t>(i * 91);
+  for (int i = 0; i < n; ++i)
+    first[i] = static_cast<uint8_t>(i * 37), second[i] = static_cast<uint8_t>(i * 91);
   std::vector<uint8_t> expected(n);
   GetParam().combine(first.data(), second.data(), n, 1, 120, expected.data());
   std::vector<uint8_t> on_first = first, on_second = second;
@@ -460,15 +524,15 @@ TEST_P(FrameRoutines, BoundariesOfSeveralLabels) {
   // absent; label 4: a row; 0, negative and above-count labels are
   // background (their ages are NaN and must not be read).
   const int width = 6, height = 4;
-  const std::vector<int32_t> labels = {1, 1, 0, 0, 9, 0,   //
+  const std::vector<int32_t> labels = {1, 1, 0,  0, 9, 0,  //
                                        0, 0, -1, 2, 0, 0,  //
-                                       4, 4, 4, 4, 0, 5,   //
-                                       0, 0, 0, 1, 1, 0};
+                                       4, 4, 4,  4, 0, 5,  //
+                                       0, 0, 0,  1, 1, 0};
   const float n = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<float> ages = {5, 4, n, n, n, n,  //
+  const std::vector<float> ages = {5, 4, n, n,    n, n,  //
                                    n, n, n, 2.5f, n, n,  //
-                                   9, 0, 3, 0, n, n,  //
-                                   n, n, n, 6, 1, n};
+                                   9, 0, 3, 0,    n, n,  //
+                                   n, n, n, 6,    1, n};
   const Boundaries b = boundaries_of(GetParam(), labels, ages, width, height, 4);
   EXPECT_EQ(b.min_row, (std::vector<int32_t>{0, 1, 4, 2, -99}));
   EXPECT_EQ(b.max_row, (std::vector<int32_t>{3, 1, 0, 2, -99}));
@@ -501,8 +565,8 @@ TEST_P(FrameRoutines, BoundariesAgeSequences) {
     // The ages along one row, then again split over three rows with the same
     // scan order, with background in between.
     const int count = static_cast<int>(s.ages.size());
-    const Boundaries row = boundaries_of(GetParam(), std::vector<int32_t>(count, 1), s.ages,
-                                         count, 1, 1);
+    const Boundaries row =
+        boundaries_of(GetParam(), std::vector<int32_t>(count, 1), s.ages, count, 1, 1);
     std::vector<int32_t> labels;
     std::vector<float> ages;
     for (int k = 0; k < count; ++k) {
@@ -530,12 +594,12 @@ TEST_P(FrameRoutines, BoundariesOfEmptyImages) {
   EXPECT_EQ(b.pixel_count, (std::vector<int32_t>{0, 0, -99}));
   EXPECT_EQ(b.min_age, (std::vector<float>{-1, -1, -99}));
   // No labels at all: nothing is written.
-  const Boundaries none = boundaries_of(GetParam(), std::vector<int32_t>(6, 0),
-                                        std::vector<float>(6, 1.0f), 3, 2, 0);
+  const Boundaries none =
+      boundaries_of(GetParam(), std::vector<int32_t>(6, 0), std::vector<float>(6, 1.0f), 3, 2, 0);
   EXPECT_EQ(none.min_row, std::vector<int32_t>{-99});
   // Labels but label_count 0: every label is above the count.
-  const Boundaries over = boundaries_of(GetParam(), std::vector<int32_t>(6, 1),
-                                        std::vector<float>(6, 1.0f), 3, 2, 0);
+  const Boundaries over =
+      boundaries_of(GetParam(), std::vector<int32_t>(6, 1), std::vector<float>(6, 1.0f), 3, 2, 0);
   EXPECT_EQ(over.pixel_count, std::vector<int32_t>{-99});
 }
 

@@ -3,21 +3,21 @@
 #ifndef TAVROLA_TESTS_FRAME_VARIANTS_H
 #define TAVROLA_TESTS_FRAME_VARIANTS_H
 
-#include "tavrola_lib.cpp"
-
 #include <string>
 #include <vector>
+
+#include "tavrola_lib.cpp"
 
 struct FrameVariant {
   std::string name;
   int32_t (*motion)(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
                     double*, double*, double*);
-  void (*distribution)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                       double, double*);
+  void (*distribution)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, double,
+                       double*);
   int32_t (*equalise)(const uint8_t*, int32_t, int32_t, double, int32_t, int32_t, uint8_t*);
   int32_t (*combine)(const uint8_t*, const uint8_t*, int32_t, int32_t, uint8_t, uint8_t*);
-  int32_t (*boundaries)(const int32_t*, const float*, int32_t, int32_t, int32_t, int32_t*,
-                        int32_t*, int32_t*, int32_t*, int32_t*, float*);
+  int32_t (*boundaries)(const int32_t*, const float*, int32_t, int32_t, int32_t, int32_t*, int32_t*,
+                        int32_t*, int32_t*, int32_t*, float*);
 };
 
 inline std::vector<FrameVariant> frame_variants() {
