@@ -1391,17 +1391,29 @@ TAVROLA_AVX2 inline float fold_run_ages(const float* ages, std::size_t begin, in
   const __m256 infinity = _mm256_set1_ps(__builtin_inff());
   const float* a = ages + begin;
   if (n <= 32 && begin + 32 <= total) {
-    const __m256 a0 = _mm256_loadu_ps(a), a1 = _mm256_loadu_ps(a + 8);
-    const __m256 a2 = _mm256_loadu_ps(a + 16), a3 = _mm256_loadu_ps(a + 24);
-    const __m256 r0 = run_lanes(n, 0), r1 = run_lanes(n, 8), r2 = run_lanes(n, 16),
-                 r3 = run_lanes(n, 24);
-    const __m256 ok = _mm256_and_ps(_mm256_and_ps(foldable_lanes(a0, r0), foldable_lanes(a1, r1)),
-                                    _mm256_and_ps(foldable_lanes(a2, r2), foldable_lanes(a3, r3)));
-    if (_mm256_movemask_ps(ok) != 0xFF) return run_ages_scalar(a, n, minimum);
-    const __m256 m = _mm256_min_ps(
-        _mm256_min_ps(_mm256_blendv_ps(infinity, a0, r0), _mm256_blendv_ps(infinity, a1, r1)),
-        _mm256_min_ps(_mm256_blendv_ps(infinity, a2, r2), _mm256_blendv_ps(infinity, a3, r3)));
-    return fold_age_select(minimum, lane_minimum(m));
+    // Lanes past the run become +inf, which folds like nothing. Positive
+    // or +0 floats, +inf included, are exactly those whose bits are at most
+    // those of +inf as unsigned integers, and among them the integer order
+    // of the bits is the numeric order.
+    const __m256i left = _mm256_set1_epi32(n);
+    auto masked = [&](int k) TAVROLA_AVX2 {
+      const __m256i lane = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                            _mm256_set1_epi32(k));
+      return _mm256_castps_si256(_mm256_blendv_ps(
+          infinity, _mm256_loadu_ps(a + k), _mm256_castsi256_ps(_mm256_cmpgt_epi32(left, lane))));
+    };
+    const __m256i m0 = masked(0), m1 = masked(8), m2 = masked(16), m3 = masked(24);
+    const __m256i largest = _mm256_max_epu32(_mm256_max_epu32(m0, m1), _mm256_max_epu32(m2, m3));
+    const __m256i limit = _mm256_castps_si256(infinity);
+    if (!_mm256_testc_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(largest, limit), largest),
+                            _mm256_set1_epi32(-1))) {
+      return run_ages_scalar(a, n, minimum);
+    }
+    __m256i m = _mm256_min_epu32(_mm256_min_epu32(m0, m1), _mm256_min_epu32(m2, m3));
+    __m128i h = _mm_min_epu32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+    return fold_age_select(minimum, _mm_cvtss_f32(_mm_castsi128_ps(h)));
   }
   __m256 gathered = infinity;
   bool pending = false;
