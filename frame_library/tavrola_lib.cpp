@@ -880,7 +880,7 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
                                                    int32_t last_column, int32_t first_row,
                                                    int32_t last_row, double clip_limit,
                                                    double* distribution) {
-  constexpr int kTables = 8;
+  constexpr int kTables = 8;  // one per byte of a 64-bit load
   uint32_t tables[kTables][256];
   std::memset(tables, 0, sizeof tables);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
@@ -888,9 +888,17 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
     int64_t k = 0;
     for (; k + 8 <= length; k += 8) {
+      // Written out: the loop must not depend on the optimiser unrolling it.
       uint64_t w;
       std::memcpy(&w, p + k, 8);
-      for (int b = 0; b < 8; ++b) ++tables[b % kTables][(w >> (8 * b)) & 255];
+      ++tables[0][w & 255];
+      ++tables[1][(w >> 8) & 255];
+      ++tables[2][(w >> 16) & 255];
+      ++tables[3][(w >> 24) & 255];
+      ++tables[4][(w >> 32) & 255];
+      ++tables[5][(w >> 40) & 255];
+      ++tables[6][(w >> 48) & 255];
+      ++tables[7][w >> 56];
     }
     for (; k < length; ++k) ++tables[0][p[k]];
   }
