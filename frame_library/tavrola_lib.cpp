@@ -1028,8 +1028,9 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
   ColumnWeights weights;
   const double* wx = weights.wx;
   const double* omx = weights.omx;
-  for (int32_t x0 = strip.first; x0 <= strip.last; x0 += kStripChunk) {
-    const int32_t n = std::min<int64_t>(kStripChunk, static_cast<int64_t>(strip.last) - x0 + 1);
+  for (int64_t start = strip.first; start <= strip.last; start += kStripChunk) {
+    const int32_t x0 = static_cast<int32_t>(start);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kStripChunk, strip.last - start + 1));
     for (int32_t k = 0; k < n; ++k) {
       weights.wx[k] = segment_weight(strip, cx, x0 + k);
       weights.omx[k] = 1.0 - weights.wx[k];
