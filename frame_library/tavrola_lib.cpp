@@ -1505,11 +1505,11 @@ TAVROLA_AVX2 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, 
   if (width <= 0 || height <= 0) return 0;
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   // A row goes in pieces of up to 4096 pixels: first the positions where
-  // runs start are listed (8 unconditional writes per 64 pixels, so the
-  // listing does not branch on the data), then the runs are handled in
-  // order. A run that crosses a piece's end is handled as two runs of the
-  // same label, which changes nothing: extents and counts combine, and the
-  // ages fold on in scan order.
+  // runs start are listed (4 unconditional writes per 64 pixels, enough for
+  // most words, so the listing seldom branches on the data), then the runs
+  // are handled in order. A run that crosses a piece's end is handled as
+  // two runs of the same label, which changes nothing: extents and counts
+  // combine, and the ages fold on in scan order.
   constexpr int32_t kPiece = 4096;
   int32_t starts[kPiece + 72];
   for (int32_t y = 0; y < height; ++y) {
@@ -1521,11 +1521,11 @@ TAVROLA_AVX2 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, 
       for (int32_t base = 0; base < n; base += 64) {
         uint64_t word = run_starts(row + first, base, n);
         const int32_t count = __builtin_popcountll(word);
-        for (int32_t k = 0; k < 8; ++k) {
+        for (int32_t k = 0; k < 4; ++k) {
           starts[listed + k] = base + static_cast<int32_t>(__builtin_ctzll(word | (1ull << 63)));
           word &= word - 1;
         }
-        for (int32_t k = 8; k < count; ++k) {
+        for (int32_t k = 4; k < count; ++k) {
           starts[listed + k] = base + __builtin_ctzll(word);
           word &= word - 1;
         }
