@@ -1406,8 +1406,8 @@ TAVROLA_AVX2 inline float fold_run_ages(const float* ages, std::size_t begin, in
     // of the bits is the numeric order.
     const __m256i left = _mm256_set1_epi32(n);
     auto masked = [&](int k) TAVROLA_AVX2 {
-      const __m256i lane = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                            _mm256_set1_epi32(k));
+      const __m256i lane =
+          _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(k));
       return _mm256_castps_si256(_mm256_blendv_ps(
           infinity, _mm256_loadu_ps(a + k), _mm256_castsi256_ps(_mm256_cmpgt_epi32(left, lane))));
     };
