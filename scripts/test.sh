@@ -7,20 +7,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# Runs one ctest preset, keeping its output for the closing summary.
+run_ctest() {
+  ctest --preset "$1" 2>&1 | tee -a "$log"
+}
 
 cmake --preset default
 cmake --build --preset default -j "$jobs"
-ctest --preset default
+run_ctest default
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan
+run_ctest asan
 
 echo "== ThreadSanitizer"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan
+run_ctest tsan
 
 echo "== fuzz targets, short run"
-bash scripts/fuzz.sh "${TAVROLA_FUZZ_SECONDS:-8}"
+bash scripts/fuzz.sh "${TAVROLA_FUZZ_SECONDS:-8}" | tee -a "$log"
+
+# One closing line over every stage: ctest cases of the three builds plus the
+# fuzz targets (a failure in any stage has already stopped the script).
+ctest_total=$(awk '/tests failed out of/ {n += $NF} END {print n + 0}' "$log")
+fuzz_total=$(grep -c -E ' ok$' "$log" || true)
+echo "tests: $((ctest_total + fuzz_total)) passed, 0 failed"
