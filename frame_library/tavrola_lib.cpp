@@ -874,12 +874,12 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
 // ---------------------------------------------------------------------------
 // Tile distribution: the histogram spreads its increments over eight tables,
 // so that runs of equal pixels do not form one chain of dependent
-// increments; the passes over the 256 entries are the plain ones.
-[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width,
-                                                   int32_t /*height*/, int32_t first_column,
-                                                   int32_t last_column, int32_t first_row,
-                                                   int32_t last_row, double clip_limit,
-                                                   double* distribution) {
+// increments. The passes over the 256 entries are the plain ones, or their
+// AVX2 form, which gives the same bits: the running total is integer, the
+// divisions and the shift are the same IEEE operations lane by lane, and
+// the clipping skips the steps that leave everything unchanged.
+void tile_counts(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
+                 int32_t first_row, int32_t last_row, int32_t* counts) {
   constexpr int kTables = 8;  // one per byte of a 64-bit load
   uint32_t tables[kTables][256];
   std::memset(tables, 0, sizeof tables);
@@ -902,15 +902,118 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
     }
     for (; k < length; ++k) ++tables[0][p[k]];
   }
-  int32_t counts[256];
   for (int v = 0; v < 256; ++v) {
     uint32_t sum = 0;
     for (int t = 0; t < kTables; ++t) sum += tables[t][v];
     counts[v] = static_cast<int32_t>(sum);
   }
+}
+
+using TilePasses = void (*)(const int32_t* counts, double clip_limit, double* distribution);
+
+void tile_distribution_using(TilePasses passes, const uint8_t* image, int32_t width,
+                             int32_t first_column, int32_t last_column, int32_t first_row,
+                             int32_t last_row, double clip_limit, double* distribution) {
+  int32_t counts[256];
+  tile_counts(image, width, first_column, last_column, first_row, last_row, counts);
+  passes(counts, clip_limit, distribution);
+}
+
+namespace portable {
+void tile_passes(const int32_t* counts, double clip_limit, double* distribution) {
   cumulative_distribution(counts, distribution);
   if (!(clip_limit > 0.0)) return;
   clip_and_shift(clip_limit, distribution);
+}
+
+[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width,
+                                                   int32_t /*height*/, int32_t first_column,
+                                                   int32_t last_column, int32_t first_row,
+                                                   int32_t last_row, double clip_limit,
+                                                   double* distribution) {
+  tile_distribution_using(tile_passes, image, width, first_column, last_column, first_row, last_row,
+                          clip_limit, distribution);
+}
+}  // namespace portable
+
+#ifdef TAVROLA_X86
+// The clipping steps from step `first` on, with the running excess at +0.
+// Kept out of the AVX2 code: there the compiler turns "d below 0 becomes 0"
+// into a blend, which puts four dependent operations between one step's
+// excess and the next; as a branch, which is well predicted, the chain is
+// one addition per step.
+__attribute__((noinline)) void clip_steps_from(int first, double clip_limit, double* distribution) {
+  double excess = 0.0;
+  for (int i = first; i < 255; ++i) {
+    double d = ((distribution[i + 1] - distribution[i]) - excess) - clip_limit;
+    if (d < 0.0) d = 0.0;
+    excess = d + excess;
+    distribution[i + 1] = distribution[i + 1] - excess;
+  }
+}
+
+namespace avx2 {
+TAVROLA_AVX2 void tile_passes(const int32_t* counts, double clip_limit, double* distribution) {
+  int32_t totals[256];
+  int32_t total = 0;
+  for (int v = 0; v < 256; ++v) {
+    total += counts[v];
+    totals[v] = total;
+  }
+  const __m256d pixels = _mm256_set1_pd(static_cast<double>(total));
+  for (int v = 0; v < 256; v += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(totals + v));
+    _mm256_storeu_pd(distribution + v, _mm256_div_pd(_mm256_cvtepi32_pd(t), pixels));
+  }
+  if (!(clip_limit > 0.0)) return;
+  // While the running excess is +0, a step whose d is not above 0 changes
+  // nothing: entry[i + 1] - X is entry[i + 1] itself (x - (+0) is x for
+  // every x), d is ((entry[i + 1] - entry[i]) - (+0)) - clip_limit with the
+  // same bits as without the "- (+0)", a d below 0 becomes +0, and +0 or -0
+  // added to X = +0 gives +0 again. So the steps are scanned four at a time
+  // for the first d that is above 0 or not a number, and the plain steps
+  // run from there on with X = +0.
+  const __m256d clip = _mm256_set1_pd(clip_limit);
+  int i = 0;
+  for (; i + 4 <= 255; i += 4) {
+    const __m256d d = _mm256_sub_pd(
+        _mm256_sub_pd(_mm256_loadu_pd(distribution + i + 1), _mm256_loadu_pd(distribution + i)),
+        clip);
+    const int changes = _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_NLE_UQ));
+    if (changes != 0) {
+      i += __builtin_ctz(static_cast<unsigned>(changes));
+      break;
+    }
+  }
+  clip_steps_from(i, clip_limit, distribution);
+  const __m256d shift = _mm256_set1_pd((1.0 - (distribution[255] - distribution[0])) / 2.0);
+  for (int v = 0; v < 256; v += 4)
+    _mm256_storeu_pd(distribution + v, _mm256_add_pd(_mm256_loadu_pd(distribution + v), shift));
+}
+
+[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width,
+                                                   int32_t /*height*/, int32_t first_column,
+                                                   int32_t last_column, int32_t first_row,
+                                                   int32_t last_row, double clip_limit,
+                                                   double* distribution) {
+  tile_distribution_using(tile_passes, image, width, first_column, last_column, first_row, last_row,
+                          clip_limit, distribution);
+}
+}  // namespace avx2
+#endif
+
+[[maybe_unused]] void regionCumulativeDistribution(const uint8_t* image, int32_t width,
+                                                   int32_t height, int32_t first_column,
+                                                   int32_t last_column, int32_t first_row,
+                                                   int32_t last_row, double clip_limit,
+                                                   double* distribution) {
+#ifdef TAVROLA_X86
+  if (cpu_has_avx2())
+    return avx2::regionCumulativeDistribution(image, width, height, first_column, last_column,
+                                              first_row, last_row, clip_limit, distribution);
+#endif
+  portable::regionCumulativeDistribution(image, width, height, first_column, last_column, first_row,
+                                         last_row, clip_limit, distribution);
 }
 
 // ---------------------------------------------------------------------------

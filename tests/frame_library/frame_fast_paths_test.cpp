@@ -174,6 +174,59 @@ TEST_P(FastPaths, DistributionMatchesPlain) {
   }
 }
 
+// Tiles built so that the clipping first cuts at a chosen value (every lane
+// of a block of steps, the last steps, none at all), cuts again at chosen
+// later values with runs of uncut values between them, or hits the ties and
+// the special tiles: shares exactly at the limit, a tile of zeros, a tile of
+// one value, an empty tile (every entry NaN).
+TEST_P(FastPaths, DistributionMatchesPlainWhereClippingCuts) {
+  struct Tile {
+    std::vector<uint8_t> pixels;
+    double clip;
+  };
+  std::vector<Tile> tiles;
+  // Each value 1..255 once, and the values in `heavy` five times more: with
+  // a limit of 2 pixels only the heavy values are cut.
+  auto spread = [](std::vector<int> heavy, bool zeros) {
+    std::vector<uint8_t> p;
+    for (int v = zeros ? 0 : 1; v < 256; ++v) p.push_back(static_cast<uint8_t>(v));
+    for (int v : heavy)
+      for (int k = 0; k < 5; ++k) p.push_back(static_cast<uint8_t>(v));
+    return p;
+  };
+  for (int first = 1; first < 256; ++first) {
+    const std::vector<uint8_t> p = spread({first}, first % 2 == 0);
+    tiles.push_back({p, 2.0 / static_cast<double>(p.size())});
+  }
+  for (const std::vector<int>& heavy : std::vector<std::vector<int>>{
+           {5, 6, 7, 8, 9},
+           {3, 8, 9, 14, 200, 201, 255},
+           {1, 2, 40, 41, 42, 43, 44, 45, 46, 47, 48, 120, 250, 252, 254}}) {
+    const std::vector<uint8_t> p = spread(heavy, false);
+    tiles.push_back({p, 2.0 / static_cast<double>(p.size())});
+    tiles.push_back({p, 1.0 / static_cast<double>(p.size())});  // single pixels tie the limit
+  }
+  tiles.push_back({spread({}, true), 0.5});  // nothing cut
+  tiles.push_back({{5, 5, 9, 9}, 0.5});      // shares exactly at the limit
+  tiles.push_back({{0, 0, 50, 60}, 1.0});
+  tiles.push_back({{0, 0, 0, 0, 0, 0}, 0.01});
+  tiles.push_back({{77, 77, 77}, 0.01});
+  tiles.push_back({{77, 77, 77}, std::numeric_limits<double>::infinity()});
+  tiles.push_back({{}, 0.01});
+  for (const Tile& t : tiles) {
+    SCOPED_TRACE(testing::Message() << t.pixels.size() << " pixels, clip " << t.clip);
+    const uint8_t none = 0;
+    const uint8_t* image = t.pixels.empty() ? &none : t.pixels.data();
+    const int width = std::max<int>(1, static_cast<int>(t.pixels.size()));
+    const int last = static_cast<int>(t.pixels.size()) - 1;
+    std::vector<double> want(256), got(256);
+    plain_rule().distribution(image, width, 1, 0, last, 0, 0, t.clip, want.data());
+    GetParam().distribution(image, width, 1, 0, last, 0, 0, t.clip, got.data());
+    expect_same_bits(got, want, "distribution");
+    if (HasFailure()) return;
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 std::vector<uint8_t> test_image(std::mt19937& rng, int width, int height, int kind) {

@@ -28,17 +28,17 @@ inline std::vector<FrameVariant> frame_variants() {
   variants.push_back({"exported", ::speaker_detection_handle_frame, ::regionCumulativeDistribution,
                       ::adapthisteq, ::combine_results, ::CC_AgeBoundaries});
   variants.push_back({"fast_portable", fast::portable::speaker_detection_handle_frame,
-                      fast::regionCumulativeDistribution, fast::portable::adapthisteq,
+                      fast::portable::regionCumulativeDistribution, fast::portable::adapthisteq,
                       fast::portable::combine_results, fast::portable::CC_AgeBoundaries});
 #ifdef TAVROLA_X86
   if (fast::cpu_has_avx2()) {
     variants.push_back({"fast_avx2", fast::avx2::speaker_detection_handle_frame,
-                        fast::regionCumulativeDistribution, fast::avx2::adapthisteq,
+                        fast::avx2::regionCumulativeDistribution, fast::avx2::adapthisteq,
                         fast::avx2::combine_results, fast::avx2::CC_AgeBoundaries});
     if (fast::avx2::cpu_has_fast_pext()) {  // the grid path used where pext is slow
       variants.push_back({"fast_avx2_without_pext",
                           fast::avx2::speaker_detection_handle_frame_without_pext,
-                          fast::regionCumulativeDistribution, fast::avx2::adapthisteq,
+                          fast::avx2::regionCumulativeDistribution, fast::avx2::adapthisteq,
                           fast::avx2::combine_results, fast::avx2::CC_AgeBoundaries});
     }
   }
