@@ -3,6 +3,8 @@
 #include "tavrola_lib.cpp"
 #include "fuzz_support.h"
 
+#include <string>
+
 namespace {
 
 struct Arrays {
@@ -16,6 +18,17 @@ struct Arrays {
   fuzz::Exact<int32_t> min_row, max_row, min_col, max_col, pixel_count;
   fuzz::Exact<float> min_age;
 };
+
+// Fails unless all six arrays of `got` equal those of `want`; `who` names
+// the path under test in the message.
+void expect_same_arrays(const Arrays& got, const Arrays& want, const std::string& who) {
+  fuzz::expect_same(got.min_row, want.min_row, (who + "min_row").c_str());
+  fuzz::expect_same(got.max_row, want.max_row, (who + "max_row").c_str());
+  fuzz::expect_same(got.min_col, want.min_col, (who + "min_col").c_str());
+  fuzz::expect_same(got.max_col, want.max_col, (who + "max_col").c_str());
+  fuzz::expect_same(got.pixel_count, want.pixel_count, (who + "pixel_count").c_str());
+  fuzz::expect_same(got.min_age, want.min_age, (who + "min_age").c_str());
+}
 
 int32_t label_from(uint8_t b, int32_t label_count) {
   if (b < 200) return b % (label_count + 1);  // background or a valid label
@@ -84,12 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       want.min_row.data(), want.max_row.data(), want.min_col.data(), want.max_col.data(),
       want.pixel_count.data(), want.min_age.data());
   if (rc != rc_plain) fuzz::fail("result code");
-  fuzz::expect_same(got.min_row, want.min_row, "min_row");
-  fuzz::expect_same(got.max_row, want.max_row, "max_row");
-  fuzz::expect_same(got.min_col, want.min_col, "min_col");
-  fuzz::expect_same(got.max_col, want.max_col, "max_col");
-  fuzz::expect_same(got.pixel_count, want.pixel_count, "pixel_count");
-  fuzz::expect_same(got.min_age, want.min_age, "min_age");
+  expect_same_arrays(got, want, "");
   if (TAVROLA_HAVE_PORTABLE(CC_AgeBoundaries)) {
     Arrays port(label_count, ifill, ffill);
     const int32_t rc_port = TAVROLA_CALL_PORTABLE(
@@ -97,12 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         port.min_row.data(), port.max_row.data(), port.min_col.data(), port.max_col.data(),
         port.pixel_count.data(), port.min_age.data());
     if (rc_port != rc_plain) fuzz::fail("portable: result code");
-    fuzz::expect_same(port.min_row, want.min_row, "portable: min_row");
-    fuzz::expect_same(port.max_row, want.max_row, "portable: max_row");
-    fuzz::expect_same(port.min_col, want.min_col, "portable: min_col");
-    fuzz::expect_same(port.max_col, want.max_col, "portable: max_col");
-    fuzz::expect_same(port.pixel_count, want.pixel_count, "portable: pixel_count");
-    fuzz::expect_same(port.min_age, want.min_age, "portable: min_age");
+    expect_same_arrays(port, want, "portable: ");
   }
   return 0;
 }
