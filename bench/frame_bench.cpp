@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "tavrola_lib.cpp"
+#include "frame_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #ifdef TAVROLA_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -22,6 +26,8 @@
 #endif
 
 namespace {
+
+namespace plain = tavrola::frame::plain;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 

@@ -19,3 +19,12 @@ elseif(TAVROLA_SANITIZE STREQUAL "thread")
 elseif(NOT TAVROLA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TAVROLA_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# The fuzz build (TAVROLA_BUILD_FUZZ, clang): the fuzz targets link the
+# library's internal static library, so its objects carry the fuzz targets'
+# instrumentation too (fuzzer-no-link: coverage without libFuzzer's main).
+set(TAVROLA_FUZZ_CHECKS -fsanitize=address,undefined
+    -fsanitize=float-cast-overflow,signed-integer-overflow,shift,alignment
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
+set(TAVROLA_FUZZ_FLAGS -fsanitize=fuzzer ${TAVROLA_FUZZ_CHECKS})
+set(TAVROLA_FUZZ_LIBRARY_FLAGS -fsanitize=fuzzer-no-link ${TAVROLA_FUZZ_CHECKS})

@@ -1,6 +1,7 @@
 // Component boundaries: one call on a fuzzed label and age image, labels above
 // the count included, compared with the plain loop.
-#include "tavrola_lib.cpp"
+#include "frame_internal.h"
+#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
 
 #include <string>

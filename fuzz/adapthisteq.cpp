@@ -1,6 +1,7 @@
 // Adaptive equalisation: one call on a fuzzed image with tile counts inside
 // and outside the accepted range, compared with the plain loop.
-#include "tavrola_lib.cpp"
+#include "frame_internal.h"
+#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Binarisation merge: one call, possibly writing over one of its inputs,
 // compared with the plain loop.
-#include "tavrola_lib.cpp"
+#include "frame_internal.h"
+#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
 
 namespace {

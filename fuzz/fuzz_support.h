@@ -1,8 +1,11 @@
 // Shared helpers of the libFuzzer targets.
 //
-// Each target compiles one library source into itself, right before this
-// header, so that it can call both the exported function and the plain
-// reference loop `plain::<name>` beside it. Every buffer handed to a library
+// Each target reaches its library's variants right before this header, so
+// that it can call both the exported function and the plain reference loop
+// `plain::<name>` beside it: a frame target includes frame_internal.h and
+// defines TAVROLA_FUZZ_VARIANTS as tavrola::frame (it links the library's
+// internal static library); a feature target compiles its library's source
+// into itself. Every buffer handed to a library
 // call is its own heap block of exactly the documented size, so that AddressSanitizer
 // reports a read or write even one element past its end.
 #ifndef TAVROLA_FUZZ_SUPPORT_H
@@ -26,7 +29,7 @@
 // overload resolution over these templates, so a target compares against it
 // as soon as it exists and leaves the comparison out until then. Besides the
 // plain loops, this reaches the portable fallback of a fast path
-// (fast::portable::<name>), which the export never takes on a machine whose
+// (portable::<name>), which the export never takes on a machine whose
 // vector unit it can use.
 #define TAVROLA_FUZZ_FALLBACK(name) \
   template <class... A>             \
@@ -47,6 +50,22 @@
   TAVROLA_FUZZ_FALLBACK(compute_2d_histogram_CPU)          \
   TAVROLA_FUZZ_FALLBACK(get_cc_features)                   \
   TAVROLA_FUZZ_FALLBACK(compute_shape_contexts_CPU)
+#ifdef TAVROLA_FUZZ_VARIANTS
+// The target includes its library's internal header, which declares the
+// variants in TAVROLA_FUZZ_VARIANTS::plain and TAVROLA_FUZZ_VARIANTS::portable.
+namespace TAVROLA_FUZZ_VARIANTS {
+namespace plain {
+TAVROLA_FUZZ_FALLBACKS
+}  // namespace plain
+namespace portable {
+TAVROLA_FUZZ_FALLBACKS
+}  // namespace portable
+}  // namespace TAVROLA_FUZZ_VARIANTS
+#define TAVROLA_FUZZ_PLAIN_NS TAVROLA_FUZZ_VARIANTS::plain
+#define TAVROLA_FUZZ_PORTABLE_NS TAVROLA_FUZZ_VARIANTS::portable
+#else
+// The target compiles its library's source into itself, whose variants sit
+// in plain:: and fast::portable:: of an anonymous namespace.
 namespace {
 namespace plain {
 TAVROLA_FUZZ_FALLBACKS
@@ -57,6 +76,9 @@ TAVROLA_FUZZ_FALLBACKS
 }  // namespace portable
 }  // namespace fast
 }  // namespace
+#define TAVROLA_FUZZ_PLAIN_NS plain
+#define TAVROLA_FUZZ_PORTABLE_NS fast::portable
+#endif
 #undef TAVROLA_FUZZ_FALLBACKS
 #undef TAVROLA_FUZZ_FALLBACK
 
@@ -89,17 +111,17 @@ struct Reference<R(A...)> {
 // ns::<name>(args...), or a default value when it does not exist.
 #define TAVROLA_CALL(ns, name, ...) \
   (::fuzz::Reference<decltype(::name)>::call(TAVROLA_IMPL(ns, name), __VA_ARGS__))
-#define TAVROLA_HAVE_PLAIN(name) TAVROLA_HAVE(plain, name)
-#define TAVROLA_CALL_PLAIN(name, ...) TAVROLA_CALL(plain, name, __VA_ARGS__)
-#define TAVROLA_HAVE_PORTABLE(name) TAVROLA_HAVE(fast::portable, name)
-#define TAVROLA_CALL_PORTABLE(name, ...) TAVROLA_CALL(fast::portable, name, __VA_ARGS__)
+#define TAVROLA_HAVE_PLAIN(name) TAVROLA_HAVE(TAVROLA_FUZZ_PLAIN_NS, name)
+#define TAVROLA_CALL_PLAIN(name, ...) TAVROLA_CALL(TAVROLA_FUZZ_PLAIN_NS, name, __VA_ARGS__)
+#define TAVROLA_HAVE_PORTABLE(name) TAVROLA_HAVE(TAVROLA_FUZZ_PORTABLE_NS, name)
+#define TAVROLA_CALL_PORTABLE(name, ...) TAVROLA_CALL(TAVROLA_FUZZ_PORTABLE_NS, name, __VA_ARGS__)
 
 // Says on standard error, once per run, what the export is compared with.
 #define TAVROLA_FUZZ_ANNOUNCE(name)                                                          \
   std::fprintf(stderr, "fuzz: " #name ": %s, %s\n",                                        \
                TAVROLA_HAVE_PLAIN(name) ? "compared with plain::" #name                    \
                                         : "no plain::" #name " yet, the export runs alone", \
-               TAVROLA_HAVE_PORTABLE(name) ? "fast::portable::" #name " compared too"       \
+               TAVROLA_HAVE_PORTABLE(name) ? "portable::" #name " compared too"             \
                                            : "no portable fallback")
 
 [[noreturn]] inline void fail(const char* what, long long index = -1) {

@@ -1,5 +1,6 @@
 // Tile distribution: one tile of a fuzzed image, compared with the plain loop.
-#include "tavrola_lib.cpp"
+#include "frame_internal.h"
+#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

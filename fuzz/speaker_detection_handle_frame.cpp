@@ -1,5 +1,6 @@
 // Motion detector: one call on a fuzzed frame pair, compared with the plain loop.
-#include "tavrola_lib.cpp"
+#include "frame_internal.h"
+#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
 
 namespace {

@@ -220,8 +220,8 @@ TEST(FrameScratch, MotionWithoutScratchIsRefused) {
   const int width = 100000;
   std::vector<uint8_t> a(width, 0), b(width, 255);
   double box[4] = {9, 9, 9, 9}, centre[2] = {9, 9}, spread[2] = {9, 9};
-  EXPECT_EQ(plain::speaker_detection_handle_frame_using(refusing_heap, a.data(), b.data(), width, 1,
-                                                        1, 0, 1, box, centre, spread),
+  EXPECT_EQ(frame::plain::speaker_detection_handle_frame_using(
+                refusing_heap, a.data(), b.data(), width, 1, 1, 0, 1, box, centre, spread),
             -1);
   EXPECT_EQ(box[0], width + 1.0);
   EXPECT_EQ(box[1], -1.0);
@@ -333,10 +333,10 @@ std::vector<uint8_t> equalise(const FrameVariant& variant, const std::vector<uin
 
 TEST(FrameTileGrid, ColumnsAndCentres) {
   int32_t end[3], centre[3];
-  cut_axis(10, 3, end, centre);
+  frame::cut_axis(10, 3, end, centre);
   EXPECT_EQ(std::vector<int32_t>(end, end + 3), (std::vector<int32_t>{3, 6, 9}));
   EXPECT_EQ(std::vector<int32_t>(centre, centre + 3), (std::vector<int32_t>{2, 5, 8}));
-  cut_axis(11, 3, end, centre);
+  frame::cut_axis(11, 3, end, centre);
   EXPECT_EQ(std::vector<int32_t>(end, end + 3), (std::vector<int32_t>{3, 7, 10}));
   EXPECT_EQ(std::vector<int32_t>(centre, centre + 3), (std::vector<int32_t>{2, 6, 9}));
 }
@@ -441,8 +441,9 @@ TEST_P(FrameRoutines, EqualisationRefusesBadTileCounts) {
 TEST(FrameScratch, EqualisationWithoutHeapIsRefused) {
   const std::vector<uint8_t> image(8 * 8, 9);
   std::vector<uint8_t> out(image.size(), 0xA5);
-  EXPECT_EQ(plain::adapthisteq_using(refusing_heap, image.data(), 8, 8, 0.01, 2, 2, out.data()),
-            -1);
+  EXPECT_EQ(
+      frame::plain::adapthisteq_using(refusing_heap, image.data(), 8, 8, 0.01, 2, 2, out.data()),
+      -1);
   EXPECT_EQ(out, std::vector<uint8_t>(image.size(), 0xA5));
 }
 

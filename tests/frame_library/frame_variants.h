@@ -1,12 +1,21 @@
-// Every implementation of the frame routines that this machine can run,
-// reached by compiling the library source into the test.
+// Every implementation of the frame routines that this machine can run:
+// the variants of frame_internal.h (from the library's internal static
+// library) and the exports (linked in beside it).
 #ifndef TAVROLA_TESTS_FRAME_VARIANTS_H
 #define TAVROLA_TESTS_FRAME_VARIANTS_H
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tavrola_lib.cpp"
+#include "frame_internal.h"
+
+namespace frame = tavrola::frame;
+using tavrola::frame::Heap;
 
 struct FrameVariant {
   std::string name;
@@ -22,24 +31,27 @@ struct FrameVariant {
 
 inline std::vector<FrameVariant> frame_variants() {
   std::vector<FrameVariant> variants;
-  variants.push_back({"plain", plain::speaker_detection_handle_frame,
-                      plain::regionCumulativeDistribution, plain::adapthisteq,
-                      plain::combine_results, plain::CC_AgeBoundaries});
+  variants.push_back({"plain", frame::plain::speaker_detection_handle_frame,
+                      frame::plain::regionCumulativeDistribution, frame::plain::adapthisteq,
+                      frame::plain::combine_results, frame::plain::CC_AgeBoundaries});
   variants.push_back({"exported", ::speaker_detection_handle_frame, ::regionCumulativeDistribution,
                       ::adapthisteq, ::combine_results, ::CC_AgeBoundaries});
-  variants.push_back({"fast_portable", fast::portable::speaker_detection_handle_frame,
-                      fast::portable::regionCumulativeDistribution, fast::portable::adapthisteq,
-                      fast::portable::combine_results, fast::portable::CC_AgeBoundaries});
+  variants.push_back({"fast_portable", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
+                      frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
 #ifdef TAVROLA_X86
-  if (fast::cpu_has_avx2()) {
-    variants.push_back({"fast_avx2", fast::avx2::speaker_detection_handle_frame,
-                        fast::avx2::regionCumulativeDistribution, fast::avx2::adapthisteq,
-                        fast::avx2::combine_results, fast::avx2::CC_AgeBoundaries});
-    if (fast::avx2::cpu_has_fast_pext()) {  // the grid path used where pext is slow
+  // The AVX2 kernels of all five routines, where every one of them can run.
+  if (frame::motion_uses_avx2() && frame::tile_distribution_uses_avx2() &&
+      frame::equalisation_uses_avx2() && frame::binarisation_uses_avx2() &&
+      frame::boundaries_uses_avx2()) {
+    variants.push_back({"fast_avx2", frame::avx2::speaker_detection_handle_frame,
+                        frame::avx2::regionCumulativeDistribution, frame::avx2::adapthisteq,
+                        frame::avx2::combine_results, frame::avx2::CC_AgeBoundaries});
+    if (frame::motion_uses_pext()) {  // the grid path used where pext is slow
       variants.push_back({"fast_avx2_without_pext",
-                          fast::avx2::speaker_detection_handle_frame_without_pext,
-                          fast::avx2::regionCumulativeDistribution, fast::avx2::adapthisteq,
-                          fast::avx2::combine_results, fast::avx2::CC_AgeBoundaries});
+                          frame::avx2::speaker_detection_handle_frame_without_pext,
+                          frame::avx2::regionCumulativeDistribution, frame::avx2::adapthisteq,
+                          frame::avx2::combine_results, frame::avx2::CC_AgeBoundaries});
     }
   }
 #endif

@@ -1,0 +1,36 @@
+// The CPU's features, read once, and per operation the answer to "may its
+// AVX2 kernels run here" (their target attributes are TAVROLA_TARGET_* in
+// frame_internal.h).
+#include "frame_internal.h"
+
+namespace tavrola::frame {
+namespace {
+
+CpuFeatures read_features() {
+  CpuFeatures f;
+#ifdef TAVROLA_X86
+  __builtin_cpu_init();
+  f.avx2 = __builtin_cpu_supports("avx2");
+  f.bmi2 = __builtin_cpu_supports("bmi2");
+  f.slow_pext = __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
+#endif
+  return f;
+}
+
+}  // namespace
+
+const CpuFeatures& cpu_features() {
+  static const CpuFeatures features = read_features();
+  return features;
+}
+
+bool motion_uses_avx2() { return cpu_features().avx2; }
+bool motion_uses_pext() {
+  return motion_uses_avx2() && cpu_features().bmi2 && !cpu_features().slow_pext;
+}
+bool tile_distribution_uses_avx2() { return cpu_features().avx2; }
+bool equalisation_uses_avx2() { return cpu_features().avx2; }
+bool binarisation_uses_avx2() { return cpu_features().avx2; }
+bool boundaries_uses_avx2() { return cpu_features().avx2; }
+
+}  // namespace tavrola::frame

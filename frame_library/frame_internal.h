@@ -1,0 +1,267 @@
+// Internal interface of the frame library (tavrola_lib), shared by its
+// sources, its tests, benchmarks and fuzz targets; nothing here is exported.
+//
+// Every routine comes in these variants, all in namespace tavrola::frame:
+//   plain::     the plain loop that states the rule (the reference);
+//   portable::  the fast path in portable C++, same bits as the rule;
+//   avx2::      the AVX2 kernels (x86 only), same bits again;
+//   tavrola::frame::<name>  the dispatching entry, which runs the variant
+//               cpu.cpp chooses for this machine; the exports in exports.cpp
+//               only forward to it.
+// Where each lives: motion.cpp (speaker_detection_handle_frame),
+// tile_distribution.cpp (regionCumulativeDistribution), equalisation.cpp
+// (adapthisteq), binarisation.cpp (combine_results), boundaries.cpp
+// (CC_AgeBoundaries), each with its plain rule and portable path, and its
+// AVX2 kernels in the matching *_avx2.cpp; cpu.cpp reads the CPU. The
+// contracts of the routines are those of tavrola_lib.h.
+//
+// Besides the variants, this header holds the few types and helpers that an
+// operation's portable file and its AVX2 file share. The inline helpers here
+// carry no target attribute, so any copy of them is plain x86-64 code; the
+// AVX2 files keep their own helpers in anonymous namespaces.
+#ifndef TAVROLA_FRAME_INTERNAL_H
+#define TAVROLA_FRAME_INTERNAL_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "scratch.h"
+#include "tavrola_lib.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TAVROLA_X86 1
+#endif
+
+namespace tavrola::frame {
+
+// ---------------------------------------------------------------------------
+// CPU features (cpu.cpp), read once, and per operation whether its AVX2
+// kernels run; each kernel group's target attribute is TAVROLA_TARGET_*.
+struct CpuFeatures {
+  bool avx2 = false;
+  bool bmi2 = false;
+  bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
+};
+const CpuFeatures& cpu_features();
+
+bool motion_uses_avx2();             // avx2
+bool motion_uses_pext();             // also bmi2, where pext is fast
+bool tile_distribution_uses_avx2();  // avx2
+bool equalisation_uses_avx2();       // avx2
+bool binarisation_uses_avx2();       // avx2
+bool boundaries_uses_avx2();         // avx2
+
+#define TAVROLA_TARGET_MOTION __attribute__((target("avx2")))
+#define TAVROLA_TARGET_MOTION_PEXT __attribute__((target("avx2,bmi2")))
+#define TAVROLA_TARGET_TILE_DISTRIBUTION __attribute__((target("avx2")))
+#define TAVROLA_TARGET_EQUALISATION __attribute__((target("avx2")))
+#define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
+#define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2")))
+
+// ---------------------------------------------------------------------------
+// Motion detector (motion.cpp, motion_avx2.cpp).
+
+using MotionFn = int32_t(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                         int32_t height, int32_t channels, int32_t threshold, int32_t step,
+                         double* box, double* centre, double* spread);
+using MotionUsingFn = int32_t(const Heap& heap, const uint8_t* frame_a, const uint8_t* frame_b,
+                              int32_t width, int32_t height, int32_t channels, int32_t threshold,
+                              int32_t step, double* box, double* centre, double* spread);
+
+// Tallies of changed samples per grid column and grid row.
+struct GridTallies {
+  uint32_t* column;  // one entry per grid column
+  uint32_t* row;     // one entry per grid row
+  int64_t columns, rows;
+};
+
+// Tallies the grid rows of one call: a fast path's row kernel.
+using MotionRows = void (*)(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                            int32_t height, int32_t channels, int32_t threshold, int32_t step,
+                            GridTallies* tallies, uint8_t* pending);
+
+// Shared frame of every fast motion path: refusals, the cases known without
+// reading, scratch, then the row kernel `rows` and the summary.
+int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
+                     const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
+                     int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
+                     double* spread);
+
+inline bool sample_changed(const uint8_t* a, const uint8_t* b, int32_t channels,
+                           int32_t threshold) {
+  for (int32_t c = 0; c < channels; ++c) {
+    if (std::abs(static_cast<int32_t>(b[c]) - a[c]) > threshold) return true;
+  }
+  return false;
+}
+
+// Tallies one grid row sample by sample.
+void tally_row_by_sample(const uint8_t* a, const uint8_t* b, int32_t channels, int32_t threshold,
+                         int64_t stride, GridTallies* t, int64_t grid_row);
+
+// ---------------------------------------------------------------------------
+// Tile distribution (tile_distribution.cpp, tile_distribution_avx2.cpp).
+
+using DistributionFn = void(const uint8_t* image, int32_t width, int32_t height,
+                            int32_t first_column, int32_t last_column, int32_t first_row,
+                            int32_t last_row, double clip_limit, double* distribution);
+
+// The passes over the 256 entries that follow a tile's histogram.
+using TilePasses = void (*)(const int32_t* counts, double clip_limit, double* distribution);
+
+// Histogram of the tile, then `passes`.
+void tile_distribution_using(TilePasses passes, const uint8_t* image, int32_t width,
+                             int32_t first_column, int32_t last_column, int32_t first_row,
+                             int32_t last_row, double clip_limit, double* distribution);
+
+// The plain clipping steps from step `first` on, with the running excess at
+// +0 (plain code, called by the AVX2 passes).
+void clip_steps_from(int first, double clip_limit, double* distribution);
+
+// ---------------------------------------------------------------------------
+// Adaptive equalisation (equalisation.cpp, equalisation_avx2.cpp).
+
+using EqualiseFn = int32_t(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
+                           int32_t tiles_x, int32_t tiles_y, uint8_t* output);
+using EqualiseUsingFn = int32_t(const Heap& heap, const uint8_t* image, int32_t width,
+                                int32_t height, double clip_limit, int32_t tiles_x, int32_t tiles_y,
+                                uint8_t* output);
+
+// One axis of the tile grid: tile k covers [start(k), end[k]], the first
+// `remainder` tiles one pixel wider than the others; centre[k] is the
+// midpoint, the larger of the two middle pixels when the tile is even.
+void cut_axis(int32_t length, int32_t tiles, int32_t* end, int32_t* centre);
+
+// h rounded half away from zero (h is never negative); 255.5 and above
+// saturate at 255 rather than wrapping around the byte.
+inline uint8_t equalised_byte(double h) {
+  if (h >= 255.5) return 255;
+  return static_cast<uint8_t>(static_cast<int32_t>(std::round(h)));
+}
+
+// The mixing rule with the four entries of one pixel.
+inline uint8_t mix(const double* m, double wx, double omx, double wy, double omy) {
+  const double a = (m[0] * omx) * omy;
+  const double b = (m[1] * omx) * wy;
+  const double c = (m[2] * wx) * omy;
+  const double d = (m[3] * wx) * wy;
+  return equalised_byte((((a + b) + c) + d) * 255.0);
+}
+
+// Four mappings of one region interleaved: entry 4v + k is tile k's entry v,
+// k = (i0, j0), (i0, j1), (i1, j0), (i1, j1).
+// The same entries rounded to float serve the vector path's first,
+// approximate pass.
+struct RegionTable {
+  alignas(32) double entries[256 * 4];
+  alignas(32) float approx[256 * 4];
+};
+
+// Columns of a strip per pass: their weights sit in a fixed stack buffer.
+constexpr int32_t kStripChunk = 256;
+
+// Weights of a run of columns (index 0 is the run's first column), in
+// double and rounded to float.
+struct ColumnWeights {
+  double wx[kStripChunk], omx[kStripChunk];
+  float wx32[kStripChunk], omx32[kStripChunk];
+};
+
+// Equalises n pixels of one row of a region: in/out point at the first one,
+// column k's weights are at index `first + k` of `weights`.
+using RegionRowKernel = void (*)(const uint8_t* in, uint8_t* out, int32_t n,
+                                 const RegionTable& table, const ColumnWeights& weights,
+                                 int32_t first, double wy, double omy);
+
+inline void region_row_scalar(const uint8_t* in, uint8_t* out, int32_t n, const RegionTable& table,
+                              const ColumnWeights& weights, int32_t first, double wy, double omy) {
+  for (int32_t x = 0; x < n; ++x) {
+    out[x] = mix(table.entries + 4 * in[x], weights.wx[first + x], weights.omx[first + x], wy, omy);
+  }
+}
+
+// Tiles, then region by region with the row kernel `kernel`.
+int32_t equalise_using(const Heap& heap, RegionRowKernel kernel, const uint8_t* image,
+                       int32_t width, int32_t height, double clip_limit, int32_t tiles_x,
+                       int32_t tiles_y, uint8_t* output);
+
+// ---------------------------------------------------------------------------
+// Binarisation merge (binarisation.cpp, binarisation_avx2.cpp).
+
+using CombineFn = int32_t(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
+                          int32_t height, uint8_t threshold, uint8_t* result);
+
+// ---------------------------------------------------------------------------
+// Component boundaries (boundaries.cpp, boundaries_avx2.cpp).
+
+using BoundariesFn = int32_t(const int32_t* labels, const float* ages, int32_t width,
+                             int32_t height, int32_t label_count, int32_t* min_row,
+                             int32_t* max_row, int32_t* min_col, int32_t* max_col,
+                             int32_t* pixel_count, float* min_age);
+
+inline float fold_age(float minimum, float age) {
+  return (minimum < 0.0f || minimum > age) ? age : minimum;
+}
+
+inline float run_ages_scalar(const float* ages, int32_t n, float minimum) {
+  for (int32_t k = 0; k < n; ++k) minimum = fold_age(minimum, ages[k]);
+  return minimum;
+}
+
+// Every entry of the six arrays at its start value.
+void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
+                      int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                      float* min_age);
+
+// ---------------------------------------------------------------------------
+// The variants.
+
+namespace plain {
+MotionUsingFn speaker_detection_handle_frame_using;
+MotionFn speaker_detection_handle_frame;
+DistributionFn regionCumulativeDistribution;
+EqualiseUsingFn adapthisteq_using;
+EqualiseFn adapthisteq;
+CombineFn combine_results;
+BoundariesFn CC_AgeBoundaries;
+}  // namespace plain
+
+namespace portable {
+MotionUsingFn speaker_detection_handle_frame_using;
+MotionFn speaker_detection_handle_frame;
+DistributionFn regionCumulativeDistribution;
+EqualiseUsingFn adapthisteq_using;
+EqualiseFn adapthisteq;
+CombineFn combine_results;
+BoundariesFn CC_AgeBoundaries;
+}  // namespace portable
+
+#ifdef TAVROLA_X86
+// Callable only where the predicate of the routine's group holds.
+namespace avx2 {
+TAVROLA_TARGET_MOTION MotionUsingFn speaker_detection_handle_frame_using;
+TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame;
+// The motion path without pext, as taken where pext is slow.
+TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame_without_pext;
+TAVROLA_TARGET_TILE_DISTRIBUTION DistributionFn regionCumulativeDistribution;
+TAVROLA_TARGET_EQUALISATION EqualiseUsingFn adapthisteq_using;
+TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;
+TAVROLA_TARGET_BINARISATION CombineFn combine_results;
+TAVROLA_TARGET_BOUNDARIES BoundariesFn CC_AgeBoundaries;
+}  // namespace avx2
+#endif
+
+// The dispatching entries, which the exports call.
+MotionUsingFn speaker_detection_handle_frame_using;
+MotionFn speaker_detection_handle_frame;
+DistributionFn regionCumulativeDistribution;
+EqualiseUsingFn adapthisteq_using;
+EqualiseFn adapthisteq;
+CombineFn combine_results;
+BoundariesFn CC_AgeBoundaries;
+
+}  // namespace tavrola::frame
+
+#endif  // TAVROLA_FRAME_INTERNAL_H

@@ -1,0 +1,299 @@
+// Motion detector (speaker_detection_handle_frame): compares two frames on a
+// sampling grid and reports the extent, centre and spread of the changed
+// samples. This file holds the plain rule, the portable fast path, the frame
+// every fast path shares (motion_using) and the dispatching entry; the AVX2
+// row kernels are in motion_avx2.cpp.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame_internal.h"
+
+namespace tavrola::frame {
+namespace {
+
+// The outputs of a call in which no sample changed: the start values of the
+// extent, a zero centre and a zero spread. The extent's start values are
+// formed in 64 bits so that width or height INT32_MAX cannot overflow.
+void write_unchanged_motion(int32_t width, int32_t height, double* box, double* centre,
+                            double* spread) {
+  box[0] = static_cast<double>(static_cast<int64_t>(width) + 1);
+  box[1] = -1.0;
+  box[2] = static_cast<double>(static_cast<int64_t>(height) + 1);
+  box[3] = -1.0;
+  centre[0] = 0.0;
+  centre[1] = 0.0;
+  spread[0] = 0.0;
+  spread[1] = 0.0;
+}
+
+// Population standard deviation of positions from a tally: `tally[k]` holds
+// how many changed samples lie at position k*stride. The squared deviations
+// are summed in increasing position order; positions off the stride have a
+// zero tally and would only add +0.0, which leaves the sum unchanged.
+template <class Count>
+double spread_from_tally(const Count* tally, int64_t entries, int64_t stride, double mean,
+                         int32_t count) {
+  double sum = 0.0;
+  for (int64_t k = 0; k < entries; ++k) {
+    const double deviation = static_cast<double>(k * stride) - mean;
+    sum += (deviation * deviation) * static_cast<double>(tally[k]);
+  }
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+}  // namespace
+
+namespace plain {
+
+int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
+                                             const uint8_t* frame_b, int32_t width, int32_t height,
+                                             int32_t channels, int32_t threshold, int32_t step,
+                                             double* box, double* centre, double* spread) {
+  if (step < 1) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return -1;
+  }
+  if (width <= 0 || height <= 0) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return 0;
+  }
+  const std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
+  const std::size_t rows = height > 0 ? static_cast<std::size_t>(height) : 0;
+  Scratch<int32_t, 2048> tallies(heap, columns + rows);
+  if (!tallies.ok()) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return -1;
+  }
+  int32_t* column_tally = tallies.data();
+  int32_t* row_tally = column_tally + columns;
+  std::memset(column_tally, 0, (columns + rows) * sizeof(int32_t));
+
+  centre[0] = 0.0;
+  centre[1] = 0.0;
+  int32_t count = 0;
+  int64_t min_x = static_cast<int64_t>(width) + 1, max_x = -1;
+  int64_t min_y = static_cast<int64_t>(height) + 1, max_y = -1;
+
+  for (int64_t y = 0; y < height; y += step) {
+    for (int64_t x = 0; x < width; x += step) {
+      const int64_t base = (x + static_cast<int64_t>(width) * y) * channels;
+      bool changed = false;
+      for (int32_t c = 0; c < channels; ++c) {
+        const int32_t difference = static_cast<int32_t>(frame_b[base + c]) - frame_a[base + c];
+        if (std::abs(difference) > threshold) {
+          changed = true;
+          break;
+        }
+      }
+      if (!changed) continue;
+      if (x < min_x) min_x = x;
+      if (x > max_x) max_x = x;
+      if (y < min_y) min_y = y;
+      if (y > max_y) max_y = y;
+      centre[0] += static_cast<double>(x);
+      centre[1] += static_cast<double>(y);
+      ++count;
+      ++column_tally[x];
+      ++row_tally[y];
+    }
+  }
+
+  box[0] = static_cast<double>(min_x);
+  box[1] = static_cast<double>(max_x);
+  box[2] = static_cast<double>(min_y);
+  box[3] = static_cast<double>(max_y);
+  if (count > 0) {
+    centre[0] = centre[0] / static_cast<double>(count);
+    centre[1] = centre[1] / static_cast<double>(count);
+    spread[0] = spread_from_tally(column_tally, width, 1, centre[0], count);
+    spread[1] = spread_from_tally(row_tally, height, 1, centre[1], count);
+  } else {
+    spread[0] = 0.0;
+    spread[1] = 0.0;
+  }
+  return count;
+}
+
+int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
+                                       int32_t width, int32_t height, int32_t channels,
+                                       int32_t threshold, int32_t step, double* box, double* centre,
+                                       double* spread) {
+  return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
+                                              channels, threshold, step, box, centre, spread);
+}
+
+}  // namespace plain
+
+namespace {
+
+// The fast paths.
+//
+// The grid is tallied as exact integer counts per grid column and grid row;
+// count, extent, centre and spread all follow from the tallies. The centre
+// sums are formed as 64-bit integers, which matches the plain sequential
+// double sum exactly while every partial sum stays below 2^53: with
+// width*height < 2^31 that holds for width and height up to 2^23, and wider
+// or taller frames take the plain loop.
+constexpr int32_t kMotionExactAxis = 1 << 23;
+
+int32_t motion_from_tallies(const GridTallies& t, int32_t width, int32_t height, int32_t step,
+                            double* box, double* centre, double* spread) {
+  int64_t count = 0, sum_y = 0;
+  int64_t first_row = -1, last_row = -1;
+  for (int64_t k = 0; k < t.rows; ++k) {
+    if (t.row[k] == 0) continue;
+    if (first_row < 0) first_row = k;
+    last_row = k;
+    count += t.row[k];
+    sum_y += k * step * static_cast<int64_t>(t.row[k]);
+  }
+  if (count == 0) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return 0;
+  }
+  int64_t sum_x = 0, first_column = -1, last_column = -1;
+  for (int64_t k = 0; k < t.columns; ++k) {
+    if (t.column[k] == 0) continue;
+    if (first_column < 0) first_column = k;
+    last_column = k;
+    sum_x += k * step * static_cast<int64_t>(t.column[k]);
+  }
+  const int32_t changed = static_cast<int32_t>(count);
+  box[0] = static_cast<double>(first_column * step);
+  box[1] = static_cast<double>(last_column * step);
+  box[2] = static_cast<double>(first_row * step);
+  box[3] = static_cast<double>(last_row * step);
+  centre[0] = static_cast<double>(sum_x) / static_cast<double>(changed);
+  centre[1] = static_cast<double>(sum_y) / static_cast<double>(changed);
+  spread[0] = spread_from_tally(t.column, t.columns, step, centre[0], changed);
+  spread[1] = spread_from_tally(t.row, t.rows, step, centre[1], changed);
+  return changed;
+}
+
+// A negative threshold changes every grid sample: the tallies are known
+// without reading the frames.
+void tally_everything(GridTallies* t) {
+  for (int64_t k = 0; k < t->columns; ++k) t->column[k] = static_cast<uint32_t>(t->rows);
+  for (int64_t k = 0; k < t->rows; ++k) t->row[k] = static_cast<uint32_t>(t->columns);
+}
+
+}  // namespace
+
+void tally_row_by_sample(const uint8_t* a, const uint8_t* b, int32_t channels, int32_t threshold,
+                         int64_t stride, GridTallies* t, int64_t grid_row) {
+  uint32_t in_row = 0;
+  for (int64_t k = 0; k < t->columns; ++k) {
+    const bool changed = sample_changed(a + k * stride, b + k * stride, channels, threshold);
+    t->column[k] += changed;
+    in_row += changed;
+  }
+  t->row[grid_row] = in_row;
+}
+
+namespace {
+
+// Scratch of a fast call: both tallies, plus (for the one-pixel grids) one
+// byte per column for counts that are folded into the column tally every
+// 255 rows.
+struct MotionScratch {
+  static constexpr std::size_t kStackBytes = 16384;
+  static std::size_t words(const GridTallies& t, bool pending) {
+    return static_cast<std::size_t>(t.columns + t.rows) +
+           (pending ? (static_cast<std::size_t>(t.columns) + 16 + 3) / 4 : 0);
+  }
+};
+
+}  // namespace
+
+int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
+                     const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
+                     int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
+                     double* spread) {
+  if (step < 1) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return -1;
+  }
+  if (width <= 0 || height <= 0 || channels <= 0 || threshold >= 255) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return 0;
+  }
+  if (width > kMotionExactAxis || height > kMotionExactAxis) {
+    return plain::speaker_detection_handle_frame_using(
+        heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
+  }
+  GridTallies t;
+  t.columns = (width - 1) / step + 1;
+  t.rows = (height - 1) / step + 1;
+  const bool pending = rows_need_pending && threshold >= 0;
+  Scratch<uint32_t, MotionScratch::kStackBytes / 4> scratch(heap, MotionScratch::words(t, pending));
+  if (!scratch.ok()) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return -1;
+  }
+  t.column = scratch.data();
+  t.row = t.column + t.columns;
+  std::memset(t.column, 0, static_cast<std::size_t>(t.columns) * sizeof(uint32_t));
+  if (threshold < 0) {
+    tally_everything(&t);
+  } else {
+    uint8_t* pending_counts = pending ? reinterpret_cast<uint8_t*>(t.row + t.rows) : nullptr;
+    rows(frame_a, frame_b, width, height, channels, threshold, step, &t, pending_counts);
+  }
+  return motion_from_tallies(t, width, height, step, box, centre, spread);
+}
+
+namespace portable {
+
+void motion_rows(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
+                 int32_t channels, int32_t threshold, int32_t step, GridTallies* t, uint8_t*) {
+  const int64_t stride = static_cast<int64_t>(step) * channels;
+  const int64_t row_bytes = static_cast<int64_t>(width) * channels;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const int64_t offset = g * step * row_bytes;
+    tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
+  }
+  (void)height;
+}
+
+int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
+                                             const uint8_t* frame_b, int32_t width, int32_t height,
+                                             int32_t channels, int32_t threshold, int32_t step,
+                                             double* box, double* centre, double* spread) {
+  return motion_using(heap, motion_rows, false, frame_a, frame_b, width, height, channels,
+                      threshold, step, box, centre, spread);
+}
+
+int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
+                                       int32_t width, int32_t height, int32_t channels,
+                                       int32_t threshold, int32_t step, double* box, double* centre,
+                                       double* spread) {
+  return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
+                                              channels, threshold, step, box, centre, spread);
+}
+
+}  // namespace portable
+
+int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
+                                             const uint8_t* frame_b, int32_t width, int32_t height,
+                                             int32_t channels, int32_t threshold, int32_t step,
+                                             double* box, double* centre, double* spread) {
+#ifdef TAVROLA_X86
+  if (motion_uses_avx2())
+    return avx2::speaker_detection_handle_frame_using(
+        heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
+#endif
+  return portable::speaker_detection_handle_frame_using(
+      heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
+}
+
+int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* frame_b,
+                                       int32_t width, int32_t height, int32_t channels,
+                                       int32_t threshold, int32_t step, double* box, double* centre,
+                                       double* spread) {
+  return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
+                                              channels, threshold, step, box, centre, spread);
+}
+
+}  // namespace tavrola::frame

@@ -1,0 +1,277 @@
+// Motion detector, AVX2 row kernels: 32 pixels per vector for the dense grid
+// (step 1), pext over the pixel masks for sparse grids of 1 or 3 channels,
+// and a bit per byte for the rest. Each kernel carries the target attribute
+// of exactly what motion_uses_avx2 (motion_uses_pext for the pext kernel)
+// checks; the plain rule and the shared frame are in motion.cpp.
+#include "frame_internal.h"
+
+#ifdef TAVROLA_X86
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavrola::frame::avx2 {
+namespace {
+
+// 0xFF in every byte whose two frames differ by at most `limit` (0..254).
+TAVROLA_TARGET_MOTION inline __m256i unchanged_bytes(__m256i a, __m256i b, __m256i limit) {
+  const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(difference, limit), _mm256_setzero_si256());
+}
+
+TAVROLA_TARGET_MOTION inline __m256i load_lanes(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Unchanged-pixel mask of 32 three-channel pixels (96 bytes), one byte per
+// pixel in pixel order. Each 128-bit lane handles 16 pixels (48 bytes held in
+// three registers), so every shuffle stays inside its lane.
+TAVROLA_TARGET_MOTION inline __m256i unchanged_rgb_pixels(const uint8_t* a, const uint8_t* b,
+                                                          __m256i limit) {
+  const __m256i n0 = unchanged_bytes(load_lanes(a, a + 48), load_lanes(b, b + 48), limit);
+  const __m256i n1 = unchanged_bytes(load_lanes(a + 16, a + 64), load_lanes(b + 16, b + 64), limit);
+  const __m256i n2 = unchanged_bytes(load_lanes(a + 32, a + 80), load_lanes(b + 32, b + 80), limit);
+  // Byte 3k of the 48 becomes the AND of bytes 3k, 3k+1, 3k+2.
+  const __m256i t0 = _mm256_and_si256(
+      n0, _mm256_and_si256(_mm256_alignr_epi8(n1, n0, 1), _mm256_alignr_epi8(n1, n0, 2)));
+  const __m256i t1 = _mm256_and_si256(
+      n1, _mm256_and_si256(_mm256_alignr_epi8(n2, n1, 1), _mm256_alignr_epi8(n2, n1, 2)));
+  const __m256i t2 =
+      _mm256_and_si256(n2, _mm256_and_si256(_mm256_srli_si256(n2, 1), _mm256_srli_si256(n2, 2)));
+  const int8_t z = -128;
+  const __m256i pick0 = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z,  //
+                                         0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z);
+  const __m256i pick1 = _mm256_setr_epi8(z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z,  //
+                                         z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z);
+  const __m256i pick2 = _mm256_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13,  //
+                                         z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13);
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_shuffle_epi8(t0, pick0), _mm256_shuffle_epi8(t1, pick1)),
+      _mm256_shuffle_epi8(t2, pick2));
+}
+
+template <int Channels>
+TAVROLA_TARGET_MOTION inline __m256i unchanged_pixels(const uint8_t* a, const uint8_t* b,
+                                                      __m256i limit) {
+  if (Channels == 1) {
+    return unchanged_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), limit);
+  }
+  return unchanged_rgb_pixels(a, b, limit);
+}
+
+// Every pixel is a sample (step 1) with 1 or 3 channels: 32 pixels per
+// vector; per-column counts gather in bytes and move to the column tally
+// before they can wrap.
+template <int Channels>
+TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame_b,
+                                             int32_t width, int32_t /*height*/,
+                                             int32_t /*channels*/, int32_t threshold,
+                                             int32_t /*step*/, GridTallies* t, uint8_t* pending) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  const int64_t vector_end = width - width % 32;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
+  std::memset(pending, 0, static_cast<std::size_t>(width));
+  int rows_pending = 0;
+  for (int64_t y = 0; y < t->rows; ++y) {
+    const uint8_t* a = frame_a + y * row_bytes;
+    const uint8_t* b = frame_b + y * row_bytes;
+    uint32_t in_row = 0;
+    int64_t x = 0;
+    for (; x < vector_end; x += 32) {
+      const __m256i unchanged =
+          unchanged_pixels<Channels>(a + x * Channels, b + x * Channels, limit);
+      __m256i* counts = reinterpret_cast<__m256i*>(pending + x);
+      _mm256_storeu_si256(counts,
+                          _mm256_sub_epi8(_mm256_loadu_si256(counts),
+                                          _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256())));
+      in_row += 32 - __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(unchanged)));
+    }
+    for (; x < width; ++x) {
+      const bool changed = sample_changed(a + x * Channels, b + x * Channels, Channels, threshold);
+      pending[x] += changed;
+      in_row += changed;
+    }
+    t->row[y] = in_row;
+    if (++rows_pending == 255 || y + 1 == t->rows) {
+      for (int64_t k = 0; k < width; ++k) t->column[k] += pending[k];
+      std::memset(pending, 0, static_cast<std::size_t>(width));
+      rows_pending = 0;
+    }
+  }
+}
+
+// Sparse grids of 1 or 3 channels, steps 2 to 32: the pixel masks of the
+// dense path, of which pext keeps the grid pixels (the pattern of grid
+// pixels in a block of 32 repeats every step / gcd(step, 32) blocks); pdep
+// spreads each block's sample bits into bytes of the pending per-column
+// counts.
+template <int Channels>
+TAVROLA_TARGET_MOTION_PEXT void motion_rows_sampled(const uint8_t* frame_a, const uint8_t* frame_b,
+                                                    int32_t width, int32_t /*height*/,
+                                                    int32_t /*channels*/, int32_t threshold,
+                                                    int32_t step, GridTallies* t,
+                                                    uint8_t* pending) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  int32_t period = step;
+  for (int32_t g = 1; g <= 32; g *= 2)
+    if (step % g == 0) period = step / g;  // step / gcd(step, 32)
+  uint32_t pattern[32];
+  for (int32_t b = 0; b < period; ++b) {
+    uint32_t bits = 0;
+    for (int32_t j = 0; j < 32; ++j)
+      if ((static_cast<int64_t>(b) * 32 + j) % step == 0) bits |= 1u << j;
+    pattern[b] = bits;
+  }
+  const int64_t blocks = width / 32;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
+  const int64_t pixel_stride = static_cast<int64_t>(step) * Channels;
+  // Slack of 16 pending bytes: a block adds 16 bytes from its first sample
+  // on, the lanes past the last grid column being zeros.
+  std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
+  int rows_pending = 0;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const uint8_t* a = frame_a + static_cast<std::size_t>(g * step) * row_bytes;
+    const uint8_t* b = frame_b + static_cast<std::size_t>(g * step) * row_bytes;
+    uint32_t in_row = 0;
+    int32_t phase = 0;
+    for (int64_t k = 0; k < blocks; ++k) {
+      const uint32_t unchanged = static_cast<uint32_t>(_mm256_movemask_epi8(
+          unchanged_pixels<Channels>(a + k * 32 * Channels, b + k * 32 * Channels, limit)));
+      const uint32_t samples = static_cast<uint32_t>(_pext_u32(~unchanged, pattern[phase]));
+      in_row += static_cast<uint32_t>(__builtin_popcount(samples));
+      uint8_t* counts = pending + (k * 32 + step - 1) / step;
+      uint64_t low, high;
+      std::memcpy(&low, counts, 8);
+      std::memcpy(&high, counts + 8, 8);
+      low += _pdep_u64(samples & 0xFF, 0x0101010101010101ull);
+      high += _pdep_u64(samples >> 8, 0x0101010101010101ull);
+      std::memcpy(counts, &low, 8);
+      std::memcpy(counts + 8, &high, 8);
+      if (++phase == period) phase = 0;
+    }
+    for (int64_t s = (blocks * 32 + step - 1) / step; s < t->columns; ++s) {
+      const bool changed =
+          sample_changed(a + s * pixel_stride, b + s * pixel_stride, Channels, threshold);
+      pending[s] += changed;
+      in_row += changed;
+    }
+    t->row[g] = in_row;
+    if (++rows_pending == 255 || g + 1 == t->rows) {
+      for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k];
+      std::memset(pending, 0, static_cast<std::size_t>(t->columns));
+      rows_pending = 0;
+    }
+  }
+}
+
+// Sparse grids (step > 1) and other channel counts: each grid row's bytes
+// become a bit per byte (set where the byte changed), 32 at a time, in a
+// fixed stack buffer covering a run of samples; a sample then changed when
+// any of its `channels` bits is set.
+TAVROLA_TARGET_MOTION void motion_rows_bits(const uint8_t* frame_a, const uint8_t* frame_b,
+                                            int32_t width, int32_t /*height*/, int32_t channels,
+                                            int32_t threshold, int32_t step, GridTallies* t,
+                                            uint8_t*) {
+  const int64_t stride = static_cast<int64_t>(step) * channels;
+  const int64_t row_bytes = static_cast<int64_t>(width) * channels;
+  if (stride > 64) {
+    // Samples a cache line or more apart: each is tested on its own.
+    for (int64_t g = 0; g < t->rows; ++g) {
+      const int64_t offset = g * step * row_bytes;
+      tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
+    }
+    return;
+  }
+  constexpr int64_t kChunkBytes = 4096;
+  uint64_t bits[kChunkBytes / 64 + 2];
+  const int64_t samples_per_chunk = kChunkBytes / stride;
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  const uint64_t window = channels == 64 ? ~0ull : (1ull << channels) - 1;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const int64_t offset = g * step * row_bytes;
+    uint32_t in_row = 0;
+    for (int64_t first = 0; first < t->columns; first += samples_per_chunk) {
+      const int64_t samples = std::min(samples_per_chunk, t->columns - first);
+      const uint8_t* a = frame_a + offset + first * stride;
+      const uint8_t* b = frame_b + offset + first * stride;
+      const int64_t bytes = (samples - 1) * stride + channels;  // ends at the last sample's end
+      std::memset(bits, 0, sizeof bits);
+      int64_t i = 0;
+      for (; i + 32 <= bytes; i += 32) {
+        const __m256i unchanged =
+            unchanged_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), limit);
+        const uint64_t changed = ~static_cast<uint32_t>(_mm256_movemask_epi8(unchanged));
+        bits[i >> 6] |= (changed & 0xFFFFFFFFull) << (i & 63);
+      }
+      for (; i < bytes; ++i) {
+        const bool changed = std::abs(static_cast<int32_t>(b[i]) - a[i]) > threshold;
+        bits[i >> 6] |= static_cast<uint64_t>(changed) << (i & 63);
+      }
+      for (int64_t s = 0; s < samples; ++s) {
+        const int64_t at = s * stride;
+        const int shift = static_cast<int>(at & 63);
+        uint64_t word = bits[at >> 6] >> shift;
+        if (shift != 0) word |= bits[(at >> 6) + 1] << (64 - shift);
+        const uint32_t changed = (word & window) != 0;
+        t->column[first + s] += changed;
+        in_row += changed;
+      }
+    }
+    t->row[g] = in_row;
+  }
+}
+
+// `use_pext` picks the sampled path where it applies; the bit path gives
+// the same results on every step.
+TAVROLA_TARGET_MOTION int32_t motion_choosing(const Heap& heap, bool use_pext,
+                                              const uint8_t* frame_a, const uint8_t* frame_b,
+                                              int32_t width, int32_t height, int32_t channels,
+                                              int32_t threshold, int32_t step, double* box,
+                                              double* centre, double* spread) {
+  MotionRows rows = motion_rows_bits;
+  bool pending = false;
+  if (step == 1 && channels == 1) rows = motion_rows_dense<1>, pending = true;
+  if (step == 1 && channels == 3) rows = motion_rows_dense<3>, pending = true;
+  if (use_pext && step >= 2 && step <= 32 && (channels == 1 || channels == 3)) {
+    rows = channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
+    pending = true;
+  }
+  return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
+                      step, box, centre, spread);
+}
+
+}  // namespace
+
+TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame_using(
+    const Heap& heap, const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
+    int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
+    double* spread) {
+  return motion_choosing(heap, motion_uses_pext(), frame_a, frame_b, width, height, channels,
+                         threshold, step, box, centre, spread);
+}
+
+TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame(
+    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
+    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
+  return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
+                                              channels, threshold, step, box, centre, spread);
+}
+
+// The same without the pext path, for machines where pext is slow.
+TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame_without_pext(
+    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
+    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
+  return motion_choosing(system_heap, false, frame_a, frame_b, width, height, channels, threshold,
+                         step, box, centre, spread);
+}
+
+}  // namespace tavrola::frame::avx2
+#endif
