@@ -169,7 +169,9 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
                                                    float* min_age) {
   reset_boundaries(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
                    min_age);
-  if (width <= 0 || height <= 0) return 0;
+  // With label_count below 1 every label is background and nothing is
+  // written (as in the plain rule). The range test below relies on it.
+  if (width <= 0 || height <= 0 || label_count < 1) return 0;
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   // A row goes in pieces of up to 4096 pixels: first the positions where
   // runs start are listed (4 unconditional writes per 64 pixels, enough for
@@ -203,6 +205,10 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       for (int32_t r = 0; r <= listed; ++r) {
         const int32_t end = starts[r];
         const int32_t label = row[first + run];
+        // 1 <= label <= label_count as one unsigned compare, exact only for
+        // label_count >= 1: label 0 and below wrap to 2^31 - 1 or more, which
+        // no count reaches. A count below 1 would make the right side 2^31
+        // or more and pass every label, so it has returned above.
         if (static_cast<uint32_t>(label) - 1u < static_cast<uint32_t>(label_count)) {
           // Without branches: which of these change depends on the shapes
           // and is hard to predict.

@@ -171,6 +171,10 @@ TAVROLA_LIB_API int32_t combine_results(const uint8_t* first_image, const uint8_
  * play no part in any result (a faster path may load ages anywhere inside
  * the age image, never outside it).
  *
+ * A label_count of 0 or below (INT32_MIN included) makes every pixel
+ * background: the arrays need hold no entries and none is written, not a
+ * start value, whatever the labels; the call returns 0.
+ *
  * Returns 0. Limits the caller keeps: labels and ages hold width*height
  * entries, width, height >= 0, and each array holds label_count entries and
  * overlaps no input or other array.

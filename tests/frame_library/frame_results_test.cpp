@@ -604,4 +604,52 @@ TEST_P(FrameRoutines, BoundariesOfEmptyImages) {
   EXPECT_EQ(over.pixel_count, std::vector<int32_t>{-99});
 }
 
+// A label_count below 1: every label is background, so no entry of the six
+// arrays is written, whatever the labels (0 and below, or above the count).
+// Each array is a zero-length window in the middle of a guarded block, all
+// of whose entries must stay untouched.
+TEST_P(FrameRoutines, BoundariesWithACountBelowOneWriteNothing) {
+  const int32_t min32 = std::numeric_limits<int32_t>::min();
+  const int32_t max32 = std::numeric_limits<int32_t>::max();
+  struct Image {
+    const char* what;
+    int width, height;
+    std::vector<int32_t> labels;
+  };
+  std::vector<Image> images = {
+      {"all background", 4, 1, {-5, -5, -5, -5}},
+      {"labels above the count", 4, 1, {1, 1, 2, 1}},
+      {"one label of 1", 1, 1, {1}},
+      {"extremes", 3, 2, {min32, max32, 0, -1, 1, min32 + 1}},
+  };
+  // Rows wider than the vector paths' blocks, with runs of every kind.
+  const int32_t cycle[] = {0, -1, 1, 1, 2, min32, max32, 3, -2, -2, 1, 64};
+  Image wide{"wide rows of mixed labels", 150, 3, {}};
+  for (int i = 0; i < wide.width * wide.height; ++i) wide.labels.push_back(cycle[(i / 3) % 12]);
+  images.push_back(wide);
+
+  constexpr int kGuard = 64;
+  constexpr int32_t kSentinel = -99;
+  for (const int32_t label_count : {min32, min32 + 1, -1000, -2, -1, 0}) {
+    for (const Image& image : images) {
+      SCOPED_TRACE(testing::Message() << image.what << ", label_count " << label_count);
+      const std::vector<float> ages(image.labels.size(), 1.5f);
+      std::vector<std::vector<int32_t>> ints(5, std::vector<int32_t>(2 * kGuard, kSentinel));
+      std::vector<float> floats(2 * kGuard, static_cast<float>(kSentinel));
+      EXPECT_EQ(GetParam().boundaries(image.labels.data(), ages.data(), image.width, image.height,
+                                      label_count, ints[0].data() + kGuard, ints[1].data() + kGuard,
+                                      ints[2].data() + kGuard, ints[3].data() + kGuard,
+                                      ints[4].data() + kGuard, floats.data() + kGuard),
+                0);
+      for (int k = 0; k < 2 * kGuard; ++k) {
+        const char* const names[] = {"min_row", "max_row", "min_col", "max_col", "pixel_count"};
+        for (int a = 0; a < 5; ++a)
+          EXPECT_EQ(ints[a][k], kSentinel) << names[a] << " written at index " << k - kGuard;
+        EXPECT_EQ(floats[k], static_cast<float>(kSentinel))
+            << "min_age written at index " << k - kGuard;
+      }
+    }
+  }
+}
+
 }  // namespace
