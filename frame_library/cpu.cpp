@@ -1,6 +1,7 @@
 // The CPU's features, read once, and per operation the answer to "may its
-// AVX2 kernels run here" (their target attributes are TAVROLA_TARGET_* in
-// frame_internal.h).
+// AVX2 kernels run here": each predicate checks every feature the kernels of
+// its operation use, and those kernels' target attributes
+// (TAVROLA_TARGET_* in frame_internal.h) list exactly what it checks.
 #include "frame_internal.h"
 
 namespace tavrola::frame {
@@ -11,6 +12,7 @@ CpuFeatures read_features() {
 #ifdef TAVROLA_X86
   __builtin_cpu_init();
   f.avx2 = __builtin_cpu_supports("avx2");
+  f.popcnt = __builtin_cpu_supports("popcnt");
   f.bmi2 = __builtin_cpu_supports("bmi2");
   f.slow_pext = __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
 #endif
@@ -24,13 +26,13 @@ const CpuFeatures& cpu_features() {
   return features;
 }
 
-bool motion_uses_avx2() { return cpu_features().avx2; }
+bool motion_uses_avx2() { return cpu_features().avx2 && cpu_features().popcnt; }
 bool motion_uses_pext() {
   return motion_uses_avx2() && cpu_features().bmi2 && !cpu_features().slow_pext;
 }
 bool tile_distribution_uses_avx2() { return cpu_features().avx2; }
 bool equalisation_uses_avx2() { return cpu_features().avx2; }
 bool binarisation_uses_avx2() { return cpu_features().avx2; }
-bool boundaries_uses_avx2() { return cpu_features().avx2; }
+bool boundaries_uses_avx2() { return cpu_features().avx2 && cpu_features().popcnt; }
 
 }  // namespace tavrola::frame

@@ -37,28 +37,31 @@
 namespace tavrola::frame {
 
 // ---------------------------------------------------------------------------
-// CPU features (cpu.cpp), read once, and per operation whether its AVX2
-// kernels run; each kernel group's target attribute is TAVROLA_TARGET_*.
+// CPU features (cpu.cpp), read once. Each AVX2 kernel runs only where every
+// feature its code uses is present, and its target attribute lists exactly
+// the features its predicate checks.
 struct CpuFeatures {
   bool avx2 = false;
+  bool popcnt = false;
   bool bmi2 = false;
   bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
 };
 const CpuFeatures& cpu_features();
 
-bool motion_uses_avx2();             // avx2
+bool motion_uses_avx2();             // avx2, popcnt
 bool motion_uses_pext();             // also bmi2, where pext is fast
 bool tile_distribution_uses_avx2();  // avx2
 bool equalisation_uses_avx2();       // avx2
 bool binarisation_uses_avx2();       // avx2
-bool boundaries_uses_avx2();         // avx2
+bool boundaries_uses_avx2();         // avx2, popcnt
 
-#define TAVROLA_TARGET_MOTION __attribute__((target("avx2")))
-#define TAVROLA_TARGET_MOTION_PEXT __attribute__((target("avx2,bmi2")))
+// The target attribute of each kernel group: what its predicate checks.
+#define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
+#define TAVROLA_TARGET_MOTION_PEXT __attribute__((target("avx2,popcnt,bmi2")))
 #define TAVROLA_TARGET_TILE_DISTRIBUTION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_EQUALISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
-#define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2")))
+#define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2,popcnt")))
 
 // ---------------------------------------------------------------------------
 // Motion detector (motion.cpp, motion_avx2.cpp).

@@ -137,11 +137,12 @@ TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
 TEST(FastScratch, MotionWithoutScratchIsRefused) {
   const int width = 100000;
   std::vector<uint8_t> a(width, 0), b(width, 255);
-  for (auto motion : {frame::portable::speaker_detection_handle_frame_using,
+  std::vector<frame::MotionUsingFn*> paths = {frame::portable::speaker_detection_handle_frame_using,
+                                              frame::speaker_detection_handle_frame_using};
 #ifdef TAVROLA_X86
-                      frame::avx2::speaker_detection_handle_frame_using,
+  if (frame::motion_uses_avx2()) paths.push_back(frame::avx2::speaker_detection_handle_frame_using);
 #endif
-                      frame::speaker_detection_handle_frame_using}) {
+  for (auto motion : paths) {
     double box[4] = {9, 9, 9, 9}, centre[2] = {9, 9}, spread[2] = {9, 9};
     EXPECT_EQ(motion(refusing_heap, a.data(), b.data(), width, 1, 1, 0, 1, box, centre, spread),
               -1);
@@ -291,11 +292,12 @@ TEST_P(FastPaths, EqualisationOfAFullHdImage) {
 
 TEST(FastScratch, EqualisationWithoutHeapIsRefused) {
   const std::vector<uint8_t> image(8 * 8, 9);
-  for (auto equalise : {frame::portable::adapthisteq_using,
+  std::vector<frame::EqualiseUsingFn*> paths = {frame::portable::adapthisteq_using,
+                                                frame::adapthisteq_using};
 #ifdef TAVROLA_X86
-                        frame::avx2::adapthisteq_using,
+  if (frame::equalisation_uses_avx2()) paths.push_back(frame::avx2::adapthisteq_using);
 #endif
-                        frame::adapthisteq_using}) {
+  for (auto equalise : paths) {
     std::vector<uint8_t> out(image.size(), 0xA5);
     EXPECT_EQ(equalise(refusing_heap, image.data(), 8, 8, 0.01, 2, 2, out.data()), -1);
     EXPECT_EQ(out, std::vector<uint8_t>(image.size(), 0xA5));
