@@ -1,4 +1,4 @@
-// The CPU's features, read once, and per operation the answer to "may its
+// The CPU's features and, per operation, the answer to "may its
 // AVX2 kernels run here": each predicate checks every feature the kernels of
 // its operation use, and those kernels' target attributes
 // (TAVROLA_TARGET_* in frame_internal.h) list exactly what it checks.
@@ -21,10 +21,10 @@ CpuFeatures read_features() {
 
 }  // namespace
 
-const CpuFeatures& cpu_features() {
-  static const CpuFeatures features = read_features();
-  return features;
-}
+// Read on every call rather than cached: a cached copy would be state of the
+// library's own, and its first-use guard a lock. The reads are a few loads
+// from the record the compiler runtime fills when the library is loaded.
+CpuFeatures cpu_features() { return read_features(); }
 
 bool motion_uses_avx2() { return cpu_features().avx2 && cpu_features().popcnt; }
 bool motion_uses_pext() {

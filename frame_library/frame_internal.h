@@ -37,7 +37,7 @@
 namespace tavrola::frame {
 
 // ---------------------------------------------------------------------------
-// CPU features (cpu.cpp), read once. Each AVX2 kernel runs only where every
+// CPU features (cpu.cpp), read in one place. Each AVX2 kernel runs only where every
 // feature its code uses is present, and its target attribute lists exactly
 // the features its predicate checks.
 struct CpuFeatures {
@@ -46,7 +46,7 @@ struct CpuFeatures {
   bool bmi2 = false;
   bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
 };
-const CpuFeatures& cpu_features();
+CpuFeatures cpu_features();
 
 bool motion_uses_avx2();             // avx2, popcnt
 bool motion_uses_pext();             // also bmi2, where pext is fast
