@@ -74,7 +74,7 @@ if [ "$aarch64" = 1 ]; then
     { cmake -S /usr/src/googletest -B "$gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
         -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null &&
-      cmake --build "$gtest" -j "$jobs" >/dev/null &&
+      cmake --build "$gtest" -j "$jobs" &&
       cmake --install "$gtest" >/dev/null; } || exit 1
   fi
   cmake -S . -B build/aarch64 -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
