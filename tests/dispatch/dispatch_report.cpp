@@ -20,8 +20,12 @@ const char* yes_no(bool b) { return b ? "yes" : "no"; }
 void print_processor() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  const char* vendor = __builtin_cpu_is("intel") ? "Intel" : __builtin_cpu_is("amd") ? "AMD" : "other";
-  const char* zen = __builtin_cpu_is("znver1") ? "znver1" : __builtin_cpu_is("znver2") ? "znver2" : "no";
+  const char* vendor = __builtin_cpu_is("intel") ? "Intel"
+                       : __builtin_cpu_is("amd") ? "AMD"
+                                                 : "other";
+  const char* zen = __builtin_cpu_is("znver1")   ? "znver1"
+                    : __builtin_cpu_is("znver2") ? "znver2"
+                                                 : "no";
   std::printf("processor: %s; avx2 %s, bmi2 %s, popcnt %s; Zen 1 or 2 (slow pext): %s\n", vendor,
               yes_no(__builtin_cpu_supports("avx2")), yes_no(__builtin_cpu_supports("bmi2")),
               yes_no(__builtin_cpu_supports("popcnt")), zen);
@@ -67,13 +71,11 @@ int main(int argc, char** argv) {
 
   std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));
   const char* counted = features_path.c_str();
-  const Route feature_routes[] = {{"print_normalized_cc", "one path"},
-                                  {"compute_stats_CPU", counted},
-                                  {"compute_crossings_CPU_direction", counted},
-                                  {"compute_crossings_CPU", counted},
-                                  {"compute_2d_histogram_CPU", counted},
-                                  {"get_cc_features", counted},
-                                  {"compute_shape_contexts_CPU", counted}};
+  const Route feature_routes[] = {
+      {"print_normalized_cc", "one path"},          {"compute_stats_CPU", counted},
+      {"compute_crossings_CPU_direction", counted}, {"compute_crossings_CPU", counted},
+      {"compute_2d_histogram_CPU", counted},        {"get_cc_features", counted},
+      {"compute_shape_contexts_CPU", counted}};
   print_routes(feature_routes, sizeof feature_routes / sizeof *feature_routes);
 
   std::printf("paths: frame=%s features=%s\n", frame_path.c_str(), features_path.c_str());

@@ -1,7 +1,6 @@
 // The frame library's processor checks, from its source.
-#include "tavrola_lib.cpp"
-
 #include "dispatch_view.h"
+#include "tavrola_lib.cpp"
 
 FrameView frame_view() {
 #ifdef TAVROLA_X86

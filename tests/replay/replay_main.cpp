@@ -27,7 +27,8 @@ char current_input[4096];
 void name_input_and_die(int sig) {
   static const char before[] = "\nreplay: signal ";
   static const char middle[] = " on input ";
-  const char number[2] = {static_cast<char>('0' + sig / 10 % 10), static_cast<char>('0' + sig % 10)};
+  const char number[2] = {static_cast<char>('0' + sig / 10 % 10),
+                          static_cast<char>('0' + sig % 10)};
   const int digits = sig >= 10 ? 2 : 1;
   // Async-signal-safe: write(2) only, then the default action of the signal.
   ssize_t ignored = write(2, before, sizeof before - 1);
