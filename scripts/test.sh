@@ -19,6 +19,12 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 run_ctest default
 
+# The export tests and fuzz corpus replays under qemu-user, on x86-64 CPU
+# models that each select other kernels and for aarch64; its two ctest runs
+# count in the closing line.
+echo "== CPU models under qemu-user"
+bash scripts/cpu-models.sh 2>&1 | tee -a "$log"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"

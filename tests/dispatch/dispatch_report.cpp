@@ -1,0 +1,99 @@
+// Prints what the processor reports, what each library's dispatch makes of
+// it, and so which kernels every exported routine runs here. Run under each
+// emulated CPU model, it shows that the model selects the path it is meant
+// to reach.
+//
+//   dispatch_report [frame=PATH] [features=PATH]
+//
+// Each argument states the path a library must take (frame: portable, avx2
+// or avx2+pext; features: baseline or popcnt); the program exits 1 when the
+// dispatch took another.
+#include <cstdio>
+#include <string>
+
+#include "dispatch_view.h"
+
+namespace {
+
+const char* yes_no(bool b) { return b ? "yes" : "no"; }
+
+void print_processor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  const char* vendor = __builtin_cpu_is("intel") ? "Intel"
+                       : __builtin_cpu_is("amd") ? "AMD"
+                                                 : "other";
+  const char* zen = __builtin_cpu_is("znver1")   ? "znver1"
+                    : __builtin_cpu_is("znver2") ? "znver2"
+                                                 : "no";
+  std::printf("processor: %s; avx2 %s, bmi2 %s, popcnt %s; Zen 1 or 2 (slow pext): %s\n", vendor,
+              yes_no(__builtin_cpu_supports("avx2")), yes_no(__builtin_cpu_supports("bmi2")),
+              yes_no(__builtin_cpu_supports("popcnt")), zen);
+#else
+  std::printf("processor: not x86, only the portable kernels exist\n");
+#endif
+}
+
+struct Route {
+  const char* routine;
+  const char* kernel;
+};
+
+void print_routes(const Route* routes, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::printf("  %-32s %s\n", routes[i].routine, routes[i].kernel);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const FrameView frame = frame_view();
+  const FeaturesView features = features_view();
+
+  const std::string frame_path = !frame.avx2_kernels ? "portable"
+                                 : frame.pext_kernel ? "avx2+pext"
+                                                     : "avx2";
+  const std::string features_path = features.popcnt_kernels ? "popcnt" : "baseline";
+
+  print_processor();
+
+  std::printf("frame library: AVX2 kernels %s, pext kernel %s\n", yes_no(frame.avx2_kernels),
+              yes_no(frame.pext_kernel));
+  const char* vector = frame.avx2_kernels ? "avx2" : "portable";
+  const char* motion = !frame.avx2_kernels ? "portable"
+                       : frame.pext_kernel ? "avx2; pext kernel for 1 and 3 channels, steps 2 to 32"
+                                           : "avx2; bit kernel for every step above 1";
+  const Route frame_routes[] = {{"speaker_detection_handle_frame", motion},
+                                {"regionCumulativeDistribution", vector},
+                                {"adapthisteq", vector},
+                                {"combine_results", vector},
+                                {"CC_AgeBoundaries", vector}};
+  print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
+
+  std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));
+  const char* counted = features_path.c_str();
+  const Route feature_routes[] = {
+      {"print_normalized_cc", "one path"},          {"compute_stats_CPU", counted},
+      {"compute_crossings_CPU_direction", counted}, {"compute_crossings_CPU", counted},
+      {"compute_2d_histogram_CPU", counted},        {"get_cc_features", counted},
+      {"compute_shape_contexts_CPU", counted}};
+  print_routes(feature_routes, sizeof feature_routes / sizeof *feature_routes);
+
+  std::printf("paths: frame=%s features=%s\n", frame_path.c_str(), features_path.c_str());
+
+  int status = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string want = argv[i];
+    const std::string got = want.rfind("frame=", 0) == 0      ? "frame=" + frame_path
+                            : want.rfind("features=", 0) == 0 ? "features=" + features_path
+                                                              : "";
+    if (got.empty()) {
+      std::fprintf(stderr, "dispatch_report: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+    if (got != want) {
+      std::printf("EXPECTED %s, the dispatch took %s\n", want.c_str(), got.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
