@@ -22,15 +22,15 @@ cd "$(dirname "$0")/.."
 jobs=${TAVROLA_QEMU_JOBS:-$(nproc)}
 
 # Model -> the paths its dispatch must take. Haswell,-popcnt shows AVX2 and
-# BMI2 but masks POPCNT; which frame path it must take depends on how the
-# AVX2 kernels come to be built, so only the feature library's is fixed.
+# BMI2 but masks POPCNT: the frame library keeps the AVX2 kernels that need
+# no POPCNT and takes the portable paths of the others.
 declare -A expect=(
   [qemu64]="frame=portable features=baseline"
   [Nehalem]="frame=portable features=popcnt"
   [SandyBridge]="frame=portable features=popcnt"
   [Haswell]="frame=avx2+pext features=popcnt"
   [EPYC-Rome]="frame=avx2 features=popcnt"
-  [Haswell,-popcnt]="features=baseline"
+  [Haswell,-popcnt]="frame=avx2-popcnt features=baseline"
 )
 read -r -a models <<<"${TAVROLA_CPU_MODELS:-qemu64 Nehalem SandyBridge Haswell EPYC-Rome Haswell,-popcnt}"
 

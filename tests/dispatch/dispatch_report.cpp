@@ -49,24 +49,27 @@ int main(int argc, char** argv) {
   const FrameView frame = frame_view();
   const FeaturesView features = features_view();
 
-  const std::string frame_path = !frame.avx2_kernels ? "portable"
-                                 : frame.pext_kernel ? "avx2+pext"
-                                                     : "avx2";
+  // One word for the frame library: portable, avx2, avx2+pext, or
+  // avx2-popcnt where the processor has AVX2 but not POPCNT, so only the
+  // kernels that need no POPCNT are taken.
+  const std::string frame_path = !frame.tile_distribution_avx2 ? "portable"
+                                 : !frame.motion_avx2           ? "avx2-popcnt"
+                                 : frame.motion_pext            ? "avx2+pext"
+                                                                : "avx2";
   const std::string features_path = features.popcnt_kernels ? "popcnt" : "baseline";
 
   print_processor();
 
-  std::printf("frame library: AVX2 kernels %s, pext kernel %s\n", yes_no(frame.avx2_kernels),
-              yes_no(frame.pext_kernel));
-  const char* vector = frame.avx2_kernels ? "avx2" : "portable";
-  const char* motion = !frame.avx2_kernels ? "portable"
-                       : frame.pext_kernel ? "avx2; pext kernel for 1 and 3 channels, steps 2 to 32"
+  std::printf("frame library: %s\n", frame_path.c_str());
+  const auto kernel = [](bool avx2) { return avx2 ? "avx2" : "portable"; };
+  const char* motion = !frame.motion_avx2 ? "portable"
+                       : frame.motion_pext ? "avx2; pext kernel for 1 and 3 channels, steps 2 to 32"
                                            : "avx2; bit kernel for every step above 1";
   const Route frame_routes[] = {{"speaker_detection_handle_frame", motion},
-                                {"regionCumulativeDistribution", vector},
-                                {"adapthisteq", vector},
-                                {"combine_results", vector},
-                                {"CC_AgeBoundaries", vector}};
+                                {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
+                                {"adapthisteq", kernel(frame.equalisation_avx2)},
+                                {"combine_results", kernel(frame.binarisation_avx2)},
+                                {"CC_AgeBoundaries", kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
 
   std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));

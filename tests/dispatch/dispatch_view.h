@@ -4,9 +4,15 @@
 #ifndef TAVROLA_TESTS_DISPATCH_VIEW_H
 #define TAVROLA_TESTS_DISPATCH_VIEW_H
 
+// Per routine: are its AVX2 kernels taken (each routine checks every
+// feature its kernels use, so a processor may pass some and not others).
 struct FrameView {
-  bool avx2_kernels;  // the AVX2 kernels of all five routines are taken
-  bool pext_kernel;   // the motion detector's pext kernel for sparse grids
+  bool motion_avx2;
+  bool motion_pext;  // the motion detector's pext kernel for sparse grids
+  bool tile_distribution_avx2;
+  bool equalisation_avx2;
+  bool binarisation_avx2;
+  bool boundaries_avx2;
 };
 
 struct FeaturesView {

@@ -1,12 +1,9 @@
-// The frame library's processor checks, from its source.
+// The frame library's processor checks, from its own dispatch predicates.
 #include "dispatch_view.h"
-#include "tavrola_lib.cpp"
+#include "frame_internal.h"
 
 FrameView frame_view() {
-#ifdef TAVROLA_X86
-  const bool avx2 = fast::cpu_has_avx2();
-  return {avx2, avx2 && fast::avx2::cpu_has_fast_pext()};
-#else
-  return {false, false};
-#endif
+  using namespace tavrola::frame;
+  return {motion_uses_avx2(),       motion_uses_pext(),          tile_distribution_uses_avx2(),
+          equalisation_uses_avx2(), binarisation_uses_avx2(),    boundaries_uses_avx2()};
 }
