@@ -49,7 +49,7 @@ from ._loader import (FEATURE_LIBRARY, FRAME_LIBRARY, LIBRARY_PATH_VARIABLE, Lib
 __version__ = _loader.version()
 
 __all__ = [
-    "__version__", "load", "library_files", "library_paths", "LibraryError", "LibraryFiles",
+    "load", "library_files", "library_paths", "LibraryError", "LibraryFiles",
     "ShapeContextPoint", "Motion", "Boundaries",
     "speaker_detection_handle_frame", "regionCumulativeDistribution", "adapthisteq",
     "combine_results", "CC_AgeBoundaries",
@@ -116,9 +116,12 @@ _FEATURE_SIGNATURES = {
 # Loading
 
 
-def library_paths():
-    """Folders searched for each library, in order; None stands for the
-    dynamic loader's own search by file name."""
+def library_paths(directory=None):
+    """Folders searched for each library, in order (just `directory` when
+    given, as load(directory) does); None stands for the dynamic loader's
+    own search by file name."""
+    if directory is not None:
+        return [os.path.abspath(os.fspath(directory))]
     return [folder for folder, _ in _loader.search_places()]
 
 

@@ -86,7 +86,7 @@ def read(func, name, obj, kind):
     view = _memoryview(func, name, obj, kind)
     shape = view.shape
     if not view.c_contiguous and view.nbytes:
-        view = memoryview(bytearray(view.tobytes())).cast(kind.native).toreadonly()
+        view = memoryview(bytearray(view.tobytes())).cast(kind.native)
     return Buffer(view, shape)
 
 
