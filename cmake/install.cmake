@@ -91,10 +91,23 @@ install(FILES
   DESTINATION ${TAVROLA_PC_DIR}
   COMPONENT development)
 
-# The Python binding is a single file that finds the libraries beside
-# itself or in the library folder; install it with the data files.
-if(EXISTS ${PROJECT_SOURCE_DIR}/python/tavrola.py)
-  install(FILES ${PROJECT_SOURCE_DIR}/python/tavrola.py
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrola/python
+# The Python package, for a host that does not install it with pip: it
+# finds the libraries of this install through the _build.py written here,
+# which records the library folder relative to the package.
+# PYTHONPATH=<prefix>/share/tavrola/python makes it importable.
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/tavrola/__init__.py)
+  set(_py_dir ${CMAKE_INSTALL_DATADIR}/tavrola/python/tavrola)
+  file(RELATIVE_PATH _py_to_lib /_prefix/${_py_dir} /_prefix/${CMAKE_INSTALL_LIBDIR})
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/python/_build.py "\"\"\"Written by cmake --install.\"\"\"
+VERSION = '${PROJECT_VERSION}'
+# Folder of the package's own libraries, relative to the package.
+LIBRARY_DIR = '${_py_to_lib}'
+")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tavrola/
+    DESTINATION ${_py_dir}
+    COMPONENT python
+    FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE PATTERN "_build.py" EXCLUDE)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/python/_build.py
+    DESTINATION ${_py_dir}
     COMPONENT python)
 endif()

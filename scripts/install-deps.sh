@@ -12,6 +12,11 @@ command -v python3 >/dev/null || need+=(python3)
 if ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
   need+=(python3-numpy)
 fi
+# The Python package is built and installed into a venv by the tests, offline:
+# Debian's venv, setuptools and wheel.
+/usr/bin/python3 -c 'import ensurepip' 2>/dev/null || need+=(python3-venv)
+/usr/bin/python3 -c 'import setuptools' 2>/dev/null || need+=(python3-setuptools)
+/usr/bin/python3 -c 'import wheel' 2>/dev/null || need+=(python3-wheel)
 command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v valgrind >/dev/null || need+=(valgrind)
 # The fuzz targets need clang's libFuzzer runtime, only recommended by clang.

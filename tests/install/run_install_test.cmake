@@ -1,5 +1,5 @@
 # cmake -P script behind the install.consumer test; see CMakeLists.txt.
-foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR C_COMPILER CXX_COMPILER)
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR C_COMPILER CXX_COMPILER PROJECT_VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -51,22 +51,24 @@ run(${C_COMPILER} ${CONSUMER_DIR}/consumer.c -o ${WORK_DIR}/consumer_pkgconfig $
     -Wl,-rpath,${libdir})
 run(${WORK_DIR}/consumer_pkgconfig)
 
-# 3. The installed Python module finds the installed libraries by itself.
+# 3. The installed Python package finds the installed libraries by itself.
 find_program(PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT PYTHON3)
   find_program(PYTHON3 python3)
 endif()
 if(PYTHON3)
   unset(ENV{TAVROLA_LIBRARY_PATH})
-  file(GLOB_RECURSE module ${prefix}/tavrola.py)
-  get_filename_component(module_dir "${module}" DIRECTORY)
-  file(WRITE ${WORK_DIR}/check_module.py "import sys
+  file(GLOB_RECURSE module ${prefix}/__init__.py)
+  get_filename_component(package_dir "${module}" DIRECTORY)
+  get_filename_component(module_dir "${package_dir}" DIRECTORY)
+  file(WRITE ${WORK_DIR}/check_module.py "import os, sys
 sys.path.insert(0, '${module_dir}')
 import tavrola
-frame, _ = tavrola.load()
-assert frame._name.startswith('${prefix}/'), frame._name
-assert tavrola.combine_results(bytes([0, 200]), bytes([5, 5]), 9, width=2) == bytearray([255, 0])
-print('Python module: ok, libraries from', frame._name)
+files = tavrola.library_files()
+assert all(f.startswith('${prefix}/') for f in files), files
+assert tavrola.__version__ == '${PROJECT_VERSION}', tavrola.__version__
+assert bytes(tavrola.combine_results(bytes([0, 200]), bytes([5, 5]), 9, width=2)) == bytes([255, 0])
+print('Python package: ok, libraries', *files)
 ")
   run(${PYTHON3} ${WORK_DIR}/check_module.py)
 endif()
