@@ -18,9 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 
 namespace {
+
+namespace plain = tavrola::features::plain;
+namespace dispatch = tavrola::features::dispatch;
 
 constexpr int kBatch = 64;
 constexpr int kRepetitions = 7;
@@ -143,32 +146,33 @@ void register_all() {
   for (int32_t size : {32, 64}) {
     const std::string px = std::to_string(size) + "x" + std::to_string(size);
     register_pair("get_cc_features/" + px, [size](benchmark::State& s, bool fast) {
-      features_bench(s, fast ? fast::get_cc_features : plain::get_cc_features, size);
+      features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features, size);
     });
     register_pair("compute_stats_CPU/" + px, [size](benchmark::State& s, bool fast) {
       block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
-        (fast ? fast::compute_stats_CPU : plain::compute_stats_CPU)(image, n, f, 0);
+        (fast ? dispatch::compute_stats_CPU : plain::compute_stats_CPU)(image, n, f, 0);
       });
     });
     register_pair("compute_crossings_CPU/" + px, [size](benchmark::State& s, bool fast) {
       block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
-        (fast ? fast::compute_crossings_CPU : plain::compute_crossings_CPU)(image, n, f, 0, 3, 3);
+        (fast ? dispatch::compute_crossings_CPU : plain::compute_crossings_CPU)(image, n, f, 0, 3,
+                                                                                3);
       });
     });
     register_pair("compute_2d_histogram_CPU/" + px, [size](benchmark::State& s, bool fast) {
       block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
-        (fast ? fast::compute_2d_histogram_CPU : plain::compute_2d_histogram_CPU)(image, n, f, 0, 4,
-                                                                                  1.0);
+        (fast ? dispatch::compute_2d_histogram_CPU : plain::compute_2d_histogram_CPU)(image, n, f,
+                                                                                      0, 4, 1.0);
       });
     });
   }
   for (int32_t radius : {16, 32})
     register_pair("compute_shape_contexts_CPU/r" + std::to_string(radius) + "/log5x12",
                   [radius](benchmark::State& s, bool fast) {
-                    contexts_bench(
-                        s,
-                        fast ? fast::compute_shape_contexts_CPU : plain::compute_shape_contexts_CPU,
-                        radius);
+                    contexts_bench(s,
+                                   fast ? dispatch::compute_shape_contexts_CPU
+                                        : plain::compute_shape_contexts_CPU,
+                                   radius);
                   });
 }
 

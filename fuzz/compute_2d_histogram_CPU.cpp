@@ -1,10 +1,16 @@
 // Occupancy grid: one block, grids finer than the image included, compared
 // with the plain loop.
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 #include "fuzz_support.h"
+#include "tavrola_features.h"
+
+namespace features = tavrola::features;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TAVROLA_FUZZ_ANNOUNCE(compute_2d_histogram_CPU);
+  std::fprintf(stderr,
+               "fuzz: compute_2d_histogram_CPU: compared with plain:: and portable::, the export "
+               "runs the %s build\n",
+               features::variant_name(features::chosen_variant(features::Operation::grid)));
   return 0;
 }
 
@@ -21,14 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t cells = grid_size > 0 ? static_cast<size_t>(grid_size) * grid_size : 0;
   const size_t slots = static_cast<size_t>(offset) + cells;
-  fuzz::Exact<double> got(slots), want(slots);
-  for (size_t i = 0; i < slots; ++i) got[i] = want[i] = fill;
+  fuzz::Exact<double> got(slots), want(slots), port(slots);
+  for (size_t i = 0; i < slots; ++i) got[i] = want[i] = port[i] = fill;
   compute_2d_histogram_CPU(image.data(), side, got.data(), offset, grid_size, grid_scale);
   for (int32_t i = 0; i < offset; ++i)
     if (!fuzz::same_value(got[i], fill)) fuzz::fail("slot before the block was written", i);
-  if (!TAVROLA_HAVE_PLAIN(compute_2d_histogram_CPU)) return 0;
-  TAVROLA_CALL_PLAIN(compute_2d_histogram_CPU, image.data(), side, want.data(), offset,
-                     grid_size, grid_scale);
+  features::plain::compute_2d_histogram_CPU(image.data(), side, want.data(), offset, grid_size,
+                                            grid_scale);
   fuzz::expect_same(got, want, "grid block");
+  // The portable build, which the export skips on a processor with POPCNT.
+  features::portable::compute_2d_histogram_CPU(image.data(), side, port.data(), offset, grid_size,
+                                               grid_scale);
+  fuzz::expect_same(port, want, "portable: grid block");
   return 0;
 }

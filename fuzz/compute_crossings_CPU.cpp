@@ -1,9 +1,15 @@
 // Crossing block of both directions: one call, compared with the plain loop.
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 #include "fuzz_support.h"
+#include "tavrola_features.h"
+
+namespace features = tavrola::features;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TAVROLA_FUZZ_ANNOUNCE(compute_crossings_CPU);
+  std::fprintf(stderr,
+               "fuzz: compute_crossings_CPU: compared with plain:: and portable::, the export "
+               "runs the %s build\n",
+               features::variant_name(features::chosen_variant(features::Operation::crossings)));
   return 0;
 }
 
@@ -18,16 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Exact<uint8_t> image(pixels);
   fuzz::fill_pixels(in, image.data(), pixels);
 
-  const size_t slots = static_cast<size_t>(offset) + 3 * static_cast<size_t>(horizontal_lines +
-                                                                               vertical_lines);
-  fuzz::Exact<double> got(slots), want(slots);
-  for (size_t i = 0; i < slots; ++i) got[i] = want[i] = fill;
+  const size_t slots =
+      static_cast<size_t>(offset) + 3 * static_cast<size_t>(horizontal_lines + vertical_lines);
+  fuzz::Exact<double> got(slots), want(slots), port(slots);
+  for (size_t i = 0; i < slots; ++i) got[i] = want[i] = port[i] = fill;
   compute_crossings_CPU(image.data(), side, got.data(), offset, horizontal_lines, vertical_lines);
   for (int32_t i = 0; i < offset; ++i)
     if (!fuzz::same_value(got[i], fill)) fuzz::fail("slot before the block was written", i);
-  if (!TAVROLA_HAVE_PLAIN(compute_crossings_CPU)) return 0;
-  TAVROLA_CALL_PLAIN(compute_crossings_CPU, image.data(), side, want.data(), offset,
-                     horizontal_lines, vertical_lines);
+  features::plain::compute_crossings_CPU(image.data(), side, want.data(), offset, horizontal_lines,
+                                         vertical_lines);
   fuzz::expect_same(got, want, "crossing block");
+  // The portable build, which the export skips on a processor with POPCNT.
+  features::portable::compute_crossings_CPU(image.data(), side, port.data(), offset,
+                                            horizontal_lines, vertical_lines);
+  fuzz::expect_same(port, want, "portable: crossing block");
   return 0;
 }

@@ -1,7 +1,10 @@
 // Shape contexts: one call with fuzzed bins and points, points far outside the
 // image and bin counts out of range included, compared with the plain loop.
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 #include "fuzz_support.h"
+#include "tavrola_features.h"
+
+namespace features = tavrola::features;
 
 namespace {
 
@@ -59,7 +62,11 @@ int32_t pick_bins(FuzzedDataProvider& in, int32_t usual, int32_t most) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TAVROLA_FUZZ_ANNOUNCE(compute_shape_contexts_CPU);
+  std::fprintf(
+      stderr,
+      "fuzz: compute_shape_contexts_CPU: compared with plain:: and portable::, the export "
+      "runs the %s build\n",
+      features::variant_name(features::chosen_variant(features::Operation::shape_contexts)));
   return 0;
 }
 
@@ -75,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t point_count = in.ConsumeIntegralInRange<int32_t>(-1, 12);
   const bool zeroed = in.ConsumeBool();
 
-  const bool refused = distance_bins < 1 || angle_bins < 1 ||
-                       (distance_mode == 0 && distance_bins > 150);
+  const bool refused =
+      distance_bins < 1 || angle_bins < 1 || (distance_mode == 0 && distance_bins > 150);
   const size_t points_given = point_count > 0 ? static_cast<size_t>(point_count) : 0;
-  const size_t cells = refused ? 0
-                               : points_given * static_cast<size_t>(distance_bins) *
-                                     static_cast<size_t>(angle_bins);
+  const size_t cells =
+      refused ? 0
+              : points_given * static_cast<size_t>(distance_bins) * static_cast<size_t>(angle_bins);
 
   // A refused call must read nothing: its image is then a block of no bytes.
   const size_t pixels = refused && in.ConsumeBool() ? 0 : static_cast<size_t>(width) * height;
@@ -97,12 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     got[i] = want[i] = zeroed ? 0.0f : pick_start(gen);
   }
   const fuzz::Exact<float> before = got.clone();
-  compute_shape_contexts_CPU(image.data(), width, height, distance_bins, angle_bins,
-                             distance_mode, points.data(), point_count, got.data());
-  if (!TAVROLA_HAVE_PLAIN(compute_shape_contexts_CPU)) return 0;
-  TAVROLA_CALL_PLAIN(compute_shape_contexts_CPU, image.data(), width, height, distance_bins,
-                     angle_bins, distance_mode, points.data(), point_count, want.data());
+  fuzz::Exact<float> port = got.clone();
+  compute_shape_contexts_CPU(image.data(), width, height, distance_bins, angle_bins, distance_mode,
+                             points.data(), point_count, got.data());
+  features::plain::compute_shape_contexts_CPU(image.data(), width, height, distance_bins,
+                                              angle_bins, distance_mode, points.data(), point_count,
+                                              want.data());
   fuzz::expect_same(got, want, "histograms");
+  // The portable build, which the export skips on a processor with POPCNT.
+  features::portable::compute_shape_contexts_CPU(image.data(), width, height, distance_bins,
+                                                 angle_bins, distance_mode, points.data(),
+                                                 point_count, port.data());
+  fuzz::expect_same(port, want, "portable: histograms");
   if (refused) fuzz::expect_same(got, before, "refused call wrote the histograms");
   return 0;
 }

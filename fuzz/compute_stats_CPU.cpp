@@ -1,9 +1,15 @@
 // Moment statistics: one block at a fuzzed offset, compared with the plain loop.
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 #include "fuzz_support.h"
+#include "tavrola_features.h"
+
+namespace features = tavrola::features;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TAVROLA_FUZZ_ANNOUNCE(compute_stats_CPU);
+  std::fprintf(stderr,
+               "fuzz: compute_stats_CPU: compared with plain:: and portable::, the export "
+               "runs the %s build\n",
+               features::variant_name(features::chosen_variant(features::Operation::statistics)));
   return 0;
 }
 
@@ -17,13 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::fill_pixels(in, image.data(), pixels);
 
   const size_t slots = static_cast<size_t>(offset) + 5;
-  fuzz::Exact<double> got(slots), want(slots);
-  for (size_t i = 0; i < slots; ++i) got[i] = want[i] = fill;
+  fuzz::Exact<double> got(slots), want(slots), port(slots);
+  for (size_t i = 0; i < slots; ++i) got[i] = want[i] = port[i] = fill;
   compute_stats_CPU(image.data(), side, got.data(), offset);
   for (int32_t i = 0; i < offset; ++i)
     if (!fuzz::same_value(got[i], fill)) fuzz::fail("slot before the block was written", i);
-  if (!TAVROLA_HAVE_PLAIN(compute_stats_CPU)) return 0;
-  TAVROLA_CALL_PLAIN(compute_stats_CPU, image.data(), side, want.data(), offset);
+  features::plain::compute_stats_CPU(image.data(), side, want.data(), offset);
   fuzz::expect_same(got, want, "statistics block");
+  // The portable build, which the export skips on a processor with POPCNT.
+  features::portable::compute_stats_CPU(image.data(), side, port.data(), offset);
+  fuzz::expect_same(port, want, "portable: statistics block");
   return 0;
 }

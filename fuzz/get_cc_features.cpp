@@ -1,19 +1,25 @@
 // Feature vector: one call with fuzzed switches and counts into a vector of
 // exactly the documented length, compared with the plain loop.
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 #include "fuzz_support.h"
+#include "tavrola_features.h"
+
+namespace features = tavrola::features;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TAVROLA_FUZZ_ANNOUNCE(get_cc_features);
+  std::fprintf(stderr,
+               "fuzz: get_cc_features: compared with plain:: and portable::, the export "
+               "runs the %s build\n",
+               features::variant_name(features::chosen_variant(features::Operation::statistics)));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t skip_first_slot = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1)
-                                                   : in.ConsumeIntegral<int32_t>();
-  const int32_t use_stats = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1)
-                                             : in.ConsumeIntegral<int32_t>();
+  const int32_t skip_first_slot =
+      in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1) : in.ConsumeIntegral<int32_t>();
+  const int32_t use_stats =
+      in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1) : in.ConsumeIntegral<int32_t>();
   const int32_t horizontal_lines = in.ConsumeIntegralInRange<int32_t>(0, 20);
   const int32_t vertical_lines = in.ConsumeIntegralInRange<int32_t>(0, 20);
   const int32_t grid_size = in.ConsumeIntegralInRange<int32_t>(-3, 40);
@@ -28,14 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = (skip_first_slot ? 1 : 0) + (use_stats ? 5 : 0) +
                         3 * static_cast<size_t>(horizontal_lines + vertical_lines) +
                         (grid_size > 0 ? static_cast<size_t>(grid_size) * grid_size : 0);
-  fuzz::Exact<double> got(length), want(length);
-  for (size_t i = 0; i < length; ++i) got[i] = want[i] = fill;
-  get_cc_features(image.data(), side, skip_first_slot, use_stats, horizontal_lines,
-                  vertical_lines, grid_size, grid_scale, got.data());
+  fuzz::Exact<double> got(length), want(length), port(length);
+  for (size_t i = 0; i < length; ++i) got[i] = want[i] = port[i] = fill;
+  get_cc_features(image.data(), side, skip_first_slot, use_stats, horizontal_lines, vertical_lines,
+                  grid_size, grid_scale, got.data());
   if (skip_first_slot && !fuzz::same_value(got[0], fill)) fuzz::fail("slot 0 was written");
-  if (!TAVROLA_HAVE_PLAIN(get_cc_features)) return 0;
-  TAVROLA_CALL_PLAIN(get_cc_features, image.data(), side, skip_first_slot, use_stats,
-                     horizontal_lines, vertical_lines, grid_size, grid_scale, want.data());
+  features::plain::get_cc_features(image.data(), side, skip_first_slot, use_stats, horizontal_lines,
+                                   vertical_lines, grid_size, grid_scale, want.data());
   fuzz::expect_same(got, want, "feature vector");
+  // The portable build, which the export skips on a processor with POPCNT.
+  features::portable::get_cc_features(image.data(), side, skip_first_slot, use_stats,
+                                      horizontal_lines, vertical_lines, grid_size, grid_scale,
+                                      port.data());
+  fuzz::expect_same(port, want, "portable: feature vector");
   return 0;
 }

@@ -1,7 +1,10 @@
 // Component dump: one call with fuzzed texts ("%" in all its forms included),
 // its standard output captured and checked against the "%%" rule.
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 #include "fuzz_support.h"
+#include "tavrola_features.h"
+
+namespace features = tavrola::features;
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,8 +18,7 @@ namespace {
 int g_capture = -1;
 
 std::string capture(void (*call)(const uint8_t*, int32_t, const char*, const char*),
-                    const uint8_t* image, int32_t size, const char* background,
-                    const char* ink) {
+                    const uint8_t* image, int32_t size, const char* background, const char* ink) {
   std::fflush(stdout);
   if (ftruncate(g_capture, 0) != 0 || lseek(g_capture, 0, SEEK_SET) != 0) std::abort();
   call(image, size, background, ink);
@@ -65,7 +67,7 @@ fuzz::Exact<char> pick_text(FuzzedDataProvider& in) {
 }
 
 void plain_dump(const uint8_t* image, int32_t size, const char* background, const char* ink) {
-  TAVROLA_CALL_PLAIN(print_normalized_cc, image, size, background, ink);
+  features::plain::print_normalized_cc(image, size, background, ink);
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   close(file);
   g_capture = STDOUT_FILENO;
-  TAVROLA_FUZZ_ANNOUNCE(print_normalized_cc);
+  std::fprintf(stderr, "fuzz: print_normalized_cc: compared with the rule and with plain::\n");
   return 0;
 }
 
@@ -91,9 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Exact<uint8_t> image(pixels);
   fuzz::fill_pixels(in, image.data(), pixels);
 
-  const std::string got = capture(print_normalized_cc, image.data(), side, background.data(),
-                                  ink.data());
-  if (!TAVROLA_HAVE_PLAIN(print_normalized_cc)) return 0;
+  const std::string got =
+      capture(print_normalized_cc, image.data(), side, background.data(), ink.data());
   const std::string want = expected(image.data(), side, background.data(), ink.data());
   if (got != want) fuzz::fail("dump text", static_cast<long long>(got.size()));
   if (capture(plain_dump, image.data(), side, background.data(), ink.data()) != want)

@@ -1,12 +1,13 @@
-// The feature library's processor check, from its source: its dispatch tests
-// the POPCNT bit on every call, in TAVROLA_DISPATCH_POPCNT.
+// The feature library's processor check, from its own dispatch: every
+// operation with a POPCNT build must have chosen it.
 #include "dispatch_view.h"
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 
 FeaturesView features_view() {
-#if TAVROLA_X86
-  return {__builtin_cpu_supports("popcnt") != 0};
-#else
-  return {false};
-#endif
+  using namespace tavrola::features;
+  const Operation operations[] = {Operation::statistics, Operation::crossings, Operation::grid,
+                                  Operation::shape_contexts};
+  bool popcnt = true;
+  for (Operation operation : operations) popcnt &= chosen_variant(operation) == Variant::popcnt;
+  return {popcnt};
 }

@@ -1,14 +1,21 @@
-// The fast paths against the reference loops, bit for bit, on random inputs.
-// The library source is compiled into this test to reach both.
+// The fast paths against the reference loops, bit for bit, on random inputs,
+// every build of each (features_internal.h) and the dispatch the exports use.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
-#include "tavrola_features.cpp"
+#include "features_internal.h"
 
 namespace {
+
+namespace plain = tavrola::features::plain;
+namespace portable = tavrola::features::portable;
+namespace dispatch = tavrola::features::dispatch;
 
 using Rng = std::mt19937;
 
@@ -57,53 +64,54 @@ testing::AssertionResult same_bits(const std::vector<T>& expected, const std::ve
 
 constexpr double kGuard = -9.25e300;
 
-// Every build of a fast path: the baseline one, and on x86 the one with
+// Every build of a fast path: the portable one, and on x86 the one with
 // POPCNT when this processor has it. The shipped dispatch picks one of them.
 template <typename Fn>
-struct Variant {
+struct Build {
   const char* name;
   Fn fn;
 };
 
 template <typename Fn>
-std::vector<Variant<Fn>> variants(Fn baseline, Fn with_popcnt) {
-  std::vector<Variant<Fn>> all = {{"baseline", baseline}};
-#if TAVROLA_X86
-  if (__builtin_cpu_supports("popcnt")) all.push_back({"popcnt", with_popcnt});
-#else
-  (void)with_popcnt;
+std::vector<Build<Fn>> builds(Fn portable_build, [[maybe_unused]] Fn popcnt_build) {
+  std::vector<Build<Fn>> all = {{"portable", portable_build}};
+#if TAVROLA_FEATURES_X86
+  if (tavrola::features::popcnt_variant_runs()) all.push_back({"popcnt", popcnt_build});
 #endif
   return all;
 }
 
-#if !TAVROLA_X86
-#define stats_body_popcnt stats_body
-#define crossings_direction_body_popcnt crossings_direction_body
-#define grid_body_popcnt grid_body
-#define shape_contexts_body_popcnt shape_contexts_body
+#if TAVROLA_FEATURES_X86
+namespace popcnt = tavrola::features::popcnt;
+#else
+namespace popcnt = tavrola::features::portable;
 #endif
 
-using StatsFn = void (*)(const uint8_t*, int32_t, double*, int32_t);
-using DirectionFn = void (*)(const uint8_t*, int32_t, double*, int32_t, int32_t, int32_t);
-using GridFn = void (*)(const uint8_t*, int32_t, double*, int32_t, int32_t, double);
-using ContextsFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                            const shape_context_point*, int32_t, float*);
-
-const auto kStats = variants<StatsFn>(
-    [](const uint8_t* i, int32_t s, double* f, int32_t o) { fast::stats_body(i, s, f, o); },
-    fast::stats_body_popcnt);
+const auto kStats = builds(portable::compute_stats_CPU, popcnt::compute_stats_CPU);
 const auto kDirections =
-    variants<DirectionFn>([](const uint8_t* i, int32_t s, double* f, int32_t o, int32_t l,
-                             int32_t h) { fast::crossings_direction_body(i, s, f, o, l, h); },
-                          fast::crossings_direction_body_popcnt);
-const auto kGrids = variants<GridFn>([](const uint8_t* i, int32_t s, double* f, int32_t o,
-                                        int32_t g, double k) { fast::grid_body(i, s, f, o, g, k); },
-                                     fast::grid_body_popcnt);
+    builds(portable::compute_crossings_CPU_direction, popcnt::compute_crossings_CPU_direction);
+const auto kGrids = builds(portable::compute_2d_histogram_CPU, popcnt::compute_2d_histogram_CPU);
 const auto kContexts =
-    variants<ContextsFn>([](const uint8_t* i, int32_t w, int32_t h, int32_t n, int32_t m, int32_t d,
-                            const shape_context_point* p, int32_t c,
-                            float* out) { fast::shape_contexts_body(i, w, h, n, m, d, p, c, out); },
-                         fast::shape_contexts_body_popcnt);
+    builds(portable::compute_shape_contexts_CPU, popcnt::compute_shape_contexts_CPU);
+
+// Says which build the exports run here, so that a run under an emulated
+// processor shows which path it covered.
+TEST(FastPaths, DispatchNamesTheBuildItRuns) {
+  using tavrola::features::Operation;
+  const struct {
+    const char* name;
+    Operation operation;
+  } operations[] = {{"statistics", Operation::statistics},
+                    {"crossings", Operation::crossings},
+                    {"grid", Operation::grid},
+                    {"shape contexts", Operation::shape_contexts}};
+  for (const auto& o : operations) {
+    const auto variant = tavrola::features::chosen_variant(o.operation);
+    std::printf("dispatch: %s runs the %s build\n", o.name,
+                tavrola::features::variant_name(variant));
+    EXPECT_NE(variant, tavrola::features::Variant::plain) << o.name << " has a fast path";
+  }
+}
 
 // Component-image sizes: small ones, word edges, and every power of two
 // the exact-sum shortcut takes.
@@ -145,7 +153,7 @@ TEST(FastPaths, CrossingsMatchTheReference) {
           << variant.name << ", size " << size << ", lines " << h << "/" << v;
     }
     std::vector<double> shipped(expected.size(), kGuard);
-    fast::compute_crossings_CPU(image.data(), size, shipped.data(), 1, h, v);
+    dispatch::compute_crossings_CPU(image.data(), size, shipped.data(), 1, h, v);
     ASSERT_TRUE(same_bits(expected, shipped));
   }
 }
@@ -180,7 +188,7 @@ TEST(FastPaths, FeatureVectorsMatchTheReference) {
         size_t((skip ? 1 : 0) + (stats ? 5 : 0) + 3 * (h + v) + std::max(g, 0) * std::max(g, 0));
     std::vector<double> expected(length + 3, kGuard), actual = expected;
     plain::get_cc_features(image.data(), size, skip, stats, h, v, g, 1.5, expected.data());
-    fast::get_cc_features(image.data(), size, skip, stats, h, v, g, 1.5, actual.data());
+    dispatch::get_cc_features(image.data(), size, skip, stats, h, v, g, 1.5, actual.data());
     ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", trial " << trial;
   }
 }

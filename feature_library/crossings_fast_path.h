@@ -1,0 +1,132 @@
+// Crossing features, the steps the plain rule and the fast path share, and
+// the fast path itself: written once, compiled into
+// portable::compute_crossings_CPU_direction (crossings.cpp) and
+// popcnt::compute_crossings_CPU_direction (crossings_popcnt.cpp).
+//
+// The fast path turns each scan line into an ink mask and finds its runs
+// with bit operations: the run count is one popcount per word, and only the
+// first and the last run are located.
+#ifndef TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
+#define TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
+
+#include <algorithm>
+#include <cstdint>
+
+#include "features_internal.h"
+#include "pixel_masks.h"
+
+namespace tavrola::features {
+namespace {
+
+// Midpoint of the run [first, last] mapped from [0, size - 1] onto [-1, 1].
+inline double run_centre(int32_t first, int32_t last, int32_t size) {
+  const int32_t middle = (first + last) / 2;
+  return static_cast<double>(middle) / (size - 1) * 2.0 - 1.0;
+}
+
+// Number of runs on a scan line, capped at 10, mapped onto [-3, 3].
+inline double run_count_code(int32_t runs) {
+  const int32_t capped = runs > 10 ? 10 : runs;
+  return capped / 10.0 * 6.0 - 3.0;
+}
+
+constexpr double kNoFirstRun = 1.1;
+constexpr double kNoLastRun = -1.1;
+
+// Runs of a line's ink mask: how many, and the inclusive bounds of the first
+// and the last.
+struct LineRuns {
+  int32_t runs;
+  int32_t first_begin, first_end, last_begin, last_end;
+};
+
+// First clear bit at or after `from`, or `count` when the ink reaches the end.
+TAVROLA_ALWAYS_INLINE int32_t next_clear(const uint64_t* words, int32_t count, int32_t from) {
+  const int32_t n_words = (count + 63) / 64;
+  int32_t w = from >> 6;
+  uint64_t m = ~words[w] & (~uint64_t{0} << (from & 63));
+  while (m == 0) {
+    if (++w == n_words) return count;
+    m = ~words[w];
+  }
+  return std::min(64 * w + lowest_bit(m), count);
+}
+
+// Last clear bit at or before `from`, or -1 when the ink reaches the start.
+TAVROLA_ALWAYS_INLINE int32_t previous_clear(const uint64_t* words, int32_t from) {
+  int32_t w = from >> 6;
+  uint64_t m = ~words[w] & (~uint64_t{0} >> (63 - (from & 63)));
+  while (m == 0) {
+    if (w == 0) return -1;
+    m = ~words[--w];
+  }
+  return 64 * w + highest_bit(m);
+}
+
+TAVROLA_ALWAYS_INLINE LineRuns line_runs(const uint64_t* words, int32_t count) {
+  const int32_t n_words = (count + 63) / 64;
+  LineRuns r{0, 0, 0, 0, 0};
+  uint64_t carry = 0;
+  int32_t first_word = -1, last_word = -1;
+  for (int32_t w = 0; w < n_words; ++w) {
+    const uint64_t bits = words[w];
+    r.runs += popcount(bits & ~((bits << 1) | carry));  // first pixels of runs
+    carry = bits >> 63;
+    if (bits != 0) {
+      if (first_word < 0) first_word = w;
+      last_word = w;
+    }
+  }
+  if (r.runs == 0) return r;
+  r.first_begin = 64 * first_word + lowest_bit(words[first_word]);
+  r.first_end = next_clear(words, count, r.first_begin) - 1;
+  r.last_end = 64 * last_word + highest_bit(words[last_word]);
+  r.last_begin = previous_clear(words, r.last_end) + 1;
+  return r;
+}
+
+TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t size, double* features,
+                                               int32_t offset, int32_t lines, int32_t horizontal) {
+  if (lines <= 0) return;
+  if (size <= 0 || size > kMaxLine) {
+    plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
+    return;
+  }
+  const double spacing = size / (lines + 1.0);
+  double* codes = features + offset;
+  double* firsts = codes + lines;
+  double* lasts = firsts + lines;
+  const int32_t words = (size + 63) / 64;
+  uint64_t bits[kMaxLineWords];
+  for (int64_t i = 1; i <= lines; ++i) {
+    const int32_t position = static_cast<int32_t>(static_cast<double>(i) * spacing);
+    if (horizontal) {
+      pick_bits<Pick::ink>(image + int64_t{size} * position, size, bits);
+    } else {
+      const uint8_t* column = image + position;
+      for (int32_t w = 0; w < words; ++w) {
+        uint64_t word = 0;
+        for (int32_t j = 64 * w; j < std::min(size, 64 * w + 64); ++j)
+          word |= uint64_t{is_ink(column[int64_t{size} * j])} << (j & 63);
+        bits[w] = word;
+      }
+    }
+    const LineRuns r = line_runs(bits, size);
+    codes[i - 1] = run_count_code(r.runs);
+    if (r.runs == 0) {
+      firsts[i - 1] = kNoFirstRun;
+      lasts[i - 1] = kNoLastRun;
+    } else {
+      // Centres rise along the line, so the first run holds the smallest;
+      // the comparison still decides, as a NaN centre (size 1) never wins.
+      const double first = run_centre(r.first_begin, r.first_end, size);
+      firsts[i - 1] = first < kNoFirstRun ? first : kNoFirstRun;
+      lasts[i - 1] = run_centre(r.last_begin, r.last_end, size);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrola::features
+
+#endif  // TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H

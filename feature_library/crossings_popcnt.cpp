@@ -1,0 +1,16 @@
+// Crossing features built with POPCNT: the fast path of
+// crossings_fast_path.h for processors that have the instruction
+// (cpu.cpp decides).
+#include "crossings_fast_path.h"
+
+#if TAVROLA_FEATURES_X86
+namespace tavrola::features::popcnt {
+
+__attribute__((target("popcnt"))) void compute_crossings_CPU_direction(
+    const uint8_t* image, int32_t size, double* features, int32_t offset, int32_t lines,
+    int32_t horizontal) {
+  crossings_fast_path(image, size, features, offset, lines, horizontal);
+}
+
+}  // namespace tavrola::features::popcnt
+#endif

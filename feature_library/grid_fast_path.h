@@ -1,0 +1,109 @@
+// Occupancy grid, the steps the plain rule and the fast path share, and the
+// fast path itself: written once, compiled into
+// portable::compute_2d_histogram_CPU (grid.cpp) and
+// popcnt::compute_2d_histogram_CPU (grid_popcnt.cpp).
+//
+// The fast path masks each row once and counts every band's ink with
+// popcounts, in integers, instead of visiting each cell's pixels.
+#ifndef TAVROLA_FEATURES_GRID_FAST_PATH_H
+#define TAVROLA_FEATURES_GRID_FAST_PATH_H
+
+#include <algorithm>
+#include <cstdint>
+
+#include "features_internal.h"
+#include "pixel_masks.h"
+
+namespace tavrola::features {
+namespace {
+
+// Row or column band k of an occupancy grid: `base` pixels wide, one wider
+// for the first `remainder` bands.
+struct GridBands {
+  int32_t base;
+  int32_t remainder;
+  int32_t start(int32_t k) const { return k * base + std::min(k, remainder); }
+  int32_t end(int32_t k) const { return start(k) + base + (k < remainder ? 1 : 0); }
+};
+
+inline GridBands grid_bands(int32_t size, int32_t grid_size) {
+  // The base width is a float quotient, truncated; for every image side the
+  // callers can pass it equals size / grid_size.
+  const float quotient = static_cast<float>(size) / static_cast<float>(grid_size);
+  return GridBands{static_cast<int32_t>(quotient), size % grid_size};
+}
+
+// Replaces the ink counts of a grid block by their centred, scaled shares.
+inline void grid_counts_to_shares(double* block, int64_t cells, int32_t total, double grid_scale) {
+  const double total_float = static_cast<double>(static_cast<float>(total));
+  for (int64_t k = 0; k < cells; ++k) block[k] = (block[k] / total_float - 0.5) * grid_scale;
+}
+
+// Grid of an image whose rows fit one mask word: per row, each column band
+// is one masked popcount, summed over the row band in integers.
+TAVROLA_ALWAYS_INLINE int32_t count_grid_narrow(const uint8_t* image, int32_t size, double* block,
+                                                int32_t grid_size, const GridBands& bands,
+                                                int32_t filled) {
+  uint64_t band_mask[64];
+  for (int32_t b = 0; b < filled; ++b) {
+    const int32_t width = bands.end(b) - bands.start(b);
+    band_mask[b] = (width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1) << bands.start(b);
+  }
+  int32_t total = 0;
+  for (int32_t a = 0; a < filled; ++a) {
+    int32_t ink[64] = {};
+    for (int32_t y = bands.start(a); y < bands.end(a); ++y) {
+      const uint64_t row = pick_word<Pick::ink>(image + int64_t{size} * y, size);
+      for (int32_t b = 0; b < filled; ++b) ink[b] += popcount(row & band_mask[b]);
+    }
+    for (int32_t b = 0; b < filled; ++b) {
+      block[int64_t{a} * grid_size + b] = ink[b];
+      total += ink[b];
+    }
+  }
+  return total;
+}
+
+// Any other image: masks of whole rows, each band's bits counted per row.
+TAVROLA_ALWAYS_INLINE int32_t count_grid_wide(const uint8_t* image, int32_t size, double* block,
+                                              int32_t grid_size, const GridBands& bands,
+                                              int32_t filled) {
+  uint64_t bits[kMaxLineWords];
+  int32_t total = 0;
+  for (int32_t a = 0; a < filled; ++a) {
+    double* band_cells = block + int64_t{a} * grid_size;
+    for (int32_t y = bands.start(a); y < bands.end(a); ++y) {
+      pick_bits<Pick::ink>(image + int64_t{size} * y, size, bits);
+      for (int32_t b = 0; b < filled; ++b) {
+        // Whole counts in doubles add exactly, row by row.
+        const int32_t n = count_bits(bits, bands.start(b), bands.end(b));
+        band_cells[b] += n;
+        total += n;
+      }
+    }
+  }
+  return total;
+}
+
+TAVROLA_ALWAYS_INLINE void grid_fast_path(const uint8_t* image, int32_t size, double* features,
+                                          int32_t offset, int32_t grid_size, double grid_scale) {
+  if (grid_size <= 0) return;
+  if (size <= 0 || size > kMaxLine) {
+    plain::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
+    return;
+  }
+  const GridBands bands = grid_bands(size, grid_size);
+  // With more bands than pixels, the bands from `remainder` on are empty.
+  const int32_t filled = bands.base > 0 ? grid_size : bands.remainder;
+  double* block = features + offset;
+  const int64_t cells = int64_t{grid_size} * grid_size;
+  for (int64_t k = 0; k < cells; ++k) block[k] = 0.0;
+  const int32_t total = size <= 64 ? count_grid_narrow(image, size, block, grid_size, bands, filled)
+                                   : count_grid_wide(image, size, block, grid_size, bands, filled);
+  grid_counts_to_shares(block, cells, total, grid_scale);
+}
+
+}  // namespace
+}  // namespace tavrola::features
+
+#endif  // TAVROLA_FEATURES_GRID_FAST_PATH_H

@@ -1,0 +1,73 @@
+// Shape contexts: for each sample point, the share of the pixels of value 0
+// within its disc that fall in each cell of a polar grid of rings and
+// sectors around it (compute_shape_contexts_CPU). The plain rule, the
+// portable build of the fast path, and the dispatch; the binning steps both
+// share are in shape_context_binning.h, the fast path in
+// shape_contexts_fast_path.h, its POPCNT kernel in shape_contexts_popcnt.cpp.
+#include "features_internal.h"
+#include "shape_context_binning.h"
+#include "shape_contexts_fast_path.h"
+
+namespace tavrola::features {
+
+namespace plain {
+
+void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t height,
+                                int32_t distance_bins, int32_t angle_bins, int32_t distance_mode,
+                                const shape_context_point* points, int32_t point_count,
+                                float* histograms) {
+  if (!binning_is_usable(distance_bins, angle_bins, distance_mode)) return;
+  const ContextBinning binning = make_binning(distance_bins, angle_bins, distance_mode);
+  const int64_t cells = int64_t{distance_bins} * angle_bins;
+  for (int32_t i = 0; i < point_count; ++i) {
+    const shape_context_point p = points[i];
+    const int64_t radius = p.radius;
+    const int64_t radius_squared = radius * radius;
+    float* block = histograms + i * cells;
+    int32_t counted = 0;
+    const Window w = clipped_window(p, width, height);
+    for (int64_t u = w.first_column; u <= w.last_column; ++u)
+      for (int64_t v = w.first_row; v <= w.last_row; ++v) {
+        if (image[u + width * v] != 0) continue;
+        const int64_t du = u - p.x, dv = v - p.y;
+        const int64_t s = du * du + dv * dv;
+        if (s > radius_squared) continue;
+        block[context_cell(du, dv, s, radius, binning)] += 1.0f;
+        ++counted;
+      }
+    if (counted > 0) divide_block(block, cells, counted);
+  }
+}
+
+}  // namespace plain
+
+namespace portable {
+
+void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t height,
+                                int32_t distance_bins, int32_t angle_bins, int32_t distance_mode,
+                                const shape_context_point* points, int32_t point_count,
+                                float* histograms) {
+  shape_contexts_fast_path(image, width, height, distance_bins, angle_bins, distance_mode, points,
+                           point_count, histograms);
+}
+
+}  // namespace portable
+
+namespace dispatch {
+
+void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t height,
+                                int32_t distance_bins, int32_t angle_bins, int32_t distance_mode,
+                                const shape_context_point* points, int32_t point_count,
+                                float* histograms) {
+#if TAVROLA_FEATURES_X86
+  if (chosen_variant(Operation::shape_contexts) == Variant::popcnt)
+    return popcnt::compute_shape_contexts_CPU(image, width, height, distance_bins, angle_bins,
+                                              distance_mode, points, point_count, histograms);
+#endif
+  portable::compute_shape_contexts_CPU(image, width, height, distance_bins, angle_bins,
+                                       distance_mode, points, point_count, histograms);
+}
+
+}  // namespace dispatch
+
+}  // namespace tavrola::features

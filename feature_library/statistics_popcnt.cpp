@@ -1,0 +1,15 @@
+// Moment statistics built with POPCNT: the fast path of
+// statistics_fast_path.h for processors that have the instruction
+// (cpu.cpp decides).
+#include "statistics_fast_path.h"
+
+#if TAVROLA_FEATURES_X86
+namespace tavrola::features::popcnt {
+
+__attribute__((target("popcnt"))) void compute_stats_CPU(const uint8_t* image, int32_t size,
+                                                         double* features, int32_t offset) {
+  stats_fast_path(image, size, features, offset);
+}
+
+}  // namespace tavrola::features::popcnt
+#endif
