@@ -1,0 +1,46 @@
+# tavrola_add_library(NAME HEADER header SOURCES source...)
+#
+# One of the two deliverables, laid out the same way for both:
+#   NAME_internal  static library of SOURCES (PIC, hidden visibility), which
+#                  the shared library, the tests, the benchmarks and the fuzz
+#                  targets link, so every source is compiled once;
+#   NAME_exports   object library of exports.cpp, the exported C functions,
+#                  for the shared library and the programs that call them;
+#   NAME           the shared library "NAME.so" (no lib prefix: the host opens
+#                  it by that exact file name).
+# SIMD kernels get their instruction sets from target attributes on each
+# function, never from per-file flags, so no inline function or template of a
+# kernel file can be picked by the linker for a portable caller.
+function(tavrola_add_library name)
+  cmake_parse_arguments(ARG "" "HEADER" "SOURCES" ${ARGN})
+  add_library(${name}_internal STATIC ${ARG_SOURCES})
+  add_library(${name}_exports OBJECT exports.cpp)
+  foreach(target ${name}_internal ${name}_exports)
+    set_target_properties(${target} PROPERTIES
+      POSITION_INDEPENDENT_CODE ON
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    # The fuzz build instruments the library itself, since its targets link it.
+    if(TAVROLA_BUILD_FUZZ)
+      target_compile_options(${target} PRIVATE ${TAVROLA_FUZZ_LIBRARY_FLAGS})
+    endif()
+  endforeach()
+  target_link_libraries(${name}_internal PUBLIC m)
+  target_link_libraries(${name}_exports PUBLIC ${name}_internal)
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_exports>)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${TAVROLA_LIBRARY_DIR}
+    LINKER_LANGUAGE CXX
+    PUBLIC_HEADER ${ARG_HEADER})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}> $<INSTALL_INTERFACE:include>)
+  target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:${name}_internal> m)
+  # Refuse undefined symbols, so a missing definition fails at link time and
+  # not when the host loads the file (sanitizer runtimes are resolved later).
+  if(TAVROLA_SANITIZE STREQUAL "" AND NOT TAVROLA_BUILD_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+endfunction()
