@@ -638,15 +638,20 @@ Image contact_sheet(const std::string& title, const std::vector<Panel>& panels) 
 // ---------------------------------------------------------------------------
 // Standard-error progress while a long recording is read.
 
-std::string clock_text(double seconds) {
-  const long s = long(std::max(0.0, seconds));
-  char text[32];
+// h:mm:ss or m:ss, with tenths of a second when asked.
+std::string clock_text(double seconds, bool tenths = false) {
+  const double t = std::max(0.0, seconds);
+  const long long whole_tenths = tenths ? std::llround(t * 10) : 0;
+  const long s = tenths ? long(whole_tenths / 10) : long(t);
+  char text[48];
   if (s >= 3600) {
     std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   } else {
     std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
   }
-  return text;
+  std::string out = text;
+  if (tenths) out += "." + std::to_string(whole_tenths % 10);
+  return out;
 }
 
 class ProgressLine {
@@ -772,7 +777,7 @@ void report_motion(const std::vector<MotionRow>& rows, int channels) {
     }
     const MotionRow& r = rows[k];
     std::printf("   sample %3d", r.sample);
-    if (!std::isnan(r.seconds)) std::printf(" at %7s", clock_text(r.seconds).c_str());
+    if (!std::isnan(r.seconds)) std::printf(" at %9s", clock_text(r.seconds, true).c_str());
     std::printf(": %6d changed", r.changed);
     if (r.changed > 0) {
       std::printf(
@@ -1082,7 +1087,7 @@ int run(const Options& options) {
     std::printf("   %5d  %4d-%-4d    %4d-%-4d    %6d  %g", c.label, c.min_col, c.max_col,
                 c.min_row, c.max_row, c.pixels, double(c.first_seen));
     if (source.timed && first < chain.motion.size()) {
-      std::printf(" (%s)", clock_text(chain.motion[first].seconds).c_str());
+      std::printf(" (%s)", clock_text(chain.motion[first].seconds, true).c_str());
     }
     std::printf("\n");
   }

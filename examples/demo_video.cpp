@@ -1,5 +1,6 @@
 #include "demo_video.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -73,7 +74,9 @@ struct VideoReader::State {
   int64_t decoded = 0;      // frames decoded since the start (or since the seek's estimate)
   int64_t next_target = 0;  // index of the next sampling time, or of the next frame to take
   double interval = 0;      // seconds between samples for the time rules
-  double tolerance = 1e-3;  // a frame within this of a sampling time is on time
+  // A frame stamped this little before a sampling time is taken for it: time
+  // stamps are rounded to the stream's time base.
+  double tolerance = 1e-3;
 
   ~State() {
     sws_freeContext(scaler);
@@ -125,7 +128,7 @@ struct VideoReader::State {
     } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
       info.duration = double(format->duration) / AV_TIME_BASE;
     }
-    if (info.frame_rate > 0) tolerance = 0.5 / info.frame_rate;
+    if (info.frame_rate > 0) tolerance = std::min(tolerance, 0.1 / info.frame_rate);
 
     switch (sampling.rule) {
       case Sampling::Rule::kEvery:
