@@ -6,6 +6,8 @@
 # target, all targets at once); scripts/fuzz.sh alone runs the long campaign.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# What the tests need: installed when run as root, else named.
+bash scripts/install-deps.sh test
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
