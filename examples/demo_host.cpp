@@ -246,14 +246,18 @@ std::vector<Image> make_scene() {
 constexpr double kClipLimit = 0.01;
 constexpr int kTilesX = 8;
 constexpr int kTilesY = 6;
-constexpr int kLocalWindow = 10;  // half side of the local-mean window
+// Half side of the local-mean window: 10 pixels at 240 rows, in proportion
+// above, so that the window stays wider than a stroke at any resolution.
+int local_window(const Image& gray) {
+  return std::max(10, int(std::lround(10.0 * gray.height / 240)));
+}
 constexpr int kLocalOffset = 16;  // how much darker than its surround ink is
 constexpr uint8_t kDarkLevel = 120;
 
 // Local-mean binarisation: 0 (ink) where a pixel is clearly darker than the
 // mean of its neighbourhood, 255 elsewhere. Summed-area table, so any window.
 Image local_binarisation(const Image& gray) {
-  const int w = gray.width, h = gray.height;
+  const int w = gray.width, h = gray.height, r = local_window(gray);
   std::vector<int64_t> sum(size_t(w + 1) * (h + 1), 0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -265,8 +269,8 @@ Image local_binarisation(const Image& gray) {
   Image out(w, h, 1, 255);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const int x0 = std::max(0, x - kLocalWindow), x1 = std::min(w, x + kLocalWindow + 1);
-      const int y0 = std::max(0, y - kLocalWindow), y1 = std::min(h, y + kLocalWindow + 1);
+      const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
+      const int y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
       const int64_t total =
           sum[size_t(x1) + size_t(w + 1) * y1] - sum[size_t(x0) + size_t(w + 1) * y1] -
           sum[size_t(x1) + size_t(w + 1) * y0] + sum[size_t(x0) + size_t(w + 1) * y0];
@@ -615,6 +619,19 @@ Panel components_panel(const std::vector<std::vector<uint8_t>>& images, int widt
   return panel;
 }
 
+// Panels and frame pictures are at most 480 x 360, the frame's shape kept:
+// six of them side by side fit a wide screen, and a long recording's
+// sampled frames stay small on disk.
+double panel_scale(const Image& frame) {
+  return std::min({1.0, 480.0 / frame.width, 360.0 / frame.height});
+}
+int panel_width(const Image& frame) {
+  return std::max(1, int(std::lround(frame.width * panel_scale(frame))));
+}
+int panel_height(const Image& frame) {
+  return std::max(1, int(std::lround(frame.height * panel_scale(frame))));
+}
+
 // The panels side by side under a title, each with its caption above it.
 Image contact_sheet(const std::string& title, const std::vector<Panel>& panels) {
   constexpr int margin = 10, gap = 8;
@@ -756,8 +773,8 @@ struct Chain {
         ages[i] = float(count);
       }
     }
-    Image picture = frame;
-    draw_box(picture, box, 1.0, std::max(1, frame.width / 320));
+    Image picture = demo::scaled(frame, panel_width(frame), panel_height(frame));
+    draw_box(picture, box, double(picture.width) / frame.width, 1);
     char name[32];
     std::snprintf(name, sizeof name, "frame_%04d", count);
     demo::write_picture(out / "frames" / name, picture);
@@ -1127,10 +1144,7 @@ int run(const Options& options) {
   demo::write_picture(out / "labels", label_colours);
   demo::write_picture(out / "components", mosaic(normalised, 8, normalised.size()));
 
-  // Panels of at most 480 x 360, the frame's shape kept.
-  const double scale = std::min({1.0, 480.0 / last.width, 360.0 / last.height});
-  const int pw = std::max(1, int(std::lround(last.width * scale)));
-  const int ph = std::max(1, int(std::lround(last.height * scale)));
+  const int pw = panel_width(last), ph = panel_height(last);
   auto panel = [&](const std::string& caption, const Image& image) {
     return Panel{caption, demo::to_rgb(demo::scaled(image, pw, ph))};
   };

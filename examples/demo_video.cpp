@@ -70,6 +70,7 @@ struct VideoReader::State {
   AVFrame* frame = nullptr;
   bool draining = false;
   bool seeked = false;
+  int64_t seeked_for = -1;  // the sampling time of the last jump
   double position = 0;      // time of the last decoded frame
   int64_t decoded = 0;      // frames decoded since the start (or since the seek's estimate)
   int64_t next_target = 0;  // index of the next sampling time, or of the next frame to take
@@ -174,16 +175,21 @@ struct VideoReader::State {
   }
 
   // When the next sampling time lies well ahead and the index holds a
-  // keyframe between here and there, jumps to that keyframe.
+  // keyframe between here and there, jumps to the keyframe before that time.
+  // Index times are decoding times, which the demuxer may place a little
+  // differently from the frames' own, so a jump can land short of the
+  // keyframe or even behind the position: one jump per sampling time at
+  // most, and decoding on from wherever it lands.
   void seek_towards(double now) {
     const double target = next_target * interval;
-    if (target - now < kSeekAhead) return;
+    if (seeked_for == next_target || target - now < kSeekAhead) return;
+    seeked_for = next_target;
     const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     const int64_t target_ts = start + int64_t(std::floor(target / av_q2d(stream->time_base)));
     const AVIndexEntry* key =
         avformat_index_get_entry_from_timestamp(stream, target_ts, AVSEEK_FLAG_BACKWARD);
     if (key == nullptr || seconds_of(key->timestamp) <= now + kSeekAhead / 2) return;
-    if (av_seek_frame(format, stream->index, key->timestamp, AVSEEK_FLAG_BACKWARD) < 0) return;
+    if (av_seek_frame(format, stream->index, target_ts, AVSEEK_FLAG_BACKWARD) < 0) return;
     avcodec_flush_buffers(codec);
     seeked = true;
   }
@@ -193,9 +199,6 @@ struct VideoReader::State {
       if (decoded - 1 < next_target) return false;
       next_target += int64_t(sampling.value);
       return true;
-    }
-    if (sampling.rule == Sampling::Rule::kCount && next_target >= int64_t(sampling.value)) {
-      return false;
     }
     if (seconds < next_target * interval - tolerance) return false;
     next_target = int64_t(std::floor((seconds + tolerance) / interval)) + 1;
@@ -239,6 +242,9 @@ const VideoInfo& VideoReader::info() const { return state_->info; }
 
 bool VideoReader::next(Sample& sample) {
   State& s = *state_;
+  if (s.sampling.rule == Sampling::Rule::kCount && s.next_target >= int64_t(s.sampling.value)) {
+    return false;  // all samples taken: the rest of the file need not be decoded
+  }
   for (;;) {
     if (s.sampling.rule != Sampling::Rule::kEvery) s.seek_towards(s.position);
     if (!s.decode()) return false;
