@@ -20,7 +20,7 @@ ARGS = None
 def run_demo(*args, demo=None, expect=0):
     """Runs the demo host; returns (stdout, stderr) after checking its exit code."""
     result = subprocess.run([demo or ARGS.demo, "--lib-dir", ARGS.lib_dir, *map(str, args)],
-                            capture_output=True, text=True, timeout=120)
+                            capture_output=True, text=True, timeout=60)
     if result.returncode != expect:
         raise AssertionError(f"demo_host {' '.join(map(str, args))} exited with "
                              f"{result.returncode}, not {expect}:\n{result.stdout}{result.stderr}")
@@ -225,6 +225,27 @@ class Video(unittest.TestCase):
             drawn = [v for row in ppm for v in row[c::3]]
             self.assertLess(abs(sum(decoded) - sum(drawn)) / len(drawn), 1.0, c)
             self.assertLess(sum(abs(a - b) for a, b in zip(decoded, drawn)) / len(drawn), 3.0, c)
+
+    def test_jumps_through_a_longer_recording_by_keyframes(self):
+        # Each drawn frame held for 2 s at 25 frames per second, a keyframe
+        # every 2 s: samples 4 or 5 s apart are reached by jumping to the
+        # keyframe before them. The index holds decoding times, which lie
+        # before the B-framed stream's own; jumping to those once landed on
+        # the keyframe before and repeated for ever.
+        video = os.path.join(ARGS.work, "held.mp4")
+        subprocess.run([ARGS.ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-framerate",
+                        "0.5", "-i", os.path.join(self.scene, "scene_%d.ppm"), "-vf", "fps=25",
+                        "-g", "50", "-c:v", "libx264", "-crf", "12", "-pix_fmt", "yuv420p", video],
+                       check=True, timeout=60)
+        for sampling, seconds, drawn in ((("--interval", "5"), [0, 5, 10], [0, 2, 5]),
+                                         (("--count", "3"), [0, 4, 8], [0, 2, 4])):
+            with self.subTest(sampling=sampling):
+                out = os.path.join(ARGS.work, "held" + sampling[0])
+                run_demo("--out", out, *sampling, video)
+                motion = read_csv(os.path.join(out, "motion.csv"))
+                self.assertEqual([float(r["seconds"]) for r in motion], seconds)
+                self.assertEqual([int(r["frame"]) for r in motion], [25 * t for t in seconds])
+                self.assert_motion_alike(out, self.run_frames(drawn))
 
     def test_sampling_rules_pick_the_frames_they_name(self):
         # 6 frames at 5 frames per second: times 0, 0.2, ..., 1.0.
