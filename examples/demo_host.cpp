@@ -396,7 +396,6 @@ struct Box {
   }
 };
 
-
 void report_tile_distribution(const Libraries& libs, const Image& gray) {
   const int last_column = gray.width / tiles_across(gray) - 1;
   const int last_row = gray.height / tiles_down(gray) - 1;
@@ -522,7 +521,6 @@ void report_shape_contexts(const Libraries& libs, const Component& c,
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // Pictures.
 
@@ -542,12 +540,18 @@ Rgb label_colour(int32_t label) {
   const uint8_t hi = 255, lo = 64, up = uint8_t(lo + (hi - lo) * f),
                 down = uint8_t(hi - (hi - lo) * f);
   switch (sector) {
-    case 0: return {hi, up, lo};
-    case 1: return {down, hi, lo};
-    case 2: return {lo, hi, up};
-    case 3: return {lo, down, hi};
-    case 4: return {up, lo, hi};
-    default: return {hi, lo, down};
+    case 0:
+      return {hi, up, lo};
+    case 1:
+      return {down, hi, lo};
+    case 2:
+      return {lo, hi, up};
+    case 3:
+      return {lo, down, hi};
+    case 4:
+      return {up, lo, hi};
+    default:
+      return {hi, lo, down};
   }
 }
 
@@ -756,8 +760,8 @@ struct Chain {
     Box box = kNoBox;
     if (count > 0) {
       row.changed = libs.motion(last.pixels.data(), frame.pixels.data(), frame.width, frame.height,
-                                frame.channels, kMotionThreshold, kMotionStep, row.box,
-                                row.centre, row.spread);
+                                frame.channels, kMotionThreshold, kMotionStep, row.box, row.centre,
+                                row.spread);
       if (row.changed > 0) {
         box = Box{int(row.box[0]), int(row.box[1]), int(row.box[2]), int(row.box[3])};
         speaker = box;
@@ -824,7 +828,7 @@ void write_motion_table(const std::filesystem::path& path, const std::vector<Mot
 
 struct Labelled {
   Component component;
-  const char* status;  // "board", "small" or "speaker"
+  const char* status;            // "board", "small" or "speaker"
   std::vector<double> features;  // board components only
 };
 
@@ -839,8 +843,8 @@ void write_component_table(const std::filesystem::path& path, const std::vector<
   for (const Labelled& l : all) {
     const Component& c = l.component;
     const size_t first = size_t(c.first_seen);
-    csv << c.label << ',' << l.status << ',' << c.min_col << ',' << c.max_col << ','
-        << c.min_row << ',' << c.max_row << ',' << c.pixels << ',' << number(c.first_seen) << ','
+    csv << c.label << ',' << l.status << ',' << c.min_col << ',' << c.max_col << ',' << c.min_row
+        << ',' << c.max_row << ',' << c.pixels << ',' << number(c.first_seen) << ','
         << (first < samples.size() ? number(samples[first].seconds) : "");
     for (int i = 0; i < kFeatureLength; ++i)
       csv << ',' << (l.features.empty() ? "" : number(l.features[size_t(i)]));
@@ -1068,9 +1072,8 @@ int run(const Options& options) {
   std::vector<int32_t> min_row(count), max_row(count), min_col(count), max_col(count),
       pixels(count);
   std::vector<float> min_age(count);
-  libs.boundaries(labels.data(), chain.ages.data(), last.width, last.height, count,
-                  min_row.data(), max_row.data(), min_col.data(), max_col.data(), pixels.data(),
-                  min_age.data());
+  libs.boundaries(labels.data(), chain.ages.data(), last.width, last.height, count, min_row.data(),
+                  max_row.data(), min_col.data(), max_col.data(), pixels.data(), min_age.data());
 
   // Components of the board: not specks, not inside the speaker's box.
   std::vector<Labelled> all;
@@ -1101,8 +1104,8 @@ int run(const Options& options) {
     }
     const Component& c = components[i];
     const size_t first = size_t(c.first_seen);
-    std::printf("   %5d  %4d-%-4d    %4d-%-4d    %6d  %g", c.label, c.min_col, c.max_col,
-                c.min_row, c.max_row, c.pixels, double(c.first_seen));
+    std::printf("   %5d  %4d-%-4d    %4d-%-4d    %6d  %g", c.label, c.min_col, c.max_col, c.min_row,
+                c.max_row, c.pixels, double(c.first_seen));
     if (source.timed && first < chain.motion.size()) {
       std::printf(" (%s)", clock_text(chain.motion[first].seconds, true).c_str());
     }

@@ -209,17 +209,21 @@ struct VideoReader::State {
     const AVPixelFormat target = info.channels == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GRAY8;
     // Frames of another size (rare, but streams may change it) are scaled to
     // the first one: the chain compares frames of one size.
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height,
-                                  AVPixelFormat(frame->format), info.width, info.height, target,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                  nullptr, nullptr);
+    scaler = sws_getCachedContext(
+        scaler, frame->width, frame->height, AVPixelFormat(frame->format), info.width, info.height,
+        target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (scaler == nullptr) throw std::runtime_error(path + ": no conversion to RGB");
     // The recording's own colour matrix and range, so that colours (and the
     // gray values derived from them) come out as the camera meant them.
+    // The yuvj formats (motion JPEG) are full range whatever the frame says.
+    const AVPixelFormat source = AVPixelFormat(frame->format);
+    const bool full_range = frame->color_range == AVCOL_RANGE_JPEG ||
+                            source == AV_PIX_FMT_YUVJ420P || source == AV_PIX_FMT_YUVJ422P ||
+                            source == AV_PIX_FMT_YUVJ444P || source == AV_PIX_FMT_YUVJ440P ||
+                            source == AV_PIX_FMT_YUVJ411P;
     const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix),
-                             frame->color_range == AVCOL_RANGE_JPEG, sws_getCoefficients(matrix),
-                             1, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), full_range,
+                             sws_getCoefficients(matrix), 1, 0, 1 << 16, 1 << 16);
     sample.frame = Image(info.width, info.height, info.channels);
     uint8_t* planes[4] = {sample.frame.pixels.data(), nullptr, nullptr, nullptr};
     int strides[4] = {info.width * info.channels, 0, 0, 0};
@@ -249,8 +253,9 @@ bool VideoReader::next(Sample& sample) {
     if (s.sampling.rule != Sampling::Rule::kEvery) s.seek_towards(s.position);
     if (!s.decode()) return false;
     const int64_t timestamp = s.frame->best_effort_timestamp;
-    const double now = timestamp == AV_NOPTS_VALUE ? (s.info.frame_rate > 0 ? s.decoded / s.info.frame_rate : 0)
-                                      : s.seconds_of(timestamp);
+    const double now = timestamp == AV_NOPTS_VALUE
+                           ? (s.info.frame_rate > 0 ? s.decoded / s.info.frame_rate : 0)
+                           : s.seconds_of(timestamp);
     if (s.seeked) {
       // The frame count restarts from the time after a jump.
       s.decoded = s.info.frame_rate > 0 ? std::llround(now * s.info.frame_rate) : s.decoded;

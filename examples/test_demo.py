@@ -214,17 +214,27 @@ class Video(unittest.TestCase):
                                    0.2 * int(v["first_ink_sample"]), places=6)
 
     def test_decoded_frames_keep_their_colours(self):
-        out, _ = self.run_video("--every", "1")
-        _, _, channels, png = read_png(os.path.join(out, "frames", "frame_0000.png"))
+        # H.264 is limited range with its matrix in the stream; motion JPEG
+        # (yuvj) is full range whatever its frames say.
+        mjpeg = os.path.join(ARGS.work, "scene.avi")
+        subprocess.run([ARGS.ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-framerate", "5",
+                        "-i", os.path.join(self.scene, "scene_%d.ppm"), "-c:v", "mjpeg", "-q:v",
+                        "2", "-pix_fmt", "yuvj420p", mjpeg], check=True, timeout=60)
         _, _, ppm = read_ppm(os.path.join(self.scene, "scene_0.ppm"))
-        self.assertEqual(channels, 3)
-        # Per channel mean and mean error: a swapped channel order or a wrong
-        # colour range moves them by 10 levels and more.
-        for c in range(3):
-            decoded = [v for row in png for v in row[c::3]]
-            drawn = [v for row in ppm for v in row[c::3]]
-            self.assertLess(abs(sum(decoded) - sum(drawn)) / len(drawn), 1.0, c)
-            self.assertLess(sum(abs(a - b) for a, b in zip(decoded, drawn)) / len(drawn), 3.0, c)
+        for video in (self.video, mjpeg):
+            with self.subTest(video=os.path.basename(video)):
+                out = os.path.join(ARGS.work, "colours-" + os.path.basename(video))
+                run_demo("--out", out, "--every", "1", video)
+                _, _, channels, png = read_png(os.path.join(out, "frames", "frame_0000.png"))
+                self.assertEqual(channels, 3)
+                # Per channel mean and mean error: a swapped channel order or
+                # a wrong colour range moves them by 5 levels and more.
+                for c in range(3):
+                    decoded = [v for row in png for v in row[c::3]]
+                    drawn = [v for row in ppm for v in row[c::3]]
+                    self.assertLess(abs(sum(decoded) - sum(drawn)) / len(drawn), 1.0, c)
+                    self.assertLess(sum(abs(a - b) for a, b in zip(decoded, drawn)) / len(drawn),
+                                    3.0, c)
 
     def test_jumps_through_a_longer_recording_by_keyframes(self):
         # Each drawn frame held for 2 s at 25 frames per second, a keyframe

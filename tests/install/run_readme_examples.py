@@ -70,7 +70,8 @@ def plan(blocks):
             raise AssertionError(f"{name} names an install folder of its own")
     for body, _, names in runs + [(setup, [], ["the setup block"])]:
         if HARD_CODED.search(body):
-            raise AssertionError(f"the block for {', '.join(names)} names an install folder:\n{body}")
+            raise AssertionError(
+                f"the block for {', '.join(names)} names an install folder:\n{body}")
     return files, setup, runs
 
 
