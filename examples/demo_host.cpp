@@ -1,21 +1,30 @@
 // demo_host: a small video-analysis host for the two tavrola libraries.
 //
 // It loads "tavrola_lib.so" and "tavrola_features.so" by file name with
-// dlopen/dlsym, as a real host does, and runs the whole chain on a few
-// frames: motion between consecutive frames, adaptive equalisation,
-// binarisation merge, a connected-component labelling of its own, component
-// boundaries with ages, feature vectors and shape contexts of the components
-// and the text dump of one component. It prints a short report and writes
-// the intermediate images as PGM files.
+// dlopen/dlsym, as a real host does, and runs the whole chain over a
+// recording: the motion box of every sampled frame against the one before
+// (the moving speaker), adaptive equalisation, a binarisation of its own
+// merged with the dark pixels, the age of every ink pixel (the first sample
+// in which it was ink), a connected-component labelling of its own, the
+// boundaries, sizes and ages of the components, and feature vectors, shape
+// contexts and a text dump of the components written on the board. It
+// prints a short report and writes pictures (PNG with libpng, else PGM/PPM),
+// a contact sheet of the stages and CSV tables of the motion boxes and the
+// components.
 //
-//   demo_host [--lib-dir DIR] [--out DIR] [FRAME.pgm|FRAME.ppm ...]
+//   demo_host [--lib-dir DIR] [--out DIR] [--every N | --interval SECONDS | --count N]
+//             [RECORDING | FRAME.pgm|FRAME.ppm ...]
+//   demo_host --write-scene DIR
 //
-// Without frames it draws its own scene: a lit board on which handwriting
-// appears stroke by stroke while a person-sized figure walks past it.
+// A recording is any file FFmpeg's libraries decode (when the demo was built
+// with them). Without input it draws its own scene: a lit board on which
+// handwriting appears stroke by stroke while a person-sized figure walks
+// past it.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,16 +32,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "demo_image.h"
+#include "demo_video.h"
 #include "tavrola_features.h"
 #include "tavrola_lib.h"
 
 namespace {
+
+using demo::Image;
+using demo::Rgb;
+using demo::Sample;
+using demo::to_gray;
 
 // ---------------------------------------------------------------------------
 // The two libraries, opened by file name.
@@ -110,96 +126,6 @@ void load(Libraries& libs, const std::string& folder) {
   resolve(libs.feature_handle, "get_cc_features", libs.features);
   resolve(libs.feature_handle, "compute_shape_contexts_CPU", libs.shape_contexts);
 }
-
-// ---------------------------------------------------------------------------
-// Images and PNM files.
-
-struct Image {
-  int width = 0;
-  int height = 0;
-  int channels = 1;
-  std::vector<uint8_t> pixels;
-
-  Image() = default;
-  Image(int w, int h, int c, uint8_t fill = 0)
-      : width(w), height(h), channels(c), pixels(size_t(w) * h * c, fill) {}
-  uint8_t& at(int x, int y, int c = 0) {
-    return pixels[(size_t(x) + size_t(width) * y) * channels + c];
-  }
-  uint8_t at(int x, int y, int c = 0) const {
-    return pixels[(size_t(x) + size_t(width) * y) * channels + c];
-  }
-};
-
-// Next header token of a PNM file, skipping blanks and '#' comments.
-std::string pnm_token(std::istream& in) {
-  std::string token;
-  for (int ch = in.get(); ch != EOF; ch = in.get()) {
-    if (ch == '#') {
-      while (ch != EOF && ch != '\n') ch = in.get();
-    } else if (std::isspace(ch)) {
-      if (!token.empty()) return token;
-    } else {
-      token += char(ch);
-    }
-  }
-  return token;
-}
-
-// Reads a PGM (P2, P5) or PPM (P3, P6) file with at most 255 levels.
-Image read_pnm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  const std::string magic = pnm_token(in);
-  if (magic != "P2" && magic != "P3" && magic != "P5" && magic != "P6") {
-    throw std::runtime_error(path + ": not a PGM or PPM file");
-  }
-  const int width = std::atoi(pnm_token(in).c_str());
-  const int height = std::atoi(pnm_token(in).c_str());
-  const int maxval = std::atoi(pnm_token(in).c_str());
-  if (width <= 0 || height <= 0 || maxval <= 0 || maxval > 255 ||
-      int64_t(width) * height * 3 >= (int64_t(1) << 31)) {
-    throw std::runtime_error(path + ": unsupported size or maximum value");
-  }
-  const int channels = (magic == "P3" || magic == "P6") ? 3 : 1;
-  Image image(width, height, channels);
-  if (magic == "P5" || magic == "P6") {
-    in.read(reinterpret_cast<char*>(image.pixels.data()), std::streamsize(image.pixels.size()));
-    if (size_t(in.gcount()) != image.pixels.size()) throw std::runtime_error(path + ": truncated");
-  } else {
-    for (uint8_t& p : image.pixels) {
-      const std::string token = pnm_token(in);
-      if (token.empty()) throw std::runtime_error(path + ": truncated");
-      p = uint8_t(std::atoi(token.c_str()));
-    }
-  }
-  if (maxval != 255) {
-    for (uint8_t& p : image.pixels) p = uint8_t(std::min(255, p * 255 / maxval));
-  }
-  return image;
-}
-
-void write_pnm(const std::filesystem::path& path, const Image& image) {
-  std::ofstream out(path, std::ios::binary);
-  out << (image.channels == 3 ? "P6" : "P5") << "\n"
-      << image.width << " " << image.height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(image.pixels.data()),
-            std::streamsize(image.pixels.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-Image to_gray(const Image& frame) {
-  if (frame.channels == 1) return frame;
-  Image gray(frame.width, frame.height, 1);
-  for (int y = 0; y < frame.height; ++y) {
-    for (int x = 0; x < frame.width; ++x) {
-      const int r = frame.at(x, y, 0), g = frame.at(x, y, 1), b = frame.at(x, y, 2);
-      gray.at(x, y) = uint8_t((77 * r + 150 * g + 29 * b) >> 8);
-    }
-  }
-  return gray;
-}
-
 // ---------------------------------------------------------------------------
 // The built-in scene.
 
@@ -320,14 +246,18 @@ std::vector<Image> make_scene() {
 constexpr double kClipLimit = 0.01;
 constexpr int kTilesX = 8;
 constexpr int kTilesY = 6;
-constexpr int kLocalWindow = 10;  // half side of the local-mean window
+// Half side of the local-mean window: 10 pixels at 240 rows, in proportion
+// above, so that the window stays wider than a stroke at any resolution.
+int local_window(const Image& gray) {
+  return std::max(10, int(std::lround(10.0 * gray.height / 240)));
+}
 constexpr int kLocalOffset = 16;  // how much darker than its surround ink is
 constexpr uint8_t kDarkLevel = 120;
 
 // Local-mean binarisation: 0 (ink) where a pixel is clearly darker than the
 // mean of its neighbourhood, 255 elsewhere. Summed-area table, so any window.
 Image local_binarisation(const Image& gray) {
-  const int w = gray.width, h = gray.height;
+  const int w = gray.width, h = gray.height, r = local_window(gray);
   std::vector<int64_t> sum(size_t(w + 1) * (h + 1), 0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -339,8 +269,8 @@ Image local_binarisation(const Image& gray) {
   Image out(w, h, 1, 255);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const int x0 = std::max(0, x - kLocalWindow), x1 = std::min(w, x + kLocalWindow + 1);
-      const int y0 = std::max(0, y - kLocalWindow), y1 = std::min(h, y + kLocalWindow + 1);
+      const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
+      const int y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
       const int64_t total =
           sum[size_t(x1) + size_t(w + 1) * y1] - sum[size_t(x0) + size_t(w + 1) * y1] -
           sum[size_t(x1) + size_t(w + 1) * y0] + sum[size_t(x0) + size_t(w + 1) * y0];
@@ -466,27 +396,6 @@ struct Box {
   }
 };
 
-Box report_motion(const Libraries& libs, const std::vector<Image>& frames) {
-  std::printf("\n== Motion between consecutive frames (speaker_detection_handle_frame)\n");
-  std::printf("   threshold 25, sampling step 2, %d channel(s)\n", frames[0].channels);
-  Box last{1, 0, 1, 0};
-  for (size_t k = 1; k < frames.size(); ++k) {
-    const Image &a = frames[k - 1], &b = frames[k];
-    double box[4], centre[2], spread[2];
-    const int32_t changed = libs.motion(a.pixels.data(), b.pixels.data(), a.width, a.height,
-                                        a.channels, 25, 2, box, centre, spread);
-    std::printf("   frames %zu-%zu: %5d changed samples", k - 1, k, changed);
-    if (changed > 0) {
-      std::printf(
-          "  box columns %3.0f-%3.0f rows %3.0f-%3.0f  centre (%.1f, %.1f)  spread (%.1f, %.1f)",
-          box[0], box[1], box[2], box[3], centre[0], centre[1], spread[0], spread[1]);
-    }
-    std::printf("\n");
-    last = changed > 0 ? Box{int(box[0]), int(box[1]), int(box[2]), int(box[3])} : Box{1, 0, 1, 0};
-  }
-  return last;
-}
-
 void report_tile_distribution(const Libraries& libs, const Image& gray) {
   const int last_column = gray.width / tiles_across(gray) - 1;
   const int last_row = gray.height / tiles_down(gray) - 1;
@@ -506,24 +415,6 @@ void report_tile_distribution(const Libraries& libs, const Image& gray) {
   std::printf("\n");
 }
 
-Image draw_box(const Image& gray, const Box& box) {
-  Image out = gray;
-  if (box.min_col > box.max_col) return out;
-  for (int x = box.min_col; x <= box.max_col; ++x)
-    out.at(x, box.min_row) = out.at(x, box.max_row) = 255;
-  for (int y = box.min_row; y <= box.max_row; ++y)
-    out.at(box.min_col, y) = out.at(box.max_col, y) = 255;
-  return out;
-}
-
-Image label_picture(const std::vector<int32_t>& labels, int w, int h) {
-  Image out(w, h, 1);
-  for (size_t i = 0; i < labels.size(); ++i) {
-    out.pixels[i] = labels[i] == 0 ? 0 : uint8_t(64 + (labels[i] * 47) % 192);
-  }
-  return out;
-}
-
 void print_vector(const char* title, const double* v, int from, int to) {
   std::printf("   %-26s", title);
   for (int i = from; i < to; ++i) std::printf(" %8.4f", v[i]);
@@ -534,6 +425,7 @@ constexpr int kSide = 32;
 constexpr int kLines = 3;
 constexpr int kGrid = 4;
 constexpr int kFeatureLength = 1 + 5 + 3 * (kLines + kLines) + kGrid * kGrid;  // 40
+constexpr size_t kReportLines = 24;  // rows of a long table on standard output; the CSV has all
 
 // Calls each block export on its own and checks it against the slots that
 // get_cc_features filled, bit for bit.
@@ -550,38 +442,46 @@ bool blocks_agree(const Libraries& libs, const uint8_t* cc, const double* vector
          std::memcmp(crossings, vector + 6, sizeof crossings) == 0;
 }
 
-void report_features(const Libraries& libs, const std::vector<Component>& components,
-                     const std::vector<std::vector<uint8_t>>& images) {
+// Feature vectors of every board component (slot 0 the aspect ratio), each
+// checked against the block exports called on their own.
+std::vector<std::vector<double>> report_features(const Libraries& libs,
+                                                 const std::vector<Component>& components,
+                                                 const std::vector<std::vector<uint8_t>>& images) {
   std::printf("\n== Feature vectors of %d x %d component images (get_cc_features)\n", kSide, kSide);
   std::printf(
       "   slot 0 aspect ratio (host), 1-5 statistics, 6-14 horizontal and 15-23 vertical\n"
       "   crossings (%d lines each: run code, first, last run centre), 24-39 %d x %d grid\n",
       kLines, kGrid, kGrid);
   bool all_agree = true;
+  std::vector<std::vector<double>> vectors;
   for (size_t i = 0; i < components.size(); ++i) {
-    double v[kFeatureLength];
+    std::vector<double> v(kFeatureLength);
     v[0] = double(components[i].width()) / components[i].height();
-    libs.features(images[i].data(), kSide, 1, 1, kLines, kLines, kGrid, 1.0, v);
-    all_agree = blocks_agree(libs, images[i].data(), v) && all_agree;
+    libs.features(images[i].data(), kSide, 1, 1, kLines, kLines, kGrid, 1.0, v.data());
+    all_agree = blocks_agree(libs, images[i].data(), v.data()) && all_agree;
     if (i == 0) {
       std::printf("   component %d:\n", components[i].label);
-      print_vector("aspect, mean x/y, var x/y, cov", v, 0, 6);
-      print_vector("horizontal run codes", v, 6, 9);
-      print_vector("  first / last centres", v, 9, 15);
-      print_vector("vertical run codes", v, 15, 18);
-      print_vector("  first / last centres", v, 18, 24);
+      print_vector("aspect, mean x/y, var x/y, cov", v.data(), 0, 6);
+      print_vector("horizontal run codes", v.data(), 6, 9);
+      print_vector("  first / last centres", v.data(), 9, 15);
+      print_vector("vertical run codes", v.data(), 15, 18);
+      print_vector("  first / last centres", v.data(), 18, 24);
       for (int r = 0; r < kGrid; ++r)
-        print_vector(r == 0 ? "grid rows" : "", v, 24 + kGrid * r, 28 + kGrid * r);
-    } else {
+        print_vector(r == 0 ? "grid rows" : "", v.data(), 24 + kGrid * r, 28 + kGrid * r);
+    } else if (i <= kReportLines) {
       std::printf(
           "   component %-3d mean (%7.4f, %7.4f)  var (%6.4f, %6.4f)  runs h %.1f %.1f %.1f\n",
           components[i].label, v[1], v[2], v[3], v[4], v[6], v[7], v[8]);
+    } else if (i == kReportLines + 1) {
+      std::printf("   ... %zu more in components.csv\n", components.size() - i);
     }
+    vectors.push_back(std::move(v));
   }
   std::printf(
       "   block exports (compute_stats_CPU, compute_crossings_CPU[_direction],\n"
       "   compute_2d_histogram_CPU) agree with get_cc_features bit for bit: %s\n",
       all_agree ? "yes" : "NO");
+  return vectors;
 }
 
 void report_shape_contexts(const Libraries& libs, const Component& c,
@@ -621,8 +521,56 @@ void report_shape_contexts(const Libraries& libs, const Component& c,
   }
 }
 
-Image mosaic(const std::vector<std::vector<uint8_t>>& images) {
-  const int per_row = 8, n = int(images.size());
+// ---------------------------------------------------------------------------
+// Pictures.
+
+constexpr Rgb kBoxColour{255, 40, 40};
+
+void draw_box(Image& image, const Box& box, double scale, int thickness) {
+  if (box.min_col > box.max_col) return;
+  demo::draw_rectangle(image, int(box.min_col * scale), int(box.max_col * scale),
+                       int(box.min_row * scale), int(box.max_row * scale), kBoxColour, thickness);
+}
+
+// A bright colour per label, neighbouring labels far apart in hue.
+Rgb label_colour(int32_t label) {
+  const double hue = std::fmod(label * 0.6180339887, 1.0) * 6;
+  const int sector = int(hue);
+  const double f = hue - sector;
+  const uint8_t hi = 255, lo = 64, up = uint8_t(lo + (hi - lo) * f),
+                down = uint8_t(hi - (hi - lo) * f);
+  switch (sector) {
+    case 0:
+      return {hi, up, lo};
+    case 1:
+      return {down, hi, lo};
+    case 2:
+      return {lo, hi, up};
+    case 3:
+      return {lo, down, hi};
+    case 4:
+      return {up, lo, hi};
+    default:
+      return {hi, lo, down};
+  }
+}
+
+Image label_picture(const std::vector<int32_t>& labels, int w, int h) {
+  Image out(w, h, 3);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i] == 0) continue;
+    const Rgb c = label_colour(labels[i]);
+    out.pixels[3 * i] = c.r;
+    out.pixels[3 * i + 1] = c.g;
+    out.pixels[3 * i + 2] = c.b;
+  }
+  return out;
+}
+
+// Component images in rows of `per_row`, a 1-pixel frame around each; at
+// most `limit` of them.
+Image mosaic(const std::vector<std::vector<uint8_t>>& images, int per_row, size_t limit) {
+  const int n = int(std::min(limit, images.size()));
   const int rows = std::max(1, (n + per_row - 1) / per_row);
   Image out(per_row * (kSide + 2), rows * (kSide + 2), 1, 96);
   for (int i = 0; i < n; ++i) {
@@ -633,85 +581,482 @@ Image mosaic(const std::vector<std::vector<uint8_t>>& images) {
   return out;
 }
 
+// Nearest-neighbour enlargement by a whole factor, which keeps the component
+// images' pixels square and sharp.
+Image enlarged(const Image& image, int factor) {
+  Image out(image.width * factor, image.height * factor, image.channels);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      for (int c = 0; c < image.channels; ++c)
+        out.at(x, y, c) = image.at(x / factor, y / factor, c);
+  return out;
+}
+
+struct Panel {
+  std::string caption;
+  Image image;  // RGB, the panel's size
+};
+
+// The component images laid out to fill a panel: the largest whole
+// enlargement at which all fit, else as many as fit at their own size.
+Panel components_panel(const std::vector<std::vector<uint8_t>>& images, int width, int height) {
+  constexpr int cell = kSide + 2;
+  const int n = int(images.size());
+  int factor = 1, per_row = std::max(1, width / cell);
+  for (int f = 8; f >= 1; --f) {
+    const int across = width / (cell * f);
+    if (across >= 1 && ((n + across - 1) / across) * cell * f <= height) {
+      factor = f;
+      per_row = across;
+      break;
+    }
+  }
+  const size_t shown = std::min<size_t>(n, size_t(per_row) * std::max(1, height / (cell * factor)));
+  Panel panel{"6 components: " + std::to_string(n), Image(width, height, 3, 40)};
+  if (shown < size_t(n)) panel.caption += " (" + std::to_string(shown) + " shown)";
+  if (n == 0) {
+    demo::draw_text(panel.image, 8, 8, "none on the board", {200, 200, 200}, 1);
+    return panel;
+  }
+  const Image tiles = enlarged(demo::to_rgb(mosaic(images, per_row, shown)), factor);
+  demo::paste(panel.image, tiles, (width - tiles.width) / 2, (height - tiles.height) / 2);
+  return panel;
+}
+
+// Panels and frame pictures are at most 480 x 360, the frame's shape kept:
+// six of them side by side fit a wide screen, and a long recording's
+// sampled frames stay small on disk.
+double panel_scale(const Image& frame) {
+  return std::min({1.0, 480.0 / frame.width, 360.0 / frame.height});
+}
+int panel_width(const Image& frame) {
+  return std::max(1, int(std::lround(frame.width * panel_scale(frame))));
+}
+int panel_height(const Image& frame) {
+  return std::max(1, int(std::lround(frame.height * panel_scale(frame))));
+}
+
+// The panels side by side under a title, each with its caption above it.
+Image contact_sheet(const std::string& title, const std::vector<Panel>& panels) {
+  constexpr int margin = 10, gap = 8;
+  const int pw = panels[0].image.width, ph = panels[0].image.height;
+  int font = 2;
+  for (const Panel& p : panels) {
+    if (demo::text_width(p.caption, 2) > pw) font = 1;
+  }
+  const int title_height = 7 * 2 + 12, caption_height = 7 * font + 8;
+  Image sheet(2 * margin + int(panels.size()) * pw + (int(panels.size()) - 1) * gap,
+              margin + title_height + caption_height + ph + margin, 3, 24);
+  demo::draw_text(sheet, margin, margin, title, {255, 255, 255}, 2);
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const int x = margin + int(i) * (pw + gap), y = margin + title_height;
+    demo::draw_text(sheet, x, y, panels[i].caption, {230, 230, 150}, font);
+    demo::paste(sheet, panels[i].image, x, y + caption_height);
+  }
+  return sheet;
+}
+
+// ---------------------------------------------------------------------------
+// Standard-error progress while a long recording is read.
+
+// h:mm:ss or m:ss, with tenths of a second when asked.
+std::string clock_text(double seconds, bool tenths = false) {
+  const double t = std::max(0.0, seconds);
+  const long long whole_tenths = tenths ? std::llround(t * 10) : 0;
+  const long s = tenths ? long(whole_tenths / 10) : long(t);
+  char text[48];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  std::string out = text;
+  if (tenths) out += "." + std::to_string(whole_tenths % 10);
+  return out;
+}
+
+class ProgressLine {
+ public:
+  ProgressLine(std::string name, double duration)
+      : name_(std::move(name)), duration_(duration), tty_(isatty(STDERR_FILENO) != 0) {}
+
+  // Quiet for the first second, so short files print nothing; then on a
+  // terminal one line rewritten four times a second, elsewhere one line
+  // every five seconds.
+  void update(double position, int samples) {
+    const auto now = Clock::now();
+    if (now - start_ < std::chrono::seconds(1)) return;
+    if (shown_ && now - last_ < (tty_ ? std::chrono::milliseconds(250) : std::chrono::seconds(5)))
+      return;
+    last_ = now;
+    shown_ = true;
+    std::string text = "reading " + name_ + ": " + clock_text(position);
+    if (duration_ > 0) {
+      char share[16];
+      std::snprintf(share, sizeof share, " (%.0f%%)", 100 * std::min(1.0, position / duration_));
+      text += " of " + clock_text(duration_) + share;
+    }
+    text += ", " + std::to_string(samples) + " frames sampled";
+    std::fprintf(stderr, tty_ ? "\r%s\033[K" : "%s\n", text.c_str());
+  }
+  void finish() {
+    if (shown_ && tty_) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string name_;
+  double duration_;
+  bool tty_;
+  bool shown_ = false;
+  Clock::time_point start_ = Clock::now(), last_;
+};
+
+// ---------------------------------------------------------------------------
+// The chain over a recording: motion and ink per sample, components at the end.
+
+constexpr int kMotionThreshold = 25;
+constexpr int kMotionStep = 2;
+constexpr Box kNoBox{1, 0, 1, 0};
+
+struct MotionRow {
+  int sample;
+  int64_t frame;
+  double seconds;   // NaN for frames without a time
+  int32_t changed;  // -1 for the first sample: nothing before it
+  double box[4], centre[2], spread[2];
+};
+
+std::string number(double v) {
+  if (std::isnan(v)) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+struct Chain {
+  Chain(const Libraries& l, std::filesystem::path o) : libs(l), out(std::move(o)) {}
+  const Libraries& libs;
+  std::filesystem::path out;
+  std::vector<MotionRow> motion;
+  Image last;
+  InkStages stages;
+  std::vector<float> ages;
+  std::vector<bool> seen;
+  Box speaker = kNoBox;  // where something moved last: the speaker
+  int count = 0;
+
+  void add(Sample sample, bool timed) {
+    Image& frame = sample.frame;
+    if (count == 0) {
+      ages.assign(size_t(frame.width) * frame.height, 0.0f);
+      seen.assign(ages.size(), false);
+    } else if (frame.width != last.width || frame.height != last.height ||
+               frame.channels != last.channels) {
+      throw std::runtime_error("frame " + std::to_string(count) +
+                               " differs in size or kind from the first");
+    }
+    MotionRow row{count, sample.frame_number, timed ? sample.seconds : NAN, -1, {}, {}, {}};
+    Box box = kNoBox;
+    if (count > 0) {
+      row.changed = libs.motion(last.pixels.data(), frame.pixels.data(), frame.width, frame.height,
+                                frame.channels, kMotionThreshold, kMotionStep, row.box, row.centre,
+                                row.spread);
+      if (row.changed > 0) {
+        box = Box{int(row.box[0]), int(row.box[1]), int(row.box[2]), int(row.box[3])};
+        speaker = box;
+      }
+    }
+    motion.push_back(row);
+
+    // Ink per sample; the age of a pixel is the first sample in which it was ink.
+    stages = find_ink(libs, to_gray(frame));
+    for (size_t i = 0; i < ages.size(); ++i) {
+      if (stages.merged.pixels[i] > 128 && !seen[i]) {
+        seen[i] = true;
+        ages[i] = float(count);
+      }
+    }
+    Image picture = demo::scaled(frame, panel_width(frame), panel_height(frame));
+    draw_box(picture, box, double(picture.width) / frame.width, 1);
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d", count);
+    demo::write_picture(out / "frames" / name, picture);
+    last = std::move(frame);
+    ++count;
+  }
+};
+
+void report_motion(const std::vector<MotionRow>& rows, int channels) {
+  std::printf("\n== Motion against the sample before (speaker_detection_handle_frame)\n");
+  std::printf("   threshold %d, sampling step %d, %d channel(s)\n", kMotionThreshold, kMotionStep,
+              channels);
+  for (size_t k = 1; k < rows.size(); ++k) {
+    if (k > kReportLines) {
+      std::printf("   ... %zu more in motion.csv\n", rows.size() - k);
+      break;
+    }
+    const MotionRow& r = rows[k];
+    std::printf("   sample %3d", r.sample);
+    if (!std::isnan(r.seconds)) std::printf(" at %9s", clock_text(r.seconds, true).c_str());
+    std::printf(": %6d changed", r.changed);
+    if (r.changed > 0) {
+      std::printf(
+          "  box columns %3.0f-%3.0f rows %3.0f-%3.0f  centre (%.1f, %.1f)  spread (%.1f, %.1f)",
+          r.box[0], r.box[1], r.box[2], r.box[3], r.centre[0], r.centre[1], r.spread[0],
+          r.spread[1]);
+    }
+    std::printf("\n");
+  }
+}
+
+void write_motion_table(const std::filesystem::path& path, const std::vector<MotionRow>& rows) {
+  std::ofstream csv(path);
+  csv << "sample,frame,seconds,changed,min_col,max_col,min_row,max_row,centre_x,centre_y,"
+         "spread_x,spread_y\n";
+  for (const MotionRow& r : rows) {
+    csv << r.sample << ',' << r.frame << ',' << number(r.seconds) << ',';
+    if (r.changed >= 0) csv << r.changed;
+    for (int i = 0; i < 8; ++i) {
+      const double v = i < 4 ? r.box[i] : i < 6 ? r.centre[i - 4] : r.spread[i - 6];
+      csv << ',' << (r.changed > 0 ? number(v) : "");
+    }
+    csv << '\n';
+  }
+  if (!csv) throw std::runtime_error("cannot write " + path.string());
+}
+
+struct Labelled {
+  Component component;
+  const char* status;            // "board", "small" or "speaker"
+  std::vector<double> features;  // board components only
+};
+
+void write_component_table(const std::filesystem::path& path, const std::vector<Labelled>& all,
+                           const std::vector<MotionRow>& samples) {
+  std::ofstream csv(path);
+  csv << "label,status,min_col,max_col,min_row,max_row,pixels,first_ink_sample,"
+         "first_ink_seconds,aspect,mean_x,mean_y,var_x,var_y,cov";
+  for (int i = 1; i <= 6 * kLines; ++i) csv << ",crossing_" << i;
+  for (int i = 1; i <= kGrid * kGrid; ++i) csv << ",grid_" << i;
+  csv << '\n';
+  for (const Labelled& l : all) {
+    const Component& c = l.component;
+    const size_t first = size_t(c.first_seen);
+    csv << c.label << ',' << l.status << ',' << c.min_col << ',' << c.max_col << ',' << c.min_row
+        << ',' << c.max_row << ',' << c.pixels << ',' << number(c.first_seen) << ','
+        << (first < samples.size() ? number(samples[first].seconds) : "");
+    for (int i = 0; i < kFeatureLength; ++i)
+      csv << ',' << (l.features.empty() ? "" : number(l.features[size_t(i)]));
+    csv << '\n';
+  }
+  if (!csv) throw std::runtime_error("cannot write " + path.string());
+}
+
+// ---------------------------------------------------------------------------
+// Inputs.
+
 struct Options {
   std::string library_dir;
   std::filesystem::path out_dir = "out";
-  std::vector<std::string> frames;
+  std::filesystem::path scene_dir;  // --write-scene
+  std::vector<std::string> inputs;
+  demo::Sampling sampling;
+  bool sampling_given = false;
 };
+
+double positive_number(const std::string& option, const char* text, bool whole) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v > 0) || v > 1e9 || (whole && v != std::floor(v))) {
+    throw std::invalid_argument(option + " takes a " + (whole ? "whole " : "") +
+                                "number above 0, not '" + text + "'");
+  }
+  return v;
+}
+
+void usage(const char* program) {
+  std::printf(
+      "usage: %s [--lib-dir DIR] [--out DIR] [--every N | --interval SECONDS | --count N]\n"
+      "          [RECORDING | FRAME.pgm|FRAME.ppm ...]\n"
+      "       %s --write-scene DIR\n\n"
+      "Runs the tavrola chain over a recording (any file FFmpeg decodes), over PGM/PPM\n"
+      "frames, or without input over a drawn scene, and writes pictures, a contact sheet\n"
+      "and CSV tables to --out (default ./out).\n"
+      "  --every N           sample every N-th frame of the recording\n"
+      "  --interval SECONDS  sample one frame every SECONDS of the recording\n"
+      "  --count N           sample N frames spread over the recording (default 24)\n"
+      "  --write-scene DIR   write the drawn scene's frames as PPM files and stop\n",
+      program, program);
+}
 
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--out" && i + 1 < argc) {
+    const bool has_value = i + 1 < argc;
+    auto sample_by = [&](demo::Sampling::Rule rule, bool whole) {
+      if (o.sampling_given) throw std::invalid_argument("give one of --every, --interval, --count");
+      o.sampling = {rule, positive_number(arg, argv[++i], whole)};
+      o.sampling_given = true;
+    };
+    if (arg == "--out" && has_value) {
       o.out_dir = argv[++i];
-    } else if (arg == "--lib-dir" && i + 1 < argc) {
+    } else if (arg == "--lib-dir" && has_value) {
       o.library_dir = argv[++i];
+    } else if (arg == "--write-scene" && has_value) {
+      o.scene_dir = argv[++i];
+    } else if (arg == "--every" && has_value) {
+      sample_by(demo::Sampling::Rule::kEvery, true);
+    } else if (arg == "--interval" && has_value) {
+      sample_by(demo::Sampling::Rule::kInterval, false);
+    } else if (arg == "--count" && has_value) {
+      sample_by(demo::Sampling::Rule::kCount, true);
     } else if (arg == "-h" || arg == "--help") {
-      std::printf("usage: %s [--lib-dir DIR] [--out DIR] [FRAME.pgm|FRAME.ppm ...]\n", argv[0]);
+      usage(argv[0]);
       std::exit(0);
     } else if (!arg.empty() && arg[0] == '-') {
-      throw std::invalid_argument("unknown option " + arg + " (try --help)");
+      throw std::invalid_argument("unknown option " + arg + " or missing value (try --help)");
     } else {
-      o.frames.push_back(arg);
+      o.inputs.push_back(arg);
     }
   }
   return o;
 }
 
-std::vector<Image> input_frames(const Options& o) {
-  if (o.frames.empty()) return make_scene();
-  std::vector<Image> frames;
-  for (const std::string& path : o.frames) {
-    frames.push_back(read_pnm(path));
-    const Image &first = frames.front(), &last = frames.back();
-    if (last.width != first.width || last.height != first.height ||
-        last.channels != first.channels) {
-      throw std::runtime_error(path + ": every frame must have the size and kind of the first");
-    }
-  }
-  return frames;
+// PGM and PPM files start with P2, P3, P5 or P6; anything else is taken
+// for a recording.
+bool is_pnm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  char magic[2] = {};
+  in.read(magic, 2);
+  return magic[0] == 'P' && std::strchr("2356", magic[1]) != nullptr && magic[1] != '\0';
 }
 
+struct Source {
+  std::string description;
+  std::string name;  // for the contact sheet's title
+  bool timed = false;
+  std::function<bool(Sample&)> next;
+};
+
+Source open_source(const Options& o, Chain& chain, ProgressLine*& progress_line) {
+  Source source;
+  if (o.inputs.empty()) {
+    auto frames = std::make_shared<std::vector<Image>>(make_scene());
+    source.description = "built-in scene (board, handwriting, walker), " +
+                         std::to_string(frames->size()) + " frames";
+    source.name = "drawn scene";
+    source.next = [frames, k = size_t(0)](Sample& s) mutable {
+      if (k == frames->size()) return false;
+      s = {std::move((*frames)[k]), int64_t(k), 0.0};
+      ++k;
+      return true;
+    };
+    return source;
+  }
+  const bool pnm = is_pnm(o.inputs[0]);
+  if (o.inputs.size() == 1 && !pnm) {
+    const std::string& path = o.inputs[0];
+    const std::string file_name = std::filesystem::path(path).filename().string();
+    const demo::Sampling sampling = o.sampling_given ? o.sampling : demo::Sampling{};
+    // The reader and its progress line live as long as the source.
+    auto line = std::make_shared<std::unique_ptr<ProgressLine>>();
+    auto reader = std::make_shared<demo::VideoReader>(path, sampling, [line, &chain](double t) {
+      if (*line) (*line)->update(t, chain.count);
+    });
+    const demo::VideoInfo& info = reader->info();
+    *line = std::make_unique<ProgressLine>(file_name, info.duration);
+    progress_line = line->get();
+    char text[256];
+    const char* rule = sampling.rule == demo::Sampling::Rule::kEvery      ? "--every"
+                       : sampling.rule == demo::Sampling::Rule::kInterval ? "--interval"
+                                                                          : "--count";
+    std::snprintf(text, sizeof text, "%s (%s, %s, %.3g frames/s), sampled by %s %g",
+                  file_name.c_str(), info.codec.c_str(),
+                  info.duration > 0 ? clock_text(info.duration).c_str() : "length unknown",
+                  info.frame_rate, rule, sampling.value);
+    source.description = text;
+    source.name = file_name;
+    source.timed = true;
+    source.next = [reader, line](Sample& s) { return reader->next(s); };
+    return source;
+  }
+  if (o.sampling_given) {
+    throw std::invalid_argument("--every, --interval and --count sample a recording, not frames");
+  }
+  for (const std::string& path : o.inputs) {
+    if (!is_pnm(path)) {
+      throw std::invalid_argument(path + ": give one recording, or PGM/PPM frames only");
+    }
+  }
+  source.description = "PNM files, " + std::to_string(o.inputs.size()) + " frames";
+  source.name = std::filesystem::path(o.inputs[0]).filename().string() + " ...";
+  source.next = [paths = o.inputs, k = size_t(0)](Sample& s) mutable {
+    if (k == paths.size()) return false;
+    s = {demo::read_pnm(paths[k]), int64_t(k), 0.0};
+    ++k;
+    return true;
+  };
+  return source;
+}
+
+void write_scene(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::vector<Image> frames = make_scene();
+  for (size_t k = 0; k < frames.size(); ++k) {
+    demo::write_pnm(folder / ("scene_" + std::to_string(k) + ".ppm"), frames[k]);
+  }
+  std::printf("%zu frames of the drawn scene written to %s/scene_0.ppm ...\n", frames.size(),
+              folder.string().c_str());
+}
+
+// ---------------------------------------------------------------------------
+
 int run(const Options& options) {
+  if (!options.scene_dir.empty()) {
+    write_scene(options.scene_dir);
+    return 0;
+  }
   Libraries libs;
   const std::string folder = library_folder(options.library_dir);
   load(libs, folder);
-  const std::vector<Image> frames = input_frames(options);
-  const Image& last = frames.back();
-  std::filesystem::create_directories(options.out_dir);
-  auto save = [&](const std::string& name, const Image& image) {
-    write_pnm(options.out_dir / name, image);
-  };
+  const std::filesystem::path out = options.out_dir;
+  std::filesystem::create_directories(out / "frames");
+  for (const auto& old : std::filesystem::directory_iterator(out / "frames")) {
+    std::filesystem::remove(old.path());  // frames of an earlier, longer run
+  }
+
+  Chain chain(libs, out);
+  ProgressLine* progress = nullptr;
+  Source source = open_source(options, chain, progress);
+  for (Sample sample; source.next(sample);) chain.add(std::move(sample), source.timed);
+  if (progress != nullptr) progress->finish();
+  if (chain.count == 0) throw std::runtime_error("no frame could be read");
+  const Image& last = chain.last;
+  const int samples = chain.count;
 
   std::printf("tavrola demo host\n");
   std::printf("   libraries: %s/tavrola_lib.so, tavrola_features.so (dlopen by file name)\n",
               folder.empty() ? "<loader search path>" : folder.c_str());
-  std::printf("   input: %s, %zu frame(s) of %d x %d, %d channel(s)\n",
-              options.frames.empty() ? "built-in scene (board, handwriting, walker)" : "PNM files",
-              frames.size(), last.width, last.height, last.channels);
+  std::printf("   input: %s\n   %d frame(s) of %d x %d, %d channel(s)\n",
+              source.description.c_str(), samples, last.width, last.height, last.channels);
+  if (!demo::video_input_available()) {
+    std::printf("   video input: off (built without FFmpeg's libraries; install %s and rebuild)\n",
+                demo::video_input_packages());
+  }
+  if (!demo::png_available()) {
+    std::printf("   pictures: PGM/PPM (built without libpng; install libpng-dev and rebuild)\n");
+  }
 
-  Box speaker{1, 0, 1, 0};
-  if (frames.size() > 1) {
-    speaker = report_motion(libs, frames);
+  if (samples > 1) {
+    report_motion(chain.motion, last.channels);
   } else {
     std::printf("\n== Motion: one frame only, nothing to compare\n");
   }
-
-  // Ink per frame; the age of a pixel is the first frame in which it was ink.
-  std::vector<float> ages(size_t(last.width) * last.height, 0.0f);
-  std::vector<bool> seen(ages.size(), false);
-  InkStages stages;
-  for (size_t k = 0; k < frames.size(); ++k) {
-    stages = find_ink(libs, to_gray(frames[k]));
-    for (size_t i = 0; i < ages.size(); ++i) {
-      if (stages.merged.pixels[i] > 128 && !seen[i]) {
-        seen[i] = true;
-        ages[i] = float(k);
-      }
-    }
-  }
   const Image gray = to_gray(last);
+  const InkStages& stages = chain.stages;
   report_tile_distribution(libs, gray);
   size_t ink_pixels = 0;
   for (uint8_t p : stages.merged.pixels) ink_pixels += p > 128;
@@ -727,28 +1072,44 @@ int run(const Options& options) {
   std::vector<int32_t> min_row(count), max_row(count), min_col(count), max_col(count),
       pixels(count);
   std::vector<float> min_age(count);
-  libs.boundaries(labels.data(), ages.data(), last.width, last.height, count, min_row.data(),
+  libs.boundaries(labels.data(), chain.ages.data(), last.width, last.height, count, min_row.data(),
                   max_row.data(), min_col.data(), max_col.data(), pixels.data(), min_age.data());
 
+  // Components of the board: not specks, not inside the speaker's box.
+  std::vector<Labelled> all;
   std::vector<Component> components;
   int small = 0, speaker_parts = 0;
   for (int l = 0; l < count; ++l) {
     const Component c{l + 1, min_row[l], max_row[l], min_col[l], max_col[l], pixels[l], min_age[l]};
+    const char* status = "board";
     if (c.pixels < 25) {
+      status = "small";
       ++small;
-    } else if (speaker.contains(c, 4)) {
+    } else if (chain.speaker.contains(c, 4)) {
+      status = "speaker";
       ++speaker_parts;
     } else {
       components.push_back(c);
     }
+    all.push_back({c, status, {}});
   }
   std::printf("\n== Components (own 8-connected labelling, CC_AgeBoundaries with ages)\n");
   std::printf("   %d labels: %zu kept, %d below 25 pixels, %d inside the moving speaker's box\n",
               count, components.size(), small, speaker_parts);
-  std::printf("   label  columns    rows       pixels  written in frame\n");
-  for (const Component& c : components) {
-    std::printf("   %5d  %3d-%-3d    %3d-%-3d    %6d  %g\n", c.label, c.min_col, c.max_col,
-                c.min_row, c.max_row, c.pixels, double(c.first_seen));
+  std::printf("   label  columns      rows         pixels  first ink in sample\n");
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (i == kReportLines) {
+      std::printf("   ... %zu more in components.csv\n", components.size() - i);
+      break;
+    }
+    const Component& c = components[i];
+    const size_t first = size_t(c.first_seen);
+    std::printf("   %5d  %4d-%-4d    %4d-%-4d    %6d  %g", c.label, c.min_col, c.max_col, c.min_row,
+                c.max_row, c.pixels, double(c.first_seen));
+    if (source.timed && first < chain.motion.size()) {
+      std::printf(" (%s)", clock_text(chain.motion[first].seconds, true).c_str());
+    }
+    std::printf("\n");
   }
 
   // The most nearly square component is shown in full: it fills its
@@ -764,7 +1125,10 @@ int run(const Options& options) {
   for (const Component& c : components)
     normalised.push_back(normalise_component(labels, last.width, c, kSide));
   if (!components.empty()) {
-    report_features(libs, components, normalised);
+    const std::vector<std::vector<double>> vectors = report_features(libs, components, normalised);
+    for (size_t i = 0; i < components.size(); ++i) {
+      all[size_t(components[i].label - 1)].features = vectors[i];
+    }
     report_shape_contexts(libs, components[0], normalised[0]);
     std::printf("\n== Component %d as text (print_normalized_cc)", components[0].label);
     std::fflush(stdout);
@@ -772,18 +1136,46 @@ int run(const Options& options) {
     std::fflush(stdout);
   }
 
-  for (size_t k = 0; k < frames.size(); ++k)
-    save("frame_" + std::to_string(k) + ".pgm", to_gray(frames[k]));
-  save("motion.pgm", draw_box(gray, speaker));
-  save("equalised.pgm", stages.equalised);
-  save("binarised.pgm", stages.binarised);
-  save("merged.pgm", stages.merged);
-  save("labels.pgm", label_picture(labels, last.width, last.height));
-  save("components.pgm", mosaic(normalised));
+  // Full-size pictures of the last frame's stages, then the contact sheet.
+  const Image label_colours = label_picture(labels, last.width, last.height);
+  Image motion_picture = last;
+  draw_box(motion_picture, chain.speaker, 1.0, std::max(1, last.width / 320));
+  demo::write_picture(out / "motion", motion_picture);
+  demo::write_picture(out / "equalised", stages.equalised);
+  demo::write_picture(out / "binarised", stages.binarised);
+  demo::write_picture(out / "merged", stages.merged);
+  demo::write_picture(out / "labels", label_colours);
+  demo::write_picture(out / "components", mosaic(normalised, 8, normalised.size()));
+
+  const int pw = panel_width(last), ph = panel_height(last);
+  auto panel = [&](const std::string& caption, const Image& image) {
+    return Panel{caption, demo::to_rgb(demo::scaled(image, pw, ph))};
+  };
+  std::vector<Panel> panels;
+  panels.push_back(panel("1 sample " + std::to_string(samples - 1) + " + motion box", last));
+  draw_box(panels.back().image, chain.speaker, double(pw) / last.width, 2);
+  panels.push_back(panel("2 equalised", stages.equalised));
+  panels.push_back(panel("3 binarised", stages.binarised));
+  panels.push_back(panel("4 merged", stages.merged));
+  panels.push_back(panel("5 labels: " + std::to_string(count), label_colours));
+  draw_box(panels.back().image, chain.speaker, double(pw) / last.width, 1);
+  panels.push_back(components_panel(normalised, pw, ph));
+  const std::string title = "tavrola: " + source.name + ", " + std::to_string(samples) +
+                            " samples, " + std::to_string(last.width) + " x " +
+                            std::to_string(last.height);
+  const std::filesystem::path sheet =
+      demo::write_picture(out / "contact_sheet", contact_sheet(title, panels));
+  write_motion_table(out / "motion.csv", chain.motion);
+  write_component_table(out / "components.csv", all, chain.motion);
+
+  const std::string kind = demo::png_available() ? "png" : "pgm/ppm";
   std::printf(
-      "\nimages written to %s/: frame_0..%zu, motion, equalised, binarised, merged, labels, "
-      "components (.pgm)\n",
-      options.out_dir.string().c_str(), frames.size() - 1);
+      "\nwritten to %s/:\n"
+      "   %s (the stages side by side)\n"
+      "   motion.csv (box per sampled frame), components.csv (labels, boundaries, features)\n"
+      "   frames/frame_0000..%04d, motion, equalised, binarised, merged, labels, components "
+      "(.%s)\n",
+      out.string().c_str(), sheet.filename().string().c_str(), samples - 1, kind.c_str());
   return 0;
 }
 

@@ -1,40 +1,79 @@
 #!/usr/bin/env bash
-# Installs the build and test tools from Debian's packages when any is missing.
+# Installs from Debian's packages what a task needs and the machine lacks:
+#   scripts/install-deps.sh demo   the demo host: g++, CMake, Ninja, pkg-config,
+#                                  and, optional, FFmpeg's libraries (video
+#                                  input) and libpng (PNG pictures)
+#   scripts/install-deps.sh test   everything scripts/test.sh runs (the default)
+# As root it installs them with apt-get. Otherwise it names the packages to
+# install and fails when a required one is missing; a missing optional one
+# only costs the demo that feature.
 set -euo pipefail
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-command -v clang++ >/dev/null || need+=(clang)
-command -v python3 >/dev/null || need+=(python3)
-# The Python binding's tests also pass numpy arrays; Debian's interpreter
-# gets numpy from its own package.
-if ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
-  need+=(python3-numpy)
+task=${1:-test}
+case "$task" in
+  demo | test) ;;
+  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+esac
+
+required=()
+optional=()
+have() { command -v "$1" >/dev/null 2>&1; }
+has_pc() { have pkg-config && pkg-config --exists "$@" 2>/dev/null; }
+need() { required+=("$@"); }
+# The tests run the demo's video and PNG paths too, so for them nothing is optional.
+want() { if [ "$task" = test ]; then required+=("$@"); else optional+=("$@"); fi; }
+
+# --- the demo host
+have cmake || need cmake
+have ninja || need ninja-build
+have g++ || need g++
+have pkg-config || need pkgconf
+has_pc libavformat libavcodec libswscale libavutil ||
+  want libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+has_pc libpng || want libpng-dev
+
+# --- the tests, sanitizer builds, fuzzing and benchmarks
+if [ "$task" = test ]; then
+  have clang++ || need clang
+  have python3 || need python3
+  # The Python binding's tests also pass numpy arrays; Debian's interpreter
+  # gets numpy from its own package.
+  /usr/bin/python3 -c 'import numpy' 2>/dev/null || need python3-numpy
+  have valgrind || need valgrind
+  # The fuzz targets need clang's libFuzzer runtime, only recommended by clang.
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    need libclang-rt-dev
+  [ -f /usr/include/gtest/gtest.h ] || need libgtest-dev
+  [ -f /usr/include/benchmark/benchmark.h ] || need libbenchmark-dev
+  # The demo's test encodes a video with the ffmpeg command.
+  have ffmpeg || need ffmpeg
+  # The Python package is built and installed into a venv by the tests,
+  # offline: Debian's venv, setuptools and wheel.
+  /usr/bin/python3 -c 'import ensurepip' 2>/dev/null || need python3-venv
+  /usr/bin/python3 -c 'import setuptools' 2>/dev/null || need python3-setuptools
+  /usr/bin/python3 -c 'import wheel' 2>/dev/null || need python3-wheel
+  # The CPU-model stage (scripts/cpu-models.sh): qemu-user runs the x86-64
+  # build on chosen CPU models and the aarch64 cross build, which takes
+  # GoogleTest from Debian's sources.
+  { have qemu-x86_64 && have qemu-aarch64; } || need qemu-user
+  have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu
+  [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
 fi
-# The Python package is built and installed into a venv by the tests, offline:
-# Debian's venv, setuptools and wheel.
-/usr/bin/python3 -c 'import ensurepip' 2>/dev/null || need+=(python3-venv)
-/usr/bin/python3 -c 'import setuptools' 2>/dev/null || need+=(python3-setuptools)
-/usr/bin/python3 -c 'import wheel' 2>/dev/null || need+=(python3-wheel)
-command -v pkg-config >/dev/null || need+=(pkgconf)
-command -v valgrind >/dev/null || need+=(valgrind)
-# The fuzz targets need clang's libFuzzer runtime, only recommended by clang.
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-  need+=(libclang-rt-dev)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-# The CPU-model stage (scripts/cpu-models.sh): qemu-user runs the x86-64
-# build on chosen CPU models and the aarch64 cross build, which takes
-# GoogleTest from Debian's sources.
-command -v qemu-x86_64 >/dev/null && command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
-command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
-[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing: ${need[*]}; install them with: sudo apt-get install ${need[*]}" >&2
-    exit 1
-  fi
+
+if [ ${#required[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "${EUID:-$(id -u)}" -eq 0 ]; then
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${required[@]}" "${optional[@]}"
+  exit 0
+fi
+if [ ${#optional[@]} -gt 0 ]; then
+  echo "optional for the demo, not installed: ${optional[*]}" >&2
+  echo "  (without them it reads PGM/PPM frames only and writes PGM/PPM pictures);" \
+    "to have them: sudo apt-get install ${optional[*]}" >&2
+fi
+if [ ${#required[@]} -gt 0 ]; then
+  echo "missing for the $task: ${required[*]}" >&2
+  echo "  install them with: sudo apt-get install ${required[*]}" >&2
+  exit 1
 fi

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite, then the same suite under
-# AddressSanitizer+UndefinedBehaviorSanitizer, the concurrency test under
-# ThreadSanitizer, and a short run of every fuzz target.
+# Builds everything and runs the whole test suite, then the export tests and
+# fuzz corpus replays under qemu-user CPU models and on aarch64, the suite
+# under AddressSanitizer+UndefinedBehaviorSanitizer, the concurrency test
+# under ThreadSanitizer, and a short run of every fuzz target.
 # TAVROLA_FUZZ_SECONDS sets the length of the fuzz stage (default 8 s per
 # target, all targets at once); scripts/fuzz.sh alone runs the long campaign.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# What the tests need: installed when run as root, else named.
+bash scripts/install-deps.sh test
 jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
