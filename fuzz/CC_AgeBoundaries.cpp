@@ -81,10 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 48);
   int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 48);
   if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
-    // No pixel, one side at any size: the start values carry it.
-    const int32_t any = fuzz::pick_int32(in, 0, 4096, {}, 0);
-    if (in.ConsumeBool()) width = any, height = 0;
-    else width = 0, height = any;
+    // No pixel: a width of any size with no rows (the start values carry
+    // it), or rows of no pixels (each row costs the plain loops a step, so
+    // their number stays moderate).
+    if (in.ConsumeBool()) width = fuzz::pick_int32(in, 0, 4096, {}, 0), height = 0;
+    else width = 0, height = fuzz::pick_int32(in, 0, 4096, {}, 0, 1 << 16);
   }
   // Any count from INT32_MIN on: below 1 the arrays hold no entry and none
   // may be written; above, the arrays must hold the count, so it stays small.
