@@ -38,7 +38,7 @@ void expect_same_arrays(const Arrays& got, const Arrays& want, const std::string
 int32_t label_from(uint8_t b, int32_t label_count) {
   if (b < 200) return label_count >= 1 ? b % (label_count + 1) : b % 8 - 3;
   switch (b % 8) {
-    case 0: return -1 - (b & 7);
+    case 0: return -1 - (b >> 3 & 7);
     case 1: return std::numeric_limits<int32_t>::min();
     case 2: return label_count + 1;  // one past the arrays
     case 3: return label_count + 1 + (b & 31);
