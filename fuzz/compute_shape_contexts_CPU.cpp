@@ -103,5 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      angle_bins, distance_mode, points.data(), point_count, want.data());
   fuzz::expect_same(got, want, "histograms");
   if (refused) fuzz::expect_same(got, before, "refused call wrote the histograms");
+  // A point with a negative radius counts nothing and leaves its block as it was.
+  const size_t block = cells / std::max<size_t>(points_given, 1);
+  for (size_t i = 0; i < points_given && !refused; ++i)
+    if (points[i].radius < 0)
+      for (size_t c = i * block; c < (i + 1) * block; ++c)
+        if (!fuzz::same_value(got[c], before[c])) fuzz::fail("negative radius: block written", c);
   return 0;
 }
