@@ -171,7 +171,8 @@ TAVROLA_FEATURES_API void compute_2d_histogram_CPU(const uint8_t* image, int32_t
  * 6..14, vertical 15..23, grid 24..39).
  *
  * Limits: image holds size*size pixels; size >= 2 when h > 0 or v > 0, else
- * size >= 1; h, v >= 0; features holds at least L values.
+ * size >= 1; h, v >= 0 (a negative count would move the blocks after it off
+ * the layout above); features holds at least L values.
  */
 TAVROLA_FEATURES_API void get_cc_features(const uint8_t* image, int32_t size,
                                           int32_t skip_first_slot, int32_t use_stats,

@@ -86,9 +86,10 @@ TAVROLA_LIB_API int32_t speaker_detection_handle_frame(const uint8_t* frame_a,
  * was cut.
  *
  * Limits the caller keeps: the tile lies inside the image (0 <= first_column,
- * last_column < width, 0 <= first_row, last_row < rows of the image), the
- * index last_column + width*last_row stays below 2^31, and distribution
- * holds 256 values that do not overlap the image. None of this is checked.
+ * last_column < width, 0 <= first_row, last_row < rows of the image; all four
+ * ends, those of an empty tile too), the index last_column + width*last_row
+ * stays below 2^31, and distribution holds 256 values that do not overlap
+ * the image. None of this is checked.
  *
  * An empty tile (last_column < first_column or last_row < first_row) reads
  * nothing and makes every entry NaN (0/0); nothing traps.

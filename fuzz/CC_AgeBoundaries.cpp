@@ -31,30 +31,40 @@ void expect_same_arrays(const Arrays& got, const Arrays& want, const std::string
   fuzz::expect_same(got.min_age, want.min_age, (who + "min_age").c_str());
 }
 
+// Labels: background (0 and below, INT32_MIN included), the components
+// 1..label_count, and labels above the count (just above, far above,
+// INT32_MAX), which must be skipped. With a count below 1 every label is
+// background, the small positive ones included.
 int32_t label_from(uint8_t b, int32_t label_count) {
-  if (b < 200) return b % (label_count + 1);  // background or a valid label
-  switch (b % 6) {
-    case 0: return -1 - (b & 7);
+  if (b < 200) return label_count >= 1 ? b % (label_count + 1) : b % 8 - 3;
+  switch (b % 8) {
+    case 0: return -1 - (b >> 3 & 7);
     case 1: return std::numeric_limits<int32_t>::min();
     case 2: return label_count + 1;  // one past the arrays
     case 3: return label_count + 1 + (b & 31);
     case 4: return std::numeric_limits<int32_t>::max();
+    case 5: return label_count;  // the last component, or background
+    case 6: return label_count > std::numeric_limits<int32_t>::min() ? label_count - 1 : 0;
     default: return 0;
   }
 }
 
 float age_from(uint8_t b, fuzz::Stream& gen) {
-  switch (b & 7) {
+  using L = std::numeric_limits<float>;
+  switch (b & 15) {
     case 0: return 0.0f;
     case 1: return -1.0f;
     case 2: return -0.0f;
-    case 3: return std::numeric_limits<float>::quiet_NaN();
-    case 4: return std::numeric_limits<float>::infinity();
+    case 3: return L::quiet_NaN();
+    case 4: return L::infinity();
+    case 5: return -L::infinity();
+    case 6: return (b & 16) ? L::denorm_min() : -L::denorm_min();
+    case 7: return (b & 16) ? L::max() : L::min();
     default: {
       const uint32_t bits = gen.next();
       float f;
       std::memcpy(&f, &bits, 4);
-      return (b & 8) ? f : static_cast<float>(bits % 1000) / 8.0f;
+      return (b & 16) ? f : static_cast<float>(bits % 1000) / 8.0f;
     }
   }
 }
@@ -68,11 +78,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 48);
-  const int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 48);
-  const int32_t label_count = in.ConsumeIntegralInRange<int32_t>(0, 40);
+  int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 48);
+  int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 48);
+  if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
+    // No pixel: a width of any size with no rows (the start values carry
+    // it), or rows of no pixels (each row costs the plain loops a step, so
+    // their number stays moderate).
+    if (in.ConsumeBool()) width = fuzz::pick_int32(in, 0, 4096, {}, 0), height = 0;
+    else width = 0, height = fuzz::pick_int32(in, 0, 4096, {}, 0, 1 << 16);
+  }
+  // Any count from INT32_MIN on: below 1 the arrays hold no entry and none
+  // may be written; above, the arrays must hold the count, so it stays small.
+  const int32_t label_count =
+      fuzz::pick_int32(in, 0, 40, {}, std::numeric_limits<int32_t>::min(), 64);
   const int32_t ifill = in.ConsumeIntegral<int32_t>();
-  const float ffill = static_cast<float>(fuzz::pick_double(in, -5, 5));
+  const float ffill = fuzz::pick_float(in, -5, 5);
 
   const size_t pixels = static_cast<size_t>(width) * height;
   fuzz::Exact<int32_t> labels(pixels);
@@ -87,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ages[i] = age_from(ab, gen);
   }
 
-  Arrays got(label_count, ifill, ffill), want(label_count, ifill, ffill);
+  const size_t entries = label_count > 0 ? static_cast<size_t>(label_count) : 0;
+  Arrays got(entries, ifill, ffill), want(entries, ifill, ffill);
   const int32_t rc = CC_AgeBoundaries(labels.data(), ages.data(), width, height, label_count,
                                       got.min_row.data(), got.max_row.data(), got.min_col.data(),
                                       got.max_col.data(), got.pixel_count.data(),
@@ -100,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc != rc_plain) fuzz::fail("result code");
   expect_same_arrays(got, want, "");
   if (TAVROLA_HAVE_PORTABLE(CC_AgeBoundaries)) {
-    Arrays port(label_count, ifill, ffill);
+    Arrays port(entries, ifill, ffill);
     const int32_t rc_port = TAVROLA_CALL_PORTABLE(
         CC_AgeBoundaries, labels.data(), ages.data(), width, height, label_count,
         port.min_row.data(), port.max_row.data(), port.min_col.data(), port.max_col.data(),
@@ -108,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc_port != rc_plain) fuzz::fail("portable: result code");
     expect_same_arrays(port, want, "portable: ");
   }
+  if (rc != 0) fuzz::fail("result code is not 0");
   return 0;
 }

@@ -6,14 +6,10 @@
 
 namespace {
 
+// Any int32: below 1, above the extent (refused without a write), the
+// extent itself and its neighbours (one-pixel tiles), or a few tiles.
 int32_t pick_tiles(FuzzedDataProvider& in, int32_t extent) {
-  switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return fuzz::wild_int(in);
-    case 1: return extent + in.ConsumeIntegralInRange<int32_t>(1, 3);  // more tiles than pixels
-    // One-pixel tiles only on small images: each tile costs a full mapping.
-    case 2: return extent <= 16 ? extent : in.ConsumeIntegralInRange<int32_t>(1, 16);
-    default: return in.ConsumeIntegralInRange<int32_t>(1, std::max(1, std::min(extent, 8)));
-  }
+  return fuzz::pick_int32(in, 1, std::max(1, std::min(extent, 8)), {extent});
 }
 
 }  // namespace
@@ -26,12 +22,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   // Mostly small images; sometimes a long thin one.
-  const bool thin = in.ConsumeIntegralInRange<int>(0, 4) == 0;
-  const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, thin ? 1500 : 64);
-  const int32_t height = in.ConsumeIntegralInRange<int32_t>(0, thin ? 3 : 64);
+  const int shape = in.ConsumeIntegralInRange<int>(0, 9);
+  const bool thin = shape < 2;
+  int32_t width = in.ConsumeIntegralInRange<int32_t>(0, thin ? 1500 : 64);
+  int32_t height = in.ConsumeIntegralInRange<int32_t>(0, thin ? 3 : 64);
+  if (shape == 2) {
+    // An image of no pixels with one side at any size: every grid is refused.
+    const int32_t any = fuzz::pick_int32(in, 0, 4096, {}, 0);
+    if (in.ConsumeBool()) width = any, height = 0;
+    else width = 0, height = any;
+  }
   const int32_t tiles_x = pick_tiles(in, width);
   const int32_t tiles_y = pick_tiles(in, height);
-  const double clip_limit = fuzz::pick_double(in, 0.0, 0.2);
+  const double clip_limit = fuzz::pick_double(in, 0.0, 0.2, {1.0 / 256, 1.0});
   const bool in_place = in.ConsumeBool();
   const uint8_t fill = in.ConsumeIntegral<uint8_t>();
 

@@ -32,13 +32,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 96);
-  const int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 96);
-  const uint8_t threshold = in.ConsumeIntegral<uint8_t>();
+  int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 96);
+  int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 96);
+  if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+    // No pixel: one side 0 or negative (treated as 0), the other anything.
+    const int32_t none = fuzz::pick_int32(in, -2, 0, {}, std::numeric_limits<int32_t>::min(), 0);
+    const int32_t any = fuzz::pick_int32(in, -2, 96);
+    if (in.ConsumeBool()) width = none, height = any;
+    else width = any, height = none;
+  }
+  // Every byte value, the ones next to the first image's 128 and the ends
+  // (0: no pixel is below it, 255) more often.
+  const uint8_t threshold =
+      static_cast<uint8_t>(fuzz::pick_int32(in, 0, 255, {128}, 0, 255));
   const Alias alias = static_cast<Alias>(in.ConsumeIntegralInRange<int>(0, 2));
   const uint8_t fill = in.ConsumeIntegral<uint8_t>();
 
-  const size_t pixels = static_cast<size_t>(width) * height;
+  const size_t pixels =
+      width > 0 && height > 0 ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
   fuzz::Exact<uint8_t> first(pixels), second(pixels);
   fuzz::fill_pixels(in, first.data(), pixels);
   fuzz::fill_pixels(in, second.data(), pixels);
@@ -64,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::expect_same(port.second, want.second, "portable: second image / result");
     fuzz::expect_same(port.separate, want.separate, "portable: result");
   }
+  if (rc != 0) fuzz::fail("result code is not 0");
   return 0;
 }

@@ -13,11 +13,13 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -205,17 +207,101 @@ inline void fill_pixels(FuzzedDataProvider& in, uint8_t* p, size_t n) {
   }
 }
 
-// A 64-bit value that is often one of the boundary cases a routine treats
-// specially (0, negative, not-a-number, infinite) and otherwise arbitrary.
-inline double pick_double(FuzzedDataProvider& in, double lo, double hi) {
+// Scalar arguments. Every count, threshold, step, bin count, mode,
+// coordinate and the like is drawn over its type's whole range: often one of
+// the values where code changes behaviour (the type's limits, 0, +-1 and
+// their neighbours, plus the limits the header names, `marks`, each with its
+// neighbours), otherwise an ordinary value of [lo, hi]. Values outside
+// [least, most] are never returned: those bounds are what the caller keeps
+// (a count whose buffer would not fit, say), and they and their neighbours
+// count as edge values too.
+inline int32_t pick_int32(FuzzedDataProvider& in, int32_t lo, int32_t hi,
+                          std::initializer_list<int64_t> marks = {},
+                          int32_t least = std::numeric_limits<int32_t>::min(),
+                          int32_t most = std::numeric_limits<int32_t>::max()) {
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  int64_t edges[64];
+  size_t n = 0;
+  auto add = [&](int64_t v) {
+    if (v >= least && v <= most && n < sizeof edges / sizeof edges[0]) edges[n++] = v;
+  };
+  for (int64_t v : {kMin, kMin + 1, int64_t{-2}, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2},
+                    kMax - 1, kMax})
+    add(v);
+  for (int64_t v : {int64_t{least}, int64_t{least} + 1, int64_t{most} - 1, int64_t{most}}) add(v);
+  for (int64_t m : marks)
+    for (int64_t v : {m - 1, m, m + 1}) add(v);
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return 0.0;
-    case 1: return -in.ConsumeFloatingPointInRange<double>(0.0, 2.0);
-    case 2: return std::numeric_limits<double>::quiet_NaN();
-    case 3: return std::numeric_limits<double>::infinity();
-    case 4: return in.ConsumeFloatingPoint<double>();
-    default: return in.ConsumeFloatingPointInRange<double>(lo, hi);
+    case 0:
+    case 1:
+    case 2:
+      if (n > 0) return static_cast<int32_t>(edges[in.ConsumeIntegralInRange<size_t>(0, n - 1)]);
+      [[fallthrough]];
+    case 3: return in.ConsumeIntegralInRange<int32_t>(least, most);  // anything allowed
+    default: {
+      const int32_t a = std::max(lo, least), b = std::min(hi, most);
+      return a <= b ? in.ConsumeIntegralInRange<int32_t>(a, b)
+                    : in.ConsumeIntegralInRange<int32_t>(least, most);
+    }
   }
+}
+
+// A switch tested for nonzero: 0, 1, or any other value of the type.
+inline int32_t pick_switch(FuzzedDataProvider& in) {
+  return pick_int32(in, 0, 1);
+}
+
+// Edge values shared by the floating-point pickers: zeros of both signs,
+// the smallest and largest denormals, the smallest normal, +-1, the largest
+// finite values, the infinities and not-a-numbers of both signs.
+template <class F>
+F pick_float_value(FuzzedDataProvider& in, F lo, F hi, std::initializer_list<F> marks) {
+  using L = std::numeric_limits<F>;
+  const F edges[] = {F(0),           -F(0),          L::denorm_min(), -L::denorm_min(),
+                     L::min() - L::denorm_min(),     L::min(),        -L::min(),
+                     F(1),           F(-1),          L::max(),        L::lowest(),
+                     L::infinity(),  -L::infinity(), L::quiet_NaN(),  -L::quiet_NaN()};
+  constexpr size_t kEdges = sizeof edges / sizeof edges[0];
+  switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 0:
+    case 1: {
+      const size_t k = in.ConsumeIntegralInRange<size_t>(0, kEdges + marks.size() - 1);
+      return k < kEdges ? edges[k] : marks.begin()[k - kEdges];
+    }
+    case 2: {
+      // A mark or its neighbour one unit in the last place away.
+      if (marks.size() == 0) return in.ConsumeFloatingPoint<F>();
+      const F m = marks.begin()[in.ConsumeIntegralInRange<size_t>(0, marks.size() - 1)];
+      switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0: return std::nextafter(m, -L::infinity());
+        case 1: return std::nextafter(m, L::infinity());
+        default: return m;
+      }
+    }
+    case 3: {
+      // Any bit pattern: every exponent, sign and payload.
+      using Bits = std::conditional_t<sizeof(F) == 8, uint64_t, uint32_t>;
+      const Bits bits = in.ConsumeIntegral<Bits>();
+      F f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
+    default: return in.ConsumeFloatingPointInRange<F>(lo, hi);
+  }
+}
+
+// A double argument (a clip limit, a scale, a fill value): edge values,
+// `marks` and their neighbours, any bit pattern, or an ordinary value of
+// [lo, hi].
+inline double pick_double(FuzzedDataProvider& in, double lo, double hi,
+                          std::initializer_list<double> marks = {}) {
+  return pick_float_value<double>(in, lo, hi, marks);
+}
+
+inline float pick_float(FuzzedDataProvider& in, float lo, float hi,
+                        std::initializer_list<float> marks = {}) {
+  return pick_float_value<float>(in, lo, hi, marks);
 }
 
 // Side of a component image: mostly up to `usual`, sometimes up to 160 so
@@ -227,11 +313,45 @@ inline int32_t pick_side(FuzzedDataProvider& in, int32_t least, int32_t usual) {
 
 // One of the values a caller may pass by mistake where a count is expected.
 inline int32_t wild_int(FuzzedDataProvider& in) {
-  static const int32_t cases[] = {0, -1, -2, std::numeric_limits<int32_t>::min(),
-                                  std::numeric_limits<int32_t>::max(), 1 << 20};
-  if (in.ConsumeBool()) return cases[in.ConsumeIntegralInRange<size_t>(0, 5)];
-  return in.ConsumeIntegral<int32_t>();
+  return pick_int32(in, -4, 1 << 20);
 }
+
+// The slots a feature block routine may write: `count` doubles from
+// features[first] on, `first` formed in 64 bits from the call's offset and
+// counts, so that it can lie anywhere an int32 offset reaches. Only the
+// block and `kGuard` slots on each side of it are real memory; features()
+// is the pointer the call gets, which may lie far outside that memory (an
+// offset near INT32_MAX or INT32_MIN stands for a block at the end of a long
+// vector, or a pointer into the middle of one). A call that forms a block's
+// address in 32 bits, or writes a slot next to it, then lands in a guard
+// slot or outside the block, where AddressSanitizer or the guard check sees it.
+struct FeatureSlots {
+  static constexpr size_t kGuard = 2;
+  FeatureSlots(int64_t first, size_t count, double fill)
+      : first(first), count(count), fill(fill), slots(count + 2 * kGuard) {
+    for (size_t i = 0; i < slots.size; ++i) slots[i] = fill;
+  }
+  // features[first - kGuard] is slots[0]. The address is computed as an
+  // integer: in C++ terms it need not point into any array.
+  double* features() {
+    const uintptr_t zero = reinterpret_cast<uintptr_t>(slots.data());
+    return reinterpret_cast<double*>(
+        zero - static_cast<uintptr_t>(first - static_cast<int64_t>(kGuard)) * sizeof(double));
+  }
+  double& operator[](size_t k) { return slots[kGuard + k]; }  // slot k of the block
+  // Fails unless the guard slots still hold the fill value.
+  void expect_guards(const char* what) const {
+    for (size_t i = 0; i < kGuard; ++i) {
+      if (!same_value(slots[i], fill)) fail(what, static_cast<long long>(i) - kGuard);
+      if (!same_value(slots[kGuard + count + i], fill))
+        fail(what, static_cast<long long>(count + i));
+    }
+  }
+  int64_t first;
+  size_t count;
+  double fill;
+  Exact<double> slots;
+};
 
 }  // namespace fuzz
 

@@ -6,7 +6,7 @@
 
 namespace features = tavrola::features;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   std::fprintf(stderr,
                "fuzz: get_cc_features: compared with plain:: and portable::, the export "
                "runs the %s build\n",
@@ -14,15 +14,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t skip_first_slot =
-      in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1) : in.ConsumeIntegral<int32_t>();
-  const int32_t use_stats =
-      in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 1) : in.ConsumeIntegral<int32_t>();
-  const int32_t horizontal_lines = in.ConsumeIntegralInRange<int32_t>(0, 20);
-  const int32_t vertical_lines = in.ConsumeIntegralInRange<int32_t>(0, 20);
-  const int32_t grid_size = in.ConsumeIntegralInRange<int32_t>(-3, 40);
+  // Switches over the whole int32 range; the line counts from 0 up (the
+  // header's limit: a negative count would move the blocks after it), the
+  // grid size from INT32_MIN up (0 and below: no grid). Above 0 the vector
+  // holds what they ask for, so they stay within a few hundred.
+  const int32_t skip_first_slot = fuzz::pick_switch(in);
+  const int32_t use_stats = fuzz::pick_switch(in);
+  const int32_t horizontal_lines = fuzz::pick_int32(in, 0, 20, {64}, 0, 500);
+  const int32_t vertical_lines = fuzz::pick_int32(in, 0, 20, {64}, 0, 500);
+  const int32_t grid_size =
+      fuzz::pick_int32(in, -3, 40, {64}, std::numeric_limits<int32_t>::min(), 200);
   const double grid_scale = fuzz::pick_double(in, -4, 4);
   const bool lines = horizontal_lines > 0 || vertical_lines > 0;
   const int32_t side = fuzz::pick_side(in, lines ? 2 : 1, 48);

@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int32_t side = in.ConsumeIntegralInRange<int32_t>(-3, 24);
+  // Any side from INT32_MIN on (0 and below write the leading newline only);
+  // above, the image must hold side*side pixels, so it stays small.
+  const int32_t side = fuzz::pick_int32(in, -3, 24, {}, std::numeric_limits<int32_t>::min(), 24);
   fuzz::Exact<char> background = pick_text(in);
   fuzz::Exact<char> ink = pick_text(in);
   const size_t pixels = side > 0 ? static_cast<size_t>(side) * side : 0;

@@ -12,14 +12,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int32_t width = in.ConsumeIntegralInRange<int32_t>(1, 64);
   const int32_t rows = in.ConsumeIntegralInRange<int32_t>(1, 64);
-  // Either end may lie before the other: an empty tile is a defined call.
-  const int32_t first_column = in.ConsumeIntegralInRange<int32_t>(0, width - 1);
-  const int32_t last_column = in.ConsumeIntegralInRange<int32_t>(0, width - 1);
-  const int32_t first_row = in.ConsumeIntegralInRange<int32_t>(0, rows - 1);
-  const int32_t last_row = in.ConsumeIntegralInRange<int32_t>(0, rows - 1);
+  // Each end anywhere inside the image, its edges (0, the last column or
+  // row) and their inner neighbours included; either end may lie before the
+  // other: an empty tile is a defined call. Ends outside the image are
+  // beyond what the caller may pass, empty tile or not.
+  const int32_t first_column = fuzz::pick_int32(in, 0, width - 1, {}, 0, width - 1);
+  const int32_t last_column = fuzz::pick_int32(in, 0, width - 1, {}, 0, width - 1);
+  const int32_t first_row = fuzz::pick_int32(in, 0, rows - 1, {}, 0, rows - 1);
+  const int32_t last_row = fuzz::pick_int32(in, 0, rows - 1, {}, 0, rows - 1);
   // The height is documented as not read, so any value must do.
-  const int32_t height = in.ConsumeBool() ? rows : fuzz::wild_int(in);
-  const double clip_limit = fuzz::pick_double(in, 0.0, 1.2);
+  const int32_t height = in.ConsumeBool() ? rows : fuzz::pick_int32(in, -4, 128, {rows});
+  // Every double: NaN, the infinities, denormals, negatives, huge values, and
+  // limits around the shares one pixel of a tile has.
+  const double clip_limit = fuzz::pick_double(in, 0.0, 1.2, {1.0 / 256, 1.0 / 4096, 0.5, 1.0});
   const double fill = fuzz::pick_double(in, -1, 1);
 
   const size_t pixels = static_cast<size_t>(width) * rows;
@@ -41,5 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           last_column, first_row, last_row, clip_limit, port.data());
     fuzz::expect_same(port, want, "portable: distribution");
   }
+  // An empty tile makes every entry not-a-number, clipped or not.
+  if (last_column < first_column || last_row < first_row)
+    for (size_t v = 0; v < 256; ++v)
+      if (!std::isnan(got[v])) fuzz::fail("empty tile: entry is a number", static_cast<long long>(v));
   return 0;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs every one of them at the same time for
-# SECONDS seconds each (default 300), then prints how many inputs each ran.
+# Builds the libFuzzer targets and runs every one of them for SECONDS seconds
+# each (default 300), at most TAVROLA_FUZZ_PARALLEL of them at a time
+# (default 5, so that the run leaves most of a shared machine to others),
+# then prints how many inputs each ran.
 #   scripts/fuzz.sh            # the long campaign, 5 minutes per target
 #   scripts/fuzz.sh 8          # the short run of scripts/test.sh
 #   scripts/fuzz.sh 60 adapthisteq compute_shape_contexts_CPU
@@ -17,18 +19,21 @@ cmake --build --preset fuzz -j "$(nproc)"
 build=build/fuzz
 if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets <"$build/fuzz/targets.txt"; fi
 
-declare -A pids
-for t in "${targets[@]}"; do
-  mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs" "fuzz/corpus/$t"
-  "$build/fuzz/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
-    "$build/corpus/$t" "fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 &
-  pids[$t]=$!
-done
-
+parallel=${TAVROLA_FUZZ_PARALLEL:-5}
 failed=()
-for t in "${targets[@]}"; do
-  if ! wait "${pids[$t]}"; then failed+=("$t"); fi
+for ((first = 0; first < ${#targets[@]}; first += parallel)); do
+  declare -A pids=()
+  batch=("${targets[@]:first:parallel}")
+  for t in "${batch[@]}"; do
+    mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs" "fuzz/corpus/$t"
+    "$build/fuzz/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
+      "$build/corpus/$t" "fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 &
+    pids[$t]=$!
+  done
+  for t in "${batch[@]}"; do
+    if ! wait "${pids[$t]}"; then failed+=("$t"); fi
+  done
 done
 
 printf '\n%-34s %14s %s\n' target executions result
