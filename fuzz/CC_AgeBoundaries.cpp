@@ -1,8 +1,9 @@
 // Component boundaries: one call on a fuzzed label and age image, labels above
 // the count included, compared with the plain loop.
 #include "frame_internal.h"
-#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
+
+namespace frame = tavrola::frame;
 
 #include <string>
 
@@ -38,28 +39,44 @@ void expect_same_arrays(const Arrays& got, const Arrays& want, const std::string
 int32_t label_from(uint8_t b, int32_t label_count) {
   if (b < 200) return label_count >= 1 ? b % (label_count + 1) : b % 8 - 3;
   switch (b % 8) {
-    case 0: return -1 - (b >> 3 & 7);
-    case 1: return std::numeric_limits<int32_t>::min();
-    case 2: return label_count + 1;  // one past the arrays
-    case 3: return label_count + 1 + (b & 31);
-    case 4: return std::numeric_limits<int32_t>::max();
-    case 5: return label_count;  // the last component, or background
-    case 6: return label_count > std::numeric_limits<int32_t>::min() ? label_count - 1 : 0;
-    default: return 0;
+    case 0:
+      return -1 - (b >> 3 & 7);
+    case 1:
+      return std::numeric_limits<int32_t>::min();
+    case 2:
+      return label_count + 1;  // one past the arrays
+    case 3:
+      return label_count + 1 + (b & 31);
+    case 4:
+      return std::numeric_limits<int32_t>::max();
+    case 5:
+      return label_count;  // the last component, or background
+    case 6:
+      return label_count > std::numeric_limits<int32_t>::min() ? label_count - 1 : 0;
+    default:
+      return 0;
   }
 }
 
 float age_from(uint8_t b, fuzz::Stream& gen) {
   using L = std::numeric_limits<float>;
   switch (b & 15) {
-    case 0: return 0.0f;
-    case 1: return -1.0f;
-    case 2: return -0.0f;
-    case 3: return L::quiet_NaN();
-    case 4: return L::infinity();
-    case 5: return -L::infinity();
-    case 6: return (b & 16) ? L::denorm_min() : -L::denorm_min();
-    case 7: return (b & 16) ? L::max() : L::min();
+    case 0:
+      return 0.0f;
+    case 1:
+      return -1.0f;
+    case 2:
+      return -0.0f;
+    case 3:
+      return L::quiet_NaN();
+    case 4:
+      return L::infinity();
+    case 5:
+      return -L::infinity();
+    case 6:
+      return (b & 16) ? L::denorm_min() : -L::denorm_min();
+    case 7:
+      return (b & 16) ? L::max() : L::min();
     default: {
       const uint32_t bits = gen.next();
       float f;
@@ -84,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // No pixel: a width of any size with no rows (the start values carry
     // it), or rows of no pixels (each row costs the plain loops a step, so
     // their number stays moderate).
-    if (in.ConsumeBool()) width = fuzz::pick_int32(in, 0, 4096, {}, 0), height = 0;
-    else width = 0, height = fuzz::pick_int32(in, 0, 4096, {}, 0, 1 << 16);
+    if (in.ConsumeBool())
+      width = fuzz::pick_int32(in, 0, 4096, {}, 0), height = 0;
+    else
+      width = 0, height = fuzz::pick_int32(in, 0, 4096, {}, 0, 1 << 16);
   }
   // Any count from INT32_MIN on: below 1 the arrays hold no entry and none
   // may be written; above, the arrays must hold the count, so it stays small.
@@ -99,36 +118,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Exact<float> ages(pixels);
   fuzz::Stream gen{in.ConsumeIntegral<uint64_t>() | 1};
   for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t lb = in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>()
-                                            : static_cast<uint8_t>(gen.next());
-    const uint8_t ab = in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>()
-                                            : static_cast<uint8_t>(gen.next());
+    const uint8_t lb =
+        in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : static_cast<uint8_t>(gen.next());
+    const uint8_t ab =
+        in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : static_cast<uint8_t>(gen.next());
     labels[i] = label_from(lb, label_count);
     ages[i] = age_from(ab, gen);
   }
 
   const size_t entries = label_count > 0 ? static_cast<size_t>(label_count) : 0;
   Arrays got(entries, ifill, ffill), want(entries, ifill, ffill);
-  const int32_t rc = CC_AgeBoundaries(labels.data(), ages.data(), width, height, label_count,
-                                      got.min_row.data(), got.max_row.data(), got.min_col.data(),
-                                      got.max_col.data(), got.pixel_count.data(),
-                                      got.min_age.data());
-  if (!TAVROLA_HAVE_PLAIN(CC_AgeBoundaries)) return 0;
-  const int32_t rc_plain = TAVROLA_CALL_PLAIN(
-      CC_AgeBoundaries, labels.data(), ages.data(), width, height, label_count,
-      want.min_row.data(), want.max_row.data(), want.min_col.data(), want.max_col.data(),
-      want.pixel_count.data(), want.min_age.data());
+  const int32_t rc =
+      CC_AgeBoundaries(labels.data(), ages.data(), width, height, label_count, got.min_row.data(),
+                       got.max_row.data(), got.min_col.data(), got.max_col.data(),
+                       got.pixel_count.data(), got.min_age.data());
+  const int32_t rc_plain = frame::plain::CC_AgeBoundaries(
+      labels.data(), ages.data(), width, height, label_count, want.min_row.data(),
+      want.max_row.data(), want.min_col.data(), want.max_col.data(), want.pixel_count.data(),
+      want.min_age.data());
   if (rc != rc_plain) fuzz::fail("result code");
   expect_same_arrays(got, want, "");
-  if (TAVROLA_HAVE_PORTABLE(CC_AgeBoundaries)) {
-    Arrays port(entries, ifill, ffill);
-    const int32_t rc_port = TAVROLA_CALL_PORTABLE(
-        CC_AgeBoundaries, labels.data(), ages.data(), width, height, label_count,
-        port.min_row.data(), port.max_row.data(), port.min_col.data(), port.max_col.data(),
-        port.pixel_count.data(), port.min_age.data());
-    if (rc_port != rc_plain) fuzz::fail("portable: result code");
-    expect_same_arrays(port, want, "portable: ");
-  }
+  // The portable fallback, which the export skips where it can use AVX2.
+  Arrays port(entries, ifill, ffill);
+  const int32_t rc_port = frame::portable::CC_AgeBoundaries(
+      labels.data(), ages.data(), width, height, label_count, port.min_row.data(),
+      port.max_row.data(), port.min_col.data(), port.max_col.data(), port.pixel_count.data(),
+      port.min_age.data());
+  if (rc_port != rc_plain) fuzz::fail("portable: result code");
+  expect_same_arrays(port, want, "portable: ");
   if (rc != 0) fuzz::fail("result code is not 0");
   return 0;
 }

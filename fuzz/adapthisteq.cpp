@@ -1,8 +1,9 @@
 // Adaptive equalisation: one call on a fuzzed image with tile counts inside
 // and outside the accepted range, compared with the plain loop.
 #include "frame_internal.h"
-#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
+
+namespace frame = tavrola::frame;
 
 namespace {
 
@@ -29,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (shape == 2) {
     // An image of no pixels with one side at any size: every grid is refused.
     const int32_t any = fuzz::pick_int32(in, 0, 4096, {}, 0);
-    if (in.ConsumeBool()) width = any, height = 0;
-    else width = 0, height = any;
+    if (in.ConsumeBool())
+      width = any, height = 0;
+    else
+      width = 0, height = any;
   }
   const int32_t tiles_x = pick_tiles(in, width);
   const int32_t tiles_y = pick_tiles(in, height);
@@ -45,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::Exact<uint8_t> got(pixels), want(pixels);
   for (size_t i = 0; i < pixels; ++i) got[i] = want[i] = fill;
-  const int32_t rc = adapthisteq(image.data(), width, height, clip_limit, tiles_x, tiles_y,
-                                 got.data());
+  const int32_t rc =
+      adapthisteq(image.data(), width, height, clip_limit, tiles_x, tiles_y, got.data());
 
   if (in_place) {
     fuzz::Exact<uint8_t> same = image.clone();
@@ -58,19 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::expect_same(same, rc == 0 ? got : image, "in-place output");
   }
 
-  if (!TAVROLA_HAVE_PLAIN(adapthisteq)) return 0;
-  const int32_t rc_plain = TAVROLA_CALL_PLAIN(adapthisteq, image.data(), width, height,
-                                              clip_limit, tiles_x, tiles_y, want.data());
+  const int32_t rc_plain = frame::plain::adapthisteq(image.data(), width, height, clip_limit,
+                                                     tiles_x, tiles_y, want.data());
   if (rc != rc_plain) fuzz::fail("result code");
   fuzz::expect_same(got, want, "output");
-  if (TAVROLA_HAVE_PORTABLE(adapthisteq)) {
-    fuzz::Exact<uint8_t> port(pixels);
-    for (size_t i = 0; i < pixels; ++i) port[i] = fill;
-    const int32_t rc_port = TAVROLA_CALL_PORTABLE(adapthisteq, image.data(), width, height,
-                                                  clip_limit, tiles_x, tiles_y, port.data());
-    if (rc_port != rc_plain) fuzz::fail("portable: result code");
-    fuzz::expect_same(port, want, "portable: output");
-  }
+  // The portable fallback, which the export skips where it can use AVX2.
+  fuzz::Exact<uint8_t> port(pixels);
+  for (size_t i = 0; i < pixels; ++i) port[i] = fill;
+  const int32_t rc_port = frame::portable::adapthisteq(image.data(), width, height, clip_limit,
+                                                       tiles_x, tiles_y, port.data());
+  if (rc_port != rc_plain) fuzz::fail("portable: result code");
+  fuzz::expect_same(port, want, "portable: output");
   if (rc != (accepted ? 0 : -1)) fuzz::fail("result code for the tile counts");
   if (!accepted)
     for (size_t i = 0; i < pixels; ++i)

@@ -1,8 +1,9 @@
 // Binarisation merge: one call, possibly writing over one of its inputs,
 // compared with the plain loop.
 #include "frame_internal.h"
-#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
+
+namespace frame = tavrola::frame;
 
 namespace {
 
@@ -14,8 +15,9 @@ struct Run {
     for (size_t i = 0; i < separate.size; ++i) separate[i] = fill;
   }
   uint8_t* result(Alias alias) {
-    return alias == Alias::first ? first.data() : alias == Alias::second ? second.data()
-                                                                         : separate.data();
+    return alias == Alias::first    ? first.data()
+           : alias == Alias::second ? second.data()
+                                    : separate.data();
   }
   const fuzz::Exact<uint8_t>& output(Alias alias) const {
     return alias == Alias::first ? first : alias == Alias::second ? second : separate;
@@ -38,13 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // No pixel: one side 0 or negative (treated as 0), the other anything.
     const int32_t none = fuzz::pick_int32(in, -2, 0, {}, std::numeric_limits<int32_t>::min(), 0);
     const int32_t any = fuzz::pick_int32(in, -2, 96);
-    if (in.ConsumeBool()) width = none, height = any;
-    else width = any, height = none;
+    if (in.ConsumeBool())
+      width = none, height = any;
+    else
+      width = any, height = none;
   }
   // Every byte value, the ones next to the first image's 128 and the ends
   // (0: no pixel is below it, 255) more often.
-  const uint8_t threshold =
-      static_cast<uint8_t>(fuzz::pick_int32(in, 0, 255, {128}, 0, 255));
+  const uint8_t threshold = static_cast<uint8_t>(fuzz::pick_int32(in, 0, 255, {128}, 0, 255));
   const Alias alias = static_cast<Alias>(in.ConsumeIntegralInRange<int>(0, 2));
   const uint8_t fill = in.ConsumeIntegral<uint8_t>();
 
@@ -55,26 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::fill_pixels(in, second.data(), pixels);
 
   Run got(first, second, fill), want(first, second, fill);
-  const int32_t rc = combine_results(got.first.data(), got.second.data(), width, height,
-                                     threshold, got.result(alias));
-  if (!TAVROLA_HAVE_PLAIN(combine_results)) return 0;
-  const int32_t rc_plain =
-      TAVROLA_CALL_PLAIN(combine_results, want.first.data(), want.second.data(), width, height,
-                         threshold, want.result(alias));
+  const int32_t rc = combine_results(got.first.data(), got.second.data(), width, height, threshold,
+                                     got.result(alias));
+  const int32_t rc_plain = frame::plain::combine_results(
+      want.first.data(), want.second.data(), width, height, threshold, want.result(alias));
   if (rc != rc_plain) fuzz::fail("result code");
   fuzz::expect_same(got.first, want.first, "first image / result");
   fuzz::expect_same(got.second, want.second, "second image / result");
   fuzz::expect_same(got.separate, want.separate, "result");
-  if (TAVROLA_HAVE_PORTABLE(combine_results)) {
-    Run port(first, second, fill);
-    const int32_t rc_port =
-        TAVROLA_CALL_PORTABLE(combine_results, port.first.data(), port.second.data(), width,
-                              height, threshold, port.result(alias));
-    if (rc_port != rc_plain) fuzz::fail("portable: result code");
-    fuzz::expect_same(port.first, want.first, "portable: first image / result");
-    fuzz::expect_same(port.second, want.second, "portable: second image / result");
-    fuzz::expect_same(port.separate, want.separate, "portable: result");
-  }
+  // The portable fallback, which the export skips where it can use AVX2.
+  Run port(first, second, fill);
+  const int32_t rc_port = frame::portable::combine_results(
+      port.first.data(), port.second.data(), width, height, threshold, port.result(alias));
+  if (rc_port != rc_plain) fuzz::fail("portable: result code");
+  fuzz::expect_same(port.first, want.first, "portable: first image / result");
+  fuzz::expect_same(port.second, want.second, "portable: second image / result");
+  fuzz::expect_same(port.separate, want.separate, "portable: result");
   if (rc != 0) fuzz::fail("result code is not 0");
   return 0;
 }

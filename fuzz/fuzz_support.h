@@ -1,13 +1,12 @@
 // Shared helpers of the libFuzzer targets.
 //
-// Each target reaches its library's variants right before this header, so
-// that it can call both the exported function and the plain reference loop
-// `plain::<name>` beside it: a frame target includes frame_internal.h and
-// defines TAVROLA_FUZZ_VARIANTS as tavrola::frame (it links the library's
-// internal static library); a feature target compiles its library's source
-// into itself. Every buffer handed to a library
-// call is its own heap block of exactly the documented size, so that AddressSanitizer
-// reports a read or write even one element past its end.
+// Each target includes its library's internal header (frame_internal.h or
+// features_internal.h) and links the library's internal static library and
+// exports, so that it can call the exported function, the plain reference
+// loop `plain::<name>` and the portable fallback `portable::<name>` side by
+// side. Every buffer handed to a library call is its own heap block of
+// exactly the documented size, so that AddressSanitizer reports a read or
+// write even one element past its end.
 #ifndef TAVROLA_FUZZ_SUPPORT_H
 #define TAVROLA_FUZZ_SUPPORT_H
 
@@ -22,109 +21,14 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-// Stand-ins for implementations that a library source does not define (yet).
-// A real function with the export's exact parameter types always wins
-// overload resolution over these templates, so a target compares against it
-// as soon as it exists and leaves the comparison out until then. Besides the
-// plain loops, this reaches the portable fallback of a fast path
-// (portable::<name>), which the export never takes on a machine whose
-// vector unit it can use.
-#define TAVROLA_FUZZ_FALLBACK(name) \
-  template <class... A>             \
-  tavrola_fuzz_absent name(A...) {  \
-    return {};                      \
-  }
-#define TAVROLA_FUZZ_FALLBACKS                           \
-  struct tavrola_fuzz_absent {};                         \
-  TAVROLA_FUZZ_FALLBACK(speaker_detection_handle_frame)    \
-  TAVROLA_FUZZ_FALLBACK(regionCumulativeDistribution)      \
-  TAVROLA_FUZZ_FALLBACK(adapthisteq)                       \
-  TAVROLA_FUZZ_FALLBACK(combine_results)                   \
-  TAVROLA_FUZZ_FALLBACK(CC_AgeBoundaries)                  \
-  TAVROLA_FUZZ_FALLBACK(print_normalized_cc)               \
-  TAVROLA_FUZZ_FALLBACK(compute_stats_CPU)                 \
-  TAVROLA_FUZZ_FALLBACK(compute_crossings_CPU_direction)   \
-  TAVROLA_FUZZ_FALLBACK(compute_crossings_CPU)             \
-  TAVROLA_FUZZ_FALLBACK(compute_2d_histogram_CPU)          \
-  TAVROLA_FUZZ_FALLBACK(get_cc_features)                   \
-  TAVROLA_FUZZ_FALLBACK(compute_shape_contexts_CPU)
-#ifdef TAVROLA_FUZZ_VARIANTS
-// The target includes its library's internal header, which declares the
-// variants in TAVROLA_FUZZ_VARIANTS::plain and TAVROLA_FUZZ_VARIANTS::portable.
-namespace TAVROLA_FUZZ_VARIANTS {
-namespace plain {
-TAVROLA_FUZZ_FALLBACKS
-}  // namespace plain
-namespace portable {
-TAVROLA_FUZZ_FALLBACKS
-}  // namespace portable
-}  // namespace TAVROLA_FUZZ_VARIANTS
-#define TAVROLA_FUZZ_PLAIN_NS TAVROLA_FUZZ_VARIANTS::plain
-#define TAVROLA_FUZZ_PORTABLE_NS TAVROLA_FUZZ_VARIANTS::portable
-#else
-// The target compiles its library's source into itself, whose variants sit
-// in plain:: and fast::portable:: of an anonymous namespace.
-namespace {
-namespace plain {
-TAVROLA_FUZZ_FALLBACKS
-}  // namespace plain
-namespace fast {
-namespace portable {
-TAVROLA_FUZZ_FALLBACKS
-}  // namespace portable
-}  // namespace fast
-}  // namespace
-#define TAVROLA_FUZZ_PLAIN_NS plain
-#define TAVROLA_FUZZ_PORTABLE_NS fast::portable
-#endif
-#undef TAVROLA_FUZZ_FALLBACKS
-#undef TAVROLA_FUZZ_FALLBACK
-
 namespace fuzz {
 
-// Calls ns::<name> with the exact parameter types of the export `Sig`.
-template <class Sig>
-struct Reference;
-template <class R, class... A>
-struct Reference<R(A...)> {
-  template <class F>
-  static constexpr bool exists = !std::is_class_v<std::invoke_result_t<F, A...>>;
-  template <class F>
-  static constexpr bool present(F) {
-    return exists<F>;
-  }
-  template <class F>
-  static R call(F f, A... a) {
-    if constexpr (exists<F>) {
-      return f(a...);
-    } else {
-      return R();
-    }
-  }
-};
-
-#define TAVROLA_IMPL(ns, name) ([](auto... a) { return ns::name(a...); })
-// True when the library source defines ns::<name> (plain or fast::portable).
-#define TAVROLA_HAVE(ns, name) (::fuzz::Reference<decltype(::name)>::present(TAVROLA_IMPL(ns, name)))
-// ns::<name>(args...), or a default value when it does not exist.
-#define TAVROLA_CALL(ns, name, ...) \
-  (::fuzz::Reference<decltype(::name)>::call(TAVROLA_IMPL(ns, name), __VA_ARGS__))
-#define TAVROLA_HAVE_PLAIN(name) TAVROLA_HAVE(TAVROLA_FUZZ_PLAIN_NS, name)
-#define TAVROLA_CALL_PLAIN(name, ...) TAVROLA_CALL(TAVROLA_FUZZ_PLAIN_NS, name, __VA_ARGS__)
-#define TAVROLA_HAVE_PORTABLE(name) TAVROLA_HAVE(TAVROLA_FUZZ_PORTABLE_NS, name)
-#define TAVROLA_CALL_PORTABLE(name, ...) TAVROLA_CALL(TAVROLA_FUZZ_PORTABLE_NS, name, __VA_ARGS__)
-
 // Says on standard error, once per run, what the export is compared with.
-#define TAVROLA_FUZZ_ANNOUNCE(name)                                                          \
-  std::fprintf(stderr, "fuzz: " #name ": %s, %s\n",                                        \
-               TAVROLA_HAVE_PLAIN(name) ? "compared with plain::" #name                    \
-                                        : "no plain::" #name " yet, the export runs alone", \
-               TAVROLA_HAVE_PORTABLE(name) ? "portable::" #name " compared too"             \
-                                           : "no portable fallback")
+#define TAVROLA_FUZZ_ANNOUNCE(name) \
+  std::fprintf(stderr, "fuzz: " #name ": compared with plain::" #name " and portable::" #name "\n")
 
 [[noreturn]] inline void fail(const char* what, long long index = -1) {
   std::fprintf(stderr, "\nFUZZ MISMATCH: %s (element %lld)\n", what, index);
@@ -195,14 +99,23 @@ inline void fill_pixels(FuzzedDataProvider& in, uint8_t* p, size_t n) {
   static const uint8_t levels[] = {0, 1, 127, 128, 129, 200, 254, 255};
   const uint8_t constant = in.ConsumeIntegral<uint8_t>();
   Stream gen{in.ConsumeIntegral<uint64_t>() | 1};
-  std::vector<uint8_t> given = in.ConsumeBytes<uint8_t>(std::min<size_t>(n, in.remaining_bytes() / 2));
+  std::vector<uint8_t> given =
+      in.ConsumeBytes<uint8_t>(std::min<size_t>(n, in.remaining_bytes() / 2));
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = i < given.size() ? given[i] : static_cast<uint8_t>(gen.next());
     switch (mode) {
-      case Pixels::raw: p[i] = b; break;
-      case Pixels::binary: p[i] = (b & 1) ? 255 : 0; break;
-      case Pixels::levels: p[i] = levels[b & 7]; break;
-      case Pixels::constant: p[i] = constant; break;
+      case Pixels::raw:
+        p[i] = b;
+        break;
+      case Pixels::binary:
+        p[i] = (b & 1) ? 255 : 0;
+        break;
+      case Pixels::levels:
+        p[i] = levels[b & 7];
+        break;
+      case Pixels::constant:
+        p[i] = constant;
+        break;
     }
   }
 }
@@ -238,7 +151,8 @@ inline int32_t pick_int32(FuzzedDataProvider& in, int32_t lo, int32_t hi,
     case 2:
       if (n > 0) return static_cast<int32_t>(edges[in.ConsumeIntegralInRange<size_t>(0, n - 1)]);
       [[fallthrough]];
-    case 3: return in.ConsumeIntegralInRange<int32_t>(least, most);  // anything allowed
+    case 3:
+      return in.ConsumeIntegralInRange<int32_t>(least, most);  // anything allowed
     default: {
       const int32_t a = std::max(lo, least), b = std::min(hi, most);
       return a <= b ? in.ConsumeIntegralInRange<int32_t>(a, b)
@@ -248,9 +162,7 @@ inline int32_t pick_int32(FuzzedDataProvider& in, int32_t lo, int32_t hi,
 }
 
 // A switch tested for nonzero: 0, 1, or any other value of the type.
-inline int32_t pick_switch(FuzzedDataProvider& in) {
-  return pick_int32(in, 0, 1);
-}
+inline int32_t pick_switch(FuzzedDataProvider& in) { return pick_int32(in, 0, 1); }
 
 // Edge values shared by the floating-point pickers: zeros of both signs,
 // the smallest and largest denormals, the smallest normal, +-1, the largest
@@ -258,10 +170,21 @@ inline int32_t pick_switch(FuzzedDataProvider& in) {
 template <class F>
 F pick_float_value(FuzzedDataProvider& in, F lo, F hi, std::initializer_list<F> marks) {
   using L = std::numeric_limits<F>;
-  const F edges[] = {F(0),           -F(0),          L::denorm_min(), -L::denorm_min(),
-                     L::min() - L::denorm_min(),     L::min(),        -L::min(),
-                     F(1),           F(-1),          L::max(),        L::lowest(),
-                     L::infinity(),  -L::infinity(), L::quiet_NaN(),  -L::quiet_NaN()};
+  const F edges[] = {F(0),
+                     -F(0),
+                     L::denorm_min(),
+                     -L::denorm_min(),
+                     L::min() - L::denorm_min(),
+                     L::min(),
+                     -L::min(),
+                     F(1),
+                     F(-1),
+                     L::max(),
+                     L::lowest(),
+                     L::infinity(),
+                     -L::infinity(),
+                     L::quiet_NaN(),
+                     -L::quiet_NaN()};
   constexpr size_t kEdges = sizeof edges / sizeof edges[0];
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
     case 0:
@@ -274,9 +197,12 @@ F pick_float_value(FuzzedDataProvider& in, F lo, F hi, std::initializer_list<F> 
       if (marks.size() == 0) return in.ConsumeFloatingPoint<F>();
       const F m = marks.begin()[in.ConsumeIntegralInRange<size_t>(0, marks.size() - 1)];
       switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-        case 0: return std::nextafter(m, -L::infinity());
-        case 1: return std::nextafter(m, L::infinity());
-        default: return m;
+        case 0:
+          return std::nextafter(m, -L::infinity());
+        case 1:
+          return std::nextafter(m, L::infinity());
+        default:
+          return m;
       }
     }
     case 3: {
@@ -287,7 +213,8 @@ F pick_float_value(FuzzedDataProvider& in, F lo, F hi, std::initializer_list<F> 
       std::memcpy(&f, &bits, sizeof f);
       return f;
     }
-    default: return in.ConsumeFloatingPointInRange<F>(lo, hi);
+    default:
+      return in.ConsumeFloatingPointInRange<F>(lo, hi);
   }
 }
 
@@ -312,9 +239,7 @@ inline int32_t pick_side(FuzzedDataProvider& in, int32_t least, int32_t usual) {
 }
 
 // One of the values a caller may pass by mistake where a count is expected.
-inline int32_t wild_int(FuzzedDataProvider& in) {
-  return pick_int32(in, -4, 1 << 20);
-}
+inline int32_t wild_int(FuzzedDataProvider& in) { return pick_int32(in, -4, 1 << 20); }
 
 // The slots a feature block routine may write: `count` doubles from
 // features[first] on, `first` formed in 64 bits from the call's offset and

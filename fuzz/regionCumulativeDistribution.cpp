@@ -1,7 +1,8 @@
 // Tile distribution: one tile of a fuzzed image, compared with the plain loop.
 #include "frame_internal.h"
-#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
+
+namespace frame = tavrola::frame;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   TAVROLA_FUZZ_ANNOUNCE(regionCumulativeDistribution);
@@ -33,22 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::Exact<double> got(256), want(256);
   for (size_t v = 0; v < 256; ++v) got[v] = want[v] = fill;
-  regionCumulativeDistribution(image.data(), width, height, first_column, last_column,
-                               first_row, last_row, clip_limit, got.data());
-  if (!TAVROLA_HAVE_PLAIN(regionCumulativeDistribution)) return 0;
-  TAVROLA_CALL_PLAIN(regionCumulativeDistribution, image.data(), width, height, first_column,
-                     last_column, first_row, last_row, clip_limit, want.data());
+  regionCumulativeDistribution(image.data(), width, height, first_column, last_column, first_row,
+                               last_row, clip_limit, got.data());
+  frame::plain::regionCumulativeDistribution(image.data(), width, height, first_column, last_column,
+                                             first_row, last_row, clip_limit, want.data());
   fuzz::expect_same(got, want, "distribution");
-  if (TAVROLA_HAVE_PORTABLE(regionCumulativeDistribution)) {
-    fuzz::Exact<double> port(256);
-    for (size_t v = 0; v < 256; ++v) port[v] = fill;
-    TAVROLA_CALL_PORTABLE(regionCumulativeDistribution, image.data(), width, height, first_column,
-                          last_column, first_row, last_row, clip_limit, port.data());
-    fuzz::expect_same(port, want, "portable: distribution");
-  }
+  // The portable fallback, which the export skips where it can use AVX2.
+  fuzz::Exact<double> port(256);
+  for (size_t v = 0; v < 256; ++v) port[v] = fill;
+  frame::portable::regionCumulativeDistribution(image.data(), width, height, first_column,
+                                                last_column, first_row, last_row, clip_limit,
+                                                port.data());
+  fuzz::expect_same(port, want, "portable: distribution");
   // An empty tile makes every entry not-a-number, clipped or not.
   if (last_column < first_column || last_row < first_row)
     for (size_t v = 0; v < 256; ++v)
-      if (!std::isnan(got[v])) fuzz::fail("empty tile: entry is a number", static_cast<long long>(v));
+      if (!std::isnan(got[v]))
+        fuzz::fail("empty tile: entry is a number", static_cast<long long>(v));
   return 0;
 }

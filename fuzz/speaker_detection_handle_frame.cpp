@@ -1,7 +1,8 @@
 // Motion detector: one call on a fuzzed frame pair, compared with the plain loop.
 #include "frame_internal.h"
-#define TAVROLA_FUZZ_VARIANTS tavrola::frame
 #include "fuzz_support.h"
+
+namespace frame = tavrola::frame;
 
 namespace {
 
@@ -51,16 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t height = shape == 0 ? short_side : shape == 1 ? long_side : usual_height;
   if (shape == 7) {
     const int32_t any = fuzz::pick_int32(in, 0, 1 << 24, {1 << 23}, 0);
-    if (in.ConsumeBool()) width = any, height = 0;
-    else width = 0, height = any;
+    if (in.ConsumeBool())
+      width = any, height = 0;
+    else
+      width = 0, height = any;
   }
   // Usually up to four channels; sometimes many, so that one sample spans a
   // vector register or more, but then on a small frame; sometimes none or a
   // negative count, which reads nothing.
   const int channel_kind = in.ConsumeIntegralInRange<int>(0, 7);
   const bool many_channels = channel_kind == 0;
-  int32_t channels = channel_kind == 1 ? fuzz::pick_int32(in, -3, 0, {}, std::numeric_limits<int32_t>::min(), 0)
-                                       : in.ConsumeIntegralInRange<int32_t>(0, many_channels ? 80 : 4);
+  int32_t channels = channel_kind == 1
+                         ? fuzz::pick_int32(in, -3, 0, {}, std::numeric_limits<int32_t>::min(), 0)
+                         : in.ConsumeIntegralInRange<int32_t>(0, many_channels ? 80 : 4);
   // With no bytes in the frame, any count of channels.
   if (shape == 7) channels = fuzz::pick_int32(in, 0, 4);
   const int32_t threshold = fuzz::pick_int32(in, -2, 257, {0, 254, 255});
@@ -86,27 +90,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Result got(fill), want(fill);
-  got.count = speaker_detection_handle_frame(a.data(), b.data(), width, height, channels,
-                                             threshold, step, got.box.data(),
-                                             got.centre.data(), got.spread.data());
-  if (!TAVROLA_HAVE_PLAIN(speaker_detection_handle_frame)) return 0;
-  want.count = TAVROLA_CALL_PLAIN(speaker_detection_handle_frame, a.data(), b.data(), width,
-                                  height, channels, threshold, step, want.box.data(),
-                                  want.centre.data(), want.spread.data());
+  got.count =
+      speaker_detection_handle_frame(a.data(), b.data(), width, height, channels, threshold, step,
+                                     got.box.data(), got.centre.data(), got.spread.data());
+  want.count = frame::plain::speaker_detection_handle_frame(
+      a.data(), b.data(), width, height, channels, threshold, step, want.box.data(),
+      want.centre.data(), want.spread.data());
   if (got.count != want.count) fuzz::fail("count");
   fuzz::expect_same(got.box, want.box, "box");
   fuzz::expect_same(got.centre, want.centre, "centre");
   fuzz::expect_same(got.spread, want.spread, "spread");
-  if (TAVROLA_HAVE_PORTABLE(speaker_detection_handle_frame)) {
-    Result port(fill);
-    port.count = TAVROLA_CALL_PORTABLE(speaker_detection_handle_frame, a.data(), b.data(), width,
-                                       height, channels, threshold, step, port.box.data(),
-                                       port.centre.data(), port.spread.data());
-    if (port.count != want.count) fuzz::fail("portable: count");
-    fuzz::expect_same(port.box, want.box, "portable: box");
-    fuzz::expect_same(port.centre, want.centre, "portable: centre");
-    fuzz::expect_same(port.spread, want.spread, "portable: spread");
-  }
+  // The portable fallback, which the export skips where it can use AVX2.
+  Result port(fill);
+  port.count = frame::portable::speaker_detection_handle_frame(
+      a.data(), b.data(), width, height, channels, threshold, step, port.box.data(),
+      port.centre.data(), port.spread.data());
+  if (port.count != want.count) fuzz::fail("portable: count");
+  fuzz::expect_same(port.box, want.box, "portable: box");
+  fuzz::expect_same(port.centre, want.centre, "portable: centre");
+  fuzz::expect_same(port.spread, want.spread, "portable: spread");
 
   // A step below 1 is refused with -1 and the outputs of an unchanged frame;
   // so are calls that can change no sample; a negative threshold changes
@@ -118,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got.count != 0) fuzz::fail("no sample can change: count");
     expect_unchanged(got, width, height, "no sample can change");
   } else if (threshold < 0) {
-    const int64_t samples = (int64_t{width} - 1) / step + 1, rows = (int64_t{height} - 1) / step + 1;
+    const int64_t samples = (int64_t{width} - 1) / step + 1,
+                  rows = (int64_t{height} - 1) / step + 1;
     if (got.count != samples * rows) fuzz::fail("negative threshold: every sample changes");
   }
   return 0;
