@@ -5,13 +5,16 @@
 //
 // The fast path turns each scan line into an ink mask and finds its runs
 // with bit operations: the run count is one popcount per word, and only the
-// first and the last run are located.
+// first and the last run are located. Lines of 64 pixels or less are one
+// word; in the feature vector they come from row masks made once for all
+// three blocks (feature_vector_fast_path.h).
 #ifndef TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
 #define TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
 
 #include <algorithm>
 #include <cstdint>
 
+#include "component_rows.h"
 #include "features_internal.h"
 #include "pixel_masks.h"
 
@@ -25,10 +28,19 @@ inline double run_centre(int32_t first, int32_t last, int32_t size) {
 }
 
 // Number of runs on a scan line, capped at 10, mapped onto [-3, 3].
-inline double run_count_code(int32_t runs) {
+constexpr double run_count_code(int32_t runs) {
   const int32_t capped = runs > 10 ? 10 : runs;
   return capped / 10.0 * 6.0 - 3.0;
 }
+
+// The same codes worked out once, by the compiler, from the expression
+// above: the fast path looks them up instead of dividing.
+constexpr double kRunCountCodes[11] = {
+    run_count_code(0), run_count_code(1), run_count_code(2), run_count_code(3),
+    run_count_code(4), run_count_code(5), run_count_code(6), run_count_code(7),
+    run_count_code(8), run_count_code(9), run_count_code(10)};
+
+inline double run_count_code_of(int32_t runs) { return kRunCountCodes[runs > 10 ? 10 : runs]; }
 
 constexpr double kNoFirstRun = 1.1;
 constexpr double kNoLastRun = -1.1;
@@ -85,34 +97,34 @@ TAVROLA_ALWAYS_INLINE LineRuns line_runs(const uint64_t* words, int32_t count) {
   return r;
 }
 
-TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t size, double* features,
-                                               int32_t offset, int32_t lines, int32_t horizontal) {
-  if (lines <= 0) return;
-  if (size <= 0 || size > kMaxLine) {
-    plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
-    return;
-  }
+// The runs of a line of at most 64 pixels, all in one word.
+TAVROLA_ALWAYS_INLINE LineRuns word_runs(uint64_t bits) {
+  LineRuns r{popcount(bits & ~(bits << 1)), 0, 0, 0, 0};
+  if (bits == 0) return r;
+  r.first_begin = lowest_bit(bits);
+  const uint64_t after_first = ~(bits >> r.first_begin);  // 0 only for a line all ink
+  r.first_end = after_first == 0 ? 63 : r.first_begin + lowest_bit(after_first) - 1;
+  r.last_end = highest_bit(bits);
+  const uint64_t before_last = ~(bits << (63 - r.last_end));
+  r.last_begin = before_last == 0 ? 0 : r.last_end + 1 - (63 - highest_bit(before_last));
+  return r;
+}
+
+// Scan lines 1 to `lines` of one direction: line_mask(position, words)
+// writes the ink mask of the row or column at `position`.
+template <typename LineMask>
+TAVROLA_ALWAYS_INLINE void crossings_from_lines(LineMask line_mask, int32_t size, double* features,
+                                                int32_t offset, int32_t lines) {
   const double spacing = size / (lines + 1.0);
   double* codes = features + offset;
   double* firsts = codes + lines;
   double* lasts = firsts + lines;
-  const int32_t words = (size + 63) / 64;
   uint64_t bits[kMaxLineWords];
   for (int64_t i = 1; i <= lines; ++i) {
     const int32_t position = static_cast<int32_t>(static_cast<double>(i) * spacing);
-    if (horizontal) {
-      pick_bits<Pick::ink>(image + int64_t{size} * position, size, bits);
-    } else {
-      const uint8_t* column = image + position;
-      for (int32_t w = 0; w < words; ++w) {
-        uint64_t word = 0;
-        for (int32_t j = 64 * w; j < std::min(size, 64 * w + 64); ++j)
-          word |= uint64_t{is_ink(column[int64_t{size} * j])} << (j & 63);
-        bits[w] = word;
-      }
-    }
-    const LineRuns r = line_runs(bits, size);
-    codes[i - 1] = run_count_code(r.runs);
+    line_mask(position, bits);
+    const LineRuns r = size <= kSmallSide ? word_runs(bits[0]) : line_runs(bits, size);
+    codes[i - 1] = run_count_code_of(r.runs);
     if (r.runs == 0) {
       firsts[i - 1] = kNoFirstRun;
       lasts[i - 1] = kNoLastRun;
@@ -121,9 +133,42 @@ TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t siz
       // the comparison still decides, as a NaN centre (size 1) never wins.
       const double first = run_centre(r.first_begin, r.first_end, size);
       firsts[i - 1] = first < kNoFirstRun ? first : kNoFirstRun;
-      lasts[i - 1] = run_centre(r.last_begin, r.last_end, size);
+      lasts[i - 1] = r.runs == 1 ? first : run_centre(r.last_begin, r.last_end, size);
     }
   }
+}
+
+// The words of column `position` of an image, from its pixels.
+TAVROLA_ALWAYS_INLINE void column_bits(const uint8_t* image, int32_t size, int32_t position,
+                                       uint64_t* words) {
+  const uint8_t* column = image + position;
+  for (int32_t w = 0; 64 * w < size; ++w) {
+    uint64_t word = 0;
+    for (int32_t j = 64 * w; j < std::min(size, 64 * w + 64); ++j)
+      word |= uint64_t{is_ink(column[int64_t{size} * j])} << (j & 63);
+    words[w] = word;
+  }
+}
+
+TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t size, double* features,
+                                               int32_t offset, int32_t lines, int32_t horizontal) {
+  if (lines <= 0) return;
+  if (size <= 0 || size > kMaxLine) {
+    plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
+    return;
+  }
+  if (horizontal)
+    crossings_from_lines(
+        [image, size](int32_t position, uint64_t* words) {
+          row_bits<Pick::ink>(image + int64_t{size} * position, size, words);
+        },
+        size, features, offset, lines);
+  else
+    crossings_from_lines(
+        [image, size](int32_t position, uint64_t* words) {
+          column_bits(image, size, position, words);
+        },
+        size, features, offset, lines);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// The feature vector's fast path: written once, compiled into
+// portable::get_cc_features (feature_vector.cpp) and
+// popcnt::get_cc_features (feature_vector_popcnt.cpp).
+//
+// Each block's values are those of its own fast path. For images of side
+// 64 or less, every row is masked once, into one word of ink and one of
+// nonzero pixels, and the three blocks read those words: the statistics
+// both passes, the crossings their rows and the bits of their columns, the
+// grid its bands. Wider images run the blocks' own fast paths one after
+// another.
+#ifndef TAVROLA_FEATURES_FEATURE_VECTOR_FAST_PATH_H
+#define TAVROLA_FEATURES_FEATURE_VECTOR_FAST_PATH_H
+
+#include <cstdint>
+
+#include "component_rows.h"
+#include "crossings_fast_path.h"
+#include "features_internal.h"
+#include "grid_fast_path.h"
+#include "statistics_fast_path.h"
+
+namespace tavrola::features {
+namespace {
+
+// The crossing block of an image of side 1 to kSmallSide from its ink rows.
+TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_t size,
+                                                     double* block, int32_t horizontal_lines,
+                                                     int32_t vertical_lines) {
+  if (horizontal_lines > 0)
+    crossings_from_lines([ink](int32_t position, uint64_t* words) { words[0] = ink[position]; },
+                         size, block, 0, horizontal_lines);
+  if (vertical_lines > 0)
+    crossings_from_lines(
+        [ink, size](int32_t position, uint64_t* words) {
+          uint64_t column = 0;
+          for (int32_t y = 0; y < size; ++y) column |= ((ink[y] >> position) & 1) << y;
+          words[0] = column;
+        },
+        size, block + 3 * int64_t{horizontal_lines}, 0, vertical_lines);
+}
+
+TAVROLA_ALWAYS_INLINE void feature_vector_fast_path(const uint8_t* image, int32_t size,
+                                                    int32_t skip_first_slot, int32_t use_stats,
+                                                    int32_t horizontal_lines,
+                                                    int32_t vertical_lines, int32_t grid_size,
+                                                    double grid_scale, double* features) {
+  double* block = features + (skip_first_slot ? 1 : 0);
+  const bool crossings = horizontal_lines > 0 || vertical_lines > 0;
+  if (size <= 0 || size > kSmallSide) {
+    if (use_stats) {
+      stats_fast_path(image, size, block, 0);
+      block += 5;
+    }
+    if (horizontal_lines > 0) crossings_fast_path(image, size, block, 0, horizontal_lines, 1);
+    if (vertical_lines > 0)
+      crossings_fast_path(image, size, block + 3 * int64_t{horizontal_lines}, 0, vertical_lines, 0);
+    if (crossings) block += 3 * (int64_t{horizontal_lines} + vertical_lines);
+    if (grid_size > 0) grid_fast_path(image, size, block, 0, grid_size, grid_scale);
+    return;
+  }
+  if (!use_stats && !crossings && grid_size <= 0) return;
+  uint64_t ink[kSmallSide], nonzero[kSmallSide];
+  if (use_stats)
+    small_rows<Pick::nonzero, Pick::ink>(image, size, {nonzero, ink});
+  else
+    small_rows<Pick::ink>(image, size, {ink});
+  if (use_stats) {
+    stats_from_small_rows(nonzero, ink, size, block);
+    block += 5;
+  }
+  if (crossings) {
+    crossings_from_small_rows(ink, size, block, horizontal_lines, vertical_lines);
+    block += 3 * (int64_t{horizontal_lines} + vertical_lines);
+  }
+  if (grid_size > 0) grid_from_rows(ink, image, size, block, grid_size, grid_scale);
+}
+
+}  // namespace
+}  // namespace tavrola::features
+
+#endif  // TAVROLA_FEATURES_FEATURE_VECTOR_FAST_PATH_H
