@@ -97,8 +97,9 @@ TAVROLA_ALWAYS_INLINE void row_bits(const uint8_t* p, int32_t count, uint64_t* w
 }
 
 // Masks of every row of an image of side 1 to kSmallSide, one word a row,
-// for each test in Ps: rows[k][y] for the k-th. A row may read back into
-// the rows above it.
+// for each test in Ps: rows[k][y] for the k-th (arrays of kSmallSide words).
+// A row may read back into the rows above it. The words after the last row,
+// up to a multiple of four, are 0, for small_column.
 template <Pick... Ps>
 TAVROLA_ALWAYS_INLINE void small_rows(const uint8_t* image, int32_t size,
                                       uint64_t* const (&rows)[sizeof...(Ps)]) {
@@ -107,6 +108,29 @@ TAVROLA_ALWAYS_INLINE void small_rows(const uint8_t* image, int32_t size,
     row_words<Ps...>(image + size * y, size, std::min(16, size * y), words);
     for (uint32_t k = 0; k < sizeof...(Ps); ++k) rows[k][y] = words[k];
   }
+  for (int32_t y = size; y % 4 != 0; ++y)
+    for (uint32_t k = 0; k < sizeof...(Ps); ++k) rows[k][y] = 0;
+}
+
+// Bit `position` of every row word from small_rows, as one word: the mask
+// of column `position`.
+TAVROLA_ALWAYS_INLINE uint64_t small_column(const uint64_t* rows, int32_t size, int32_t position) {
+  uint64_t column = 0;
+#if TAVROLA_FEATURES_X86
+  // Four rows a step: each row's bit moved to its top, where movmskpd takes it.
+  const __m128i shift = _mm_cvtsi32_si128(63 - position);
+  for (int32_t y = 0; y < size; y += 4) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + y));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + y + 2));
+    const uint64_t four =
+        static_cast<uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_sll_epi64(low, shift)))) |
+        static_cast<uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_sll_epi64(high, shift)))) << 2;
+    column |= four << y;
+  }
+#else
+  for (int32_t y = 0; y < size; ++y) column |= ((rows[y] >> position) & 1) << y;
+#endif
+  return column;
 }
 
 }  // namespace

@@ -32,9 +32,7 @@ TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_
   if (vertical_lines > 0)
     crossings_from_lines(
         [ink, size](int32_t position, uint64_t* words) {
-          uint64_t column = 0;
-          for (int32_t y = 0; y < size; ++y) column |= ((ink[y] >> position) & 1) << y;
-          words[0] = column;
+          words[0] = small_column(ink, size, position);
         },
         size, block + 3 * int64_t{horizontal_lines}, 0, vertical_lines);
 }

@@ -43,20 +43,33 @@ inline void grid_counts_to_shares(double* block, int64_t cells, int32_t total, d
 }
 
 // Grid of an image whose rows fit one mask word, `rows` holding them: each
-// cell is a masked popcount per row of its band, summed in integers.
+// cell is a masked popcount per row of its band, summed in integers; four
+// column bands at a time share each row's load.
 TAVROLA_ALWAYS_INLINE int32_t count_grid_narrow(const uint64_t* rows, double* block,
                                                 int32_t grid_size, const GridBands& bands,
                                                 int32_t filled) {
-  int32_t total = 0;
+  uint64_t band_mask[64 + 3];
   for (int32_t b = 0; b < filled; ++b) {
     const int32_t width = bands.end(b) - bands.start(b);
-    const uint64_t band_mask =
-        (width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1) << bands.start(b);
-    for (int32_t a = 0; a < filled; ++a) {
-      int32_t ink = 0;
-      for (int32_t y = bands.start(a); y < bands.end(a); ++y) ink += popcount(rows[y] & band_mask);
-      block[int64_t{a} * grid_size + b] = ink;
-      total += ink;
+    band_mask[b] = (width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1) << bands.start(b);
+  }
+  for (int32_t b = filled; b < filled + 3; ++b) band_mask[b] = 0;
+  int32_t total = 0;
+  for (int32_t a = 0; a < filled; ++a) {
+    double* cells = block + int64_t{a} * grid_size;
+    for (int32_t b = 0; b < filled; b += 4) {
+      const uint64_t* m = band_mask + b;
+      int32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+      for (int32_t y = bands.start(a); y < bands.end(a); ++y) {
+        const uint64_t row = rows[y];
+        n0 += popcount(row & m[0]);
+        n1 += popcount(row & m[1]);
+        n2 += popcount(row & m[2]);
+        n3 += popcount(row & m[3]);
+      }
+      const int32_t n[4] = {n0, n1, n2, n3};
+      for (int32_t k = 0; k < 4 && b + k < filled; ++k) cells[b + k] = n[k];
+      total += n0 + n1 + n2 + n3;
     }
   }
   return total;

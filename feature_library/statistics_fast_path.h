@@ -50,7 +50,14 @@ struct Coordinates {
   double coordinate[kTableSide], deviation[kTableSide], deviation_squared[kTableSide];
 
   Coordinates(int32_t size, double h) : half(h) {
-    for (int32_t k = 0; k < size; ++k) coordinate[k] = normalised_coordinate(k, half);
+    if (is_power_of_two(size)) {
+      // half is a power of two: dividing by it and multiplying by its exact
+      // reciprocal give the same bits.
+      const double reciprocal = 1.0 / half;
+      for (int32_t k = 0; k < size; ++k) coordinate[k] = (k - half) * reciprocal;
+    } else {
+      for (int32_t k = 0; k < size; ++k) coordinate[k] = normalised_coordinate(k, half);
+    }
   }
   double at(int32_t k) const { return coordinate[k]; }
   void centre(int32_t size, double mean_x) {
