@@ -5,10 +5,10 @@
 //
 // Inputs: batches of binarised, size-normalised component images (a few
 // thick strokes of 255 on 0, as a segmented glyph looks after scaling) at
-// 32x32 and 64x64, and for the whole feature vector also at odd and large
-// sides and on an empty and a full 32x32 image; for the shape contexts a 256x256 gray page with dark
-// strokes (value 0) on white and anti-aliased edges, sampled at 100 points
-// on the strokes.
+// 32x32 and 64x64; for the whole vector and the blocks also at sides that
+// are no power of two, at a large side, and empty or full; for the shape
+// contexts a 256x256 gray page with dark strokes (value 0) on white and
+// anti-aliased edges, sampled at 100 points on the strokes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,10 +67,9 @@ const std::vector<std::vector<uint8_t>>& components(int32_t size, Fill fill = Fi
     std::mt19937 rng{static_cast<uint32_t>(size)};
     const int count = size > 64 ? kLargeBatch : kBatch;
     for (int k = 0; k < count; ++k)
-      batch.push_back(fill == Fill::strokes
-                          ? component(rng, size)
-                          : std::vector<uint8_t>(size_t(size) * size_t(size),
-                                                 fill == Fill::full ? 255 : 0));
+      batch.push_back(fill == Fill::strokes ? component(rng, size)
+                                            : std::vector<uint8_t>(size_t(size) * size_t(size),
+                                                                   fill == Fill::full ? 255 : 0));
   }
   return batch;
 }
@@ -114,15 +113,15 @@ void features_bench(benchmark::State& state, FeaturesFn fn, int32_t size, Fill f
 }
 
 template <typename Block>
-void block_bench(benchmark::State& state, int32_t size, Block block) {
-  const auto& batch = components(size);
+void block_bench(benchmark::State& state, int32_t size, Fill fill, Block block) {
+  const auto& batch = components(size, fill);
   double features[32];
   for (auto _ : state)
     for (const auto& image : batch) {
       block(image.data(), size, features);
       benchmark::DoNotOptimize(features);
     }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * int64_t(batch.size()));
 }
 
 using ContextsFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
@@ -154,38 +153,46 @@ void register_pair(const std::string& name,
 
 std::string side_name(int32_t size) { return std::to_string(size) + "x" + std::to_string(size); }
 
+struct Input {
+  int32_t size;
+  Fill fill;
+  const char* suffix;
+};
+
 void register_all() {
   // The whole vector with every block on: the usual sides, sides that are
   // no power of two, a large one, and the two extreme fills.
-  const struct {
-    int32_t size;
-    Fill fill;
-    const char* suffix;
-  } vectors[] = {{32, Fill::strokes, ""}, {64, Fill::strokes, ""}, {24, Fill::strokes, ""},
-                 {31, Fill::strokes, ""}, {33, Fill::strokes, ""}, {48, Fill::strokes, ""},
-                 {63, Fill::strokes, ""}, {513, Fill::strokes, ""}, {32, Fill::empty, "/empty"},
-                 {32, Fill::full, "/full"}};
-  for (const auto& v : vectors)
-    register_pair("get_cc_features/" + side_name(v.size) + v.suffix,
-                  [v](benchmark::State& s, bool fast) {
-                    features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features,
-                                   v.size, v.fill);
-                  });
-  for (int32_t size : {32, 64}) {
-    const std::string px = side_name(size);
-    register_pair("compute_stats_CPU/" + px, [size](benchmark::State& s, bool fast) {
-      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+  const Input vectors[] = {{32, Fill::strokes, ""},     {64, Fill::strokes, ""},
+                           {24, Fill::strokes, ""},     {31, Fill::strokes, ""},
+                           {33, Fill::strokes, ""},     {48, Fill::strokes, ""},
+                           {63, Fill::strokes, ""},     {513, Fill::strokes, ""},
+                           {32, Fill::empty, "/empty"}, {32, Fill::full, "/full"}};
+  for (const Input& v : vectors)
+    register_pair("get_cc_features/" + side_name(v.size) + v.suffix, [v](benchmark::State& s,
+                                                                         bool fast) {
+      features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features, v.size, v.fill);
+    });
+  // Each block on its own, where the plain loops are cheapest to beat.
+  const Input blocks[] = {{32, Fill::strokes, ""},
+                          {64, Fill::strokes, ""},
+                          {31, Fill::strokes, ""},
+                          {32, Fill::empty, "/empty"},
+                          {32, Fill::full, "/full"}};
+  for (const Input& v : blocks) {
+    const std::string px = side_name(v.size) + v.suffix;
+    register_pair("compute_stats_CPU/" + px, [v](benchmark::State& s, bool fast) {
+      block_bench(s, v.size, v.fill, [fast](const uint8_t* image, int32_t n, double* f) {
         (fast ? dispatch::compute_stats_CPU : plain::compute_stats_CPU)(image, n, f, 0);
       });
     });
-    register_pair("compute_crossings_CPU/" + px, [size](benchmark::State& s, bool fast) {
-      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+    register_pair("compute_crossings_CPU/" + px, [v](benchmark::State& s, bool fast) {
+      block_bench(s, v.size, v.fill, [fast](const uint8_t* image, int32_t n, double* f) {
         (fast ? dispatch::compute_crossings_CPU : plain::compute_crossings_CPU)(image, n, f, 0, 3,
                                                                                 3);
       });
     });
-    register_pair("compute_2d_histogram_CPU/" + px, [size](benchmark::State& s, bool fast) {
-      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+    register_pair("compute_2d_histogram_CPU/" + px, [v](benchmark::State& s, bool fast) {
+      block_bench(s, v.size, v.fill, [fast](const uint8_t* image, int32_t n, double* f) {
         (fast ? dispatch::compute_2d_histogram_CPU : plain::compute_2d_histogram_CPU)(image, n, f,
                                                                                       0, 4, 1.0);
       });
@@ -230,7 +237,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto fast_it = times_.find(base + "/fast");
       if (fast_it == times_.end()) continue;
       const double plain = median(plain_times), fast = median(fast_it->second);
-      const char* target = base.rfind("get_cc_features", 0) == 0                  ? vector_target(base)
+      const char* target = base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
                            : base.rfind("compute_shape_contexts_CPU/r16", 0) == 0 ? "0.1"
                                                                                   : "-";
       std::printf("%-50s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,

@@ -22,6 +22,11 @@
 namespace tavrola::features {
 namespace {
 
+// For the lambdas the fast paths hand to each other: forced inline like the
+// functions of pixel_masks.h, so that they too compile for the instruction
+// set of the kernel they land in rather than on their own.
+#define TAVROLA_INLINE_LAMBDA __attribute__((always_inline))
+
 // Sides whose rows fit one mask word; their masks take 512 bytes a kind.
 constexpr int32_t kSmallSide = 64;
 

@@ -35,10 +35,10 @@ constexpr double run_count_code(int32_t runs) {
 
 // The same codes worked out once, by the compiler, from the expression
 // above: the fast path looks them up instead of dividing.
-constexpr double kRunCountCodes[11] = {
-    run_count_code(0), run_count_code(1), run_count_code(2), run_count_code(3),
-    run_count_code(4), run_count_code(5), run_count_code(6), run_count_code(7),
-    run_count_code(8), run_count_code(9), run_count_code(10)};
+constexpr double kRunCountCodes[11] = {run_count_code(0), run_count_code(1), run_count_code(2),
+                                       run_count_code(3), run_count_code(4), run_count_code(5),
+                                       run_count_code(6), run_count_code(7), run_count_code(8),
+                                       run_count_code(9), run_count_code(10)};
 
 inline double run_count_code_of(int32_t runs) { return kRunCountCodes[runs > 10 ? 10 : runs]; }
 
@@ -110,44 +110,146 @@ TAVROLA_ALWAYS_INLINE LineRuns word_runs(uint64_t bits) {
   return r;
 }
 
+// The three values of scan line i (from 0 here) from its runs.
+TAVROLA_ALWAYS_INLINE void store_line(const LineRuns& r, int32_t size, double* codes,
+                                      double* firsts, double* lasts, int64_t i) {
+  codes[i] = run_count_code_of(r.runs);
+  if (r.runs == 0) {
+    firsts[i] = kNoFirstRun;
+    lasts[i] = kNoLastRun;
+  } else {
+    // Centres rise along the line, so the first run holds the smallest;
+    // the comparison still decides, as a NaN centre (size 1) never wins.
+    const double first = run_centre(r.first_begin, r.first_end, size);
+    firsts[i] = first < kNoFirstRun ? first : kNoFirstRun;
+    lasts[i] = r.runs == 1 ? first : run_centre(r.last_begin, r.last_end, size);
+  }
+}
+
 // Scan lines 1 to `lines` of one direction: line_mask(position, words)
-// writes the ink mask of the row or column at `position`.
-template <typename LineMask>
+// writes the ink mask of the row or column at `position`. With
+// kMasksFirst, for lines of one word whose masks take long to read, the
+// lines go eight at a time, their masks first and then their values, so
+// that the reads of one line overlap the arithmetic of another.
+template <bool kMasksFirst, typename LineMask>
 TAVROLA_ALWAYS_INLINE void crossings_from_lines(LineMask line_mask, int32_t size, double* features,
                                                 int32_t offset, int32_t lines) {
   const double spacing = size / (lines + 1.0);
   double* codes = features + offset;
   double* firsts = codes + lines;
   double* lasts = firsts + lines;
+  const auto position = [spacing](int64_t i) TAVROLA_INLINE_LAMBDA {
+    return static_cast<int32_t>(static_cast<double>(i) * spacing);
+  };
+  if (kMasksFirst && size <= kSmallSide) {
+    constexpr int32_t kGroup = 8;
+    for (int32_t start = 0; start < lines; start += kGroup) {
+      const int32_t group = std::min(kGroup, lines - start);
+      uint64_t masks[kGroup];
+      for (int32_t k = 0; k < group; ++k) line_mask(position(int64_t{start} + k + 1), masks + k);
+      for (int32_t k = 0; k < group; ++k)
+        store_line(word_runs(masks[k]), size, codes, firsts, lasts, int64_t{start} + k);
+    }
+    return;
+  }
   uint64_t bits[kMaxLineWords];
   for (int64_t i = 1; i <= lines; ++i) {
-    const int32_t position = static_cast<int32_t>(static_cast<double>(i) * spacing);
-    line_mask(position, bits);
-    const LineRuns r = size <= kSmallSide ? word_runs(bits[0]) : line_runs(bits, size);
-    codes[i - 1] = run_count_code_of(r.runs);
-    if (r.runs == 0) {
-      firsts[i - 1] = kNoFirstRun;
-      lasts[i - 1] = kNoLastRun;
-    } else {
-      // Centres rise along the line, so the first run holds the smallest;
-      // the comparison still decides, as a NaN centre (size 1) never wins.
-      const double first = run_centre(r.first_begin, r.first_end, size);
-      firsts[i - 1] = first < kNoFirstRun ? first : kNoFirstRun;
-      lasts[i - 1] = r.runs == 1 ? first : run_centre(r.last_begin, r.last_end, size);
-    }
+    line_mask(position(i), bits);
+    store_line(size <= kSmallSide ? word_runs(bits[0]) : line_runs(bits, size), size, codes, firsts,
+               lasts, i - 1);
   }
+}
+
+// One direction's lines of an image of side 1 to kSmallSide, from its ink
+// rows (small_rows): a row is its word, a column the bits gathered from all.
+TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_t size,
+                                                     double* features, int32_t offset,
+                                                     int32_t lines, int32_t horizontal) {
+  if (horizontal)
+    crossings_from_lines<false>([ink](int32_t position, uint64_t* words)
+                                    TAVROLA_INLINE_LAMBDA { words[0] = ink[position]; },
+                                size, features, offset, lines);
+  else
+    crossings_from_lines<false>(
+        [ink, size](int32_t position, uint64_t* words)
+            TAVROLA_INLINE_LAMBDA { words[0] = small_column(ink, size, position); },
+        size, features, offset, lines);
+}
+
+// Ink mask of the 8 pixels p[0], p[stride], ..., p[7 * stride]: packed into
+// one word, a byte each, and tested together. A byte is ink when its top
+// bit and one of its low seven are set; the multiplication then brings the
+// eight top bits together into the word's top byte.
+TAVROLA_ALWAYS_INLINE uint32_t strided_ink8(const uint8_t* p, int64_t stride) {
+  uint64_t bytes = 0;
+  for (int32_t k = 0; k < 8; ++k, p += stride) bytes |= uint64_t{*p} << (8 * k);
+  constexpr uint64_t kTop = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t ink = bytes & ((bytes & kLow) + kLow) & kTop;
+  return static_cast<uint32_t>(((ink >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+#if TAVROLA_FEATURES_X86
+// Ink mask of the 16 pixels p[0], p[stride], ..., p[15 * stride]: each row's
+// 8 bytes from p - back on, their first bytes (after a right shift by
+// `back` bytes) gathered into one vector by unpacking, then tested at once.
+template <bool kBack>
+TAVROLA_ALWAYS_INLINE uint32_t strided_ink16(const uint8_t* p, int64_t stride, int32_t back) {
+  const __m128i shift = _mm_cvtsi32_si128(8 * back);
+  __m128i v[16];
+  for (int32_t k = 0; k < 16; ++k, p += stride) {
+    v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - (kBack ? back : 0)));
+    if (kBack) v[k] = _mm_srl_epi64(v[k], shift);
+  }
+  for (int32_t k = 0; k < 8; ++k) v[k] = _mm_unpacklo_epi8(v[2 * k], v[2 * k + 1]);
+  for (int32_t k = 0; k < 4; ++k) v[k] = _mm_unpacklo_epi16(v[2 * k], v[2 * k + 1]);
+  for (int32_t k = 0; k < 2; ++k) v[k] = _mm_unpacklo_epi32(v[2 * k], v[2 * k + 1]);
+  const __m128i column = _mm_unpacklo_epi64(v[0], v[1]);
+  const __m128i flipped = _mm_xor_si128(column, _mm_set1_epi8(static_cast<char>(0x80)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(flipped, _mm_setzero_si128())));
+}
+#endif
+
+// Ink mask of the `count` pixels (1 to 64) p[0], p[stride], ... of a column
+// of an image of side `size` at `position`, in groups of 16 (x86) or 8;
+// where count is no multiple of a group, the last group ends at the last
+// pixel and overlaps the one before, or reaches back into the `lead`
+// pixels above p, so every read stays within the image.
+TAVROLA_ALWAYS_INLINE uint64_t strided_ink_word(const uint8_t* p, int32_t size, int32_t position,
+                                                int32_t count, int32_t lead) {
+  const int64_t stride = size;
+  uint64_t word = 0;
+  int32_t j = 0;
+#if TAVROLA_FEATURES_X86
+  if (count + lead >= 16) {
+    // Each row's 8-byte read starts at the pixel, or ends at the row's end.
+    const int32_t back = std::max(0, position + 8 - size);
+    const auto group = [p, stride, back](int32_t first) TAVROLA_INLINE_LAMBDA {
+      return back == 0 ? strided_ink16<false>(p + first * stride, stride, 0)
+                       : strided_ink16<true>(p + first * stride, stride, back);
+    };
+    for (; j + 16 <= count; j += 16) word |= uint64_t{group(j)} << j;
+    if (j < count) word |= uint64_t{group(count - 16) >> (j + 16 - count)} << j;
+    return word;
+  }
+#else
+  (void)position;
+#endif
+  if (count + lead >= 8) {
+    for (; j + 8 <= count; j += 8) word |= uint64_t{strided_ink8(p + j * stride, stride)} << j;
+    if (j < count)
+      word |= uint64_t{strided_ink8(p + (count - 8) * stride, stride) >> (j + 8 - count)} << j;
+    return word;
+  }
+  for (; j < count; ++j) word |= uint64_t{is_ink(p[j * stride])} << j;
+  return word;
 }
 
 // The words of column `position` of an image, from its pixels.
 TAVROLA_ALWAYS_INLINE void column_bits(const uint8_t* image, int32_t size, int32_t position,
                                        uint64_t* words) {
-  const uint8_t* column = image + position;
-  for (int32_t w = 0; 64 * w < size; ++w) {
-    uint64_t word = 0;
-    for (int32_t j = 64 * w; j < std::min(size, 64 * w + 64); ++j)
-      word |= uint64_t{is_ink(column[int64_t{size} * j])} << (j & 63);
-    words[w] = word;
-  }
+  for (int32_t w = 0; 64 * w < size; ++w)
+    words[w] = strided_ink_word(image + position + int64_t{64} * w * size, size, position,
+                                std::min(64, size - 64 * w), w > 0 ? 16 : 0);
 }
 
 TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t size, double* features,
@@ -158,16 +260,15 @@ TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t siz
     return;
   }
   if (horizontal)
-    crossings_from_lines(
-        [image, size](int32_t position, uint64_t* words) {
+    crossings_from_lines<true>(
+        [image, size](int32_t position, uint64_t* words) TAVROLA_INLINE_LAMBDA {
           row_bits<Pick::ink>(image + int64_t{size} * position, size, words);
         },
         size, features, offset, lines);
   else
-    crossings_from_lines(
-        [image, size](int32_t position, uint64_t* words) {
-          column_bits(image, size, position, words);
-        },
+    crossings_from_lines<true>(
+        [image, size](int32_t position, uint64_t* words)
+            TAVROLA_INLINE_LAMBDA { column_bits(image, size, position, words); },
         size, features, offset, lines);
 }
 

@@ -22,21 +22,6 @@
 namespace tavrola::features {
 namespace {
 
-// The crossing block of an image of side 1 to kSmallSide from its ink rows.
-TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_t size,
-                                                     double* block, int32_t horizontal_lines,
-                                                     int32_t vertical_lines) {
-  if (horizontal_lines > 0)
-    crossings_from_lines([ink](int32_t position, uint64_t* words) { words[0] = ink[position]; },
-                         size, block, 0, horizontal_lines);
-  if (vertical_lines > 0)
-    crossings_from_lines(
-        [ink, size](int32_t position, uint64_t* words) {
-          words[0] = small_column(ink, size, position);
-        },
-        size, block + 3 * int64_t{horizontal_lines}, 0, vertical_lines);
-}
-
 TAVROLA_ALWAYS_INLINE void feature_vector_fast_path(const uint8_t* image, int32_t size,
                                                     int32_t skip_first_slot, int32_t use_stats,
                                                     int32_t horizontal_lines,
@@ -67,7 +52,10 @@ TAVROLA_ALWAYS_INLINE void feature_vector_fast_path(const uint8_t* image, int32_
     block += 5;
   }
   if (crossings) {
-    crossings_from_small_rows(ink, size, block, horizontal_lines, vertical_lines);
+    if (horizontal_lines > 0) crossings_from_small_rows(ink, size, block, 0, horizontal_lines, 1);
+    if (vertical_lines > 0)
+      crossings_from_small_rows(ink, size, block + 3 * int64_t{horizontal_lines}, 0, vertical_lines,
+                                0);
     block += 3 * (int64_t{horizontal_lines} + vertical_lines);
   }
   if (grid_size > 0) grid_from_rows(ink, image, size, block, grid_size, grid_scale);

@@ -148,8 +148,8 @@ TAVROLA_ALWAYS_INLINE void stats_from_rows(NonzeroRow nonzero_row, InkRow ink_ro
 TAVROLA_ALWAYS_INLINE void stats_from_small_rows(const uint64_t* nonzero, const uint64_t* ink,
                                                  int32_t size, double* block) {
   Coordinates<kSmallSide> coords(size, size / 2.0);
-  stats_from_rows([nonzero](int32_t y) { return nonzero + y; }, [ink](int32_t y) { return ink + y; },
-                  size, 1, coords, block);
+  stats_from_rows([nonzero](int32_t y) { return nonzero + y; },
+                  [ink](int32_t y) { return ink + y; }, size, 1, coords, block);
 }
 
 // Any wider image: each pass masks the rows again, one at a time.
@@ -165,8 +165,7 @@ TAVROLA_ALWAYS_INLINE void stats_from_image(const uint8_t* image, int32_t size, 
     row_bits<Pick::ink>(image + int64_t{size} * y, size, bits);
     return static_cast<const uint64_t*>(bits);
   };
-  stats_from_rows(nonzero_row, ink_row, size,
-                  (size + 63) / 64, coords, block);
+  stats_from_rows(nonzero_row, ink_row, size, (size + 63) / 64, coords, block);
 }
 
 TAVROLA_ALWAYS_INLINE void stats_fast_path(const uint8_t* image, int32_t size, double* features,

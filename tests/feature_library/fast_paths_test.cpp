@@ -204,8 +204,8 @@ void expect_vectors_match(Rng& rng, int32_t size, const char* where) {
     std::vector<double> actual(length + 3, kGuard);
     variant.fn(image.data(), size, skip, stats, h, v, g, 1.5, actual.data());
     ASSERT_TRUE(same_bits(expected, actual))
-        << variant.name << ", " << where << ", size " << size << ", blocks " << skip << stats
-        << " " << h << "/" << v << " grid " << g;
+        << variant.name << ", " << where << ", size " << size << ", blocks " << skip << stats << " "
+        << h << "/" << v << " grid " << g;
   }
 }
 
