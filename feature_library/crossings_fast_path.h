@@ -5,9 +5,10 @@
 //
 // The fast path turns each scan line into an ink mask and finds its runs
 // with bit operations: the run count is one popcount per word, and only the
-// first and the last run are located. Lines of 64 pixels or less are one
-// word; in the feature vector they come from row masks made once for all
-// three blocks (feature_vector_fast_path.h).
+// first and the last run are located. On its own it masks rows only, and
+// leaves columns and short rows to the plain walk (crossings_plain_is_cheaper);
+// in the feature vector, lines of 64 pixels or less come from row masks made
+// once for all three blocks, columns included (feature_vector_fast_path.h).
 #ifndef TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
 #define TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
 
@@ -176,100 +177,28 @@ TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_
         size, features, offset, lines);
 }
 
-// Ink mask of the 8 pixels p[0], p[stride], ..., p[7 * stride]: packed into
-// one word, a byte each, and tested together. A byte is ink when its top
-// bit and one of its low seven are set; the multiplication then brings the
-// eight top bits together into the word's top byte.
-TAVROLA_ALWAYS_INLINE uint32_t strided_ink8(const uint8_t* p, int64_t stride) {
-  uint64_t bytes = 0;
-  for (int32_t k = 0; k < 8; ++k, p += stride) bytes |= uint64_t{*p} << (8 * k);
-  constexpr uint64_t kTop = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t ink = bytes & ((bytes & kLow) + kLow) & kTop;
-  return static_cast<uint32_t>(((ink >> 7) * 0x0102040810204080ull) >> 56);
-}
-
-#if TAVROLA_FEATURES_X86
-// Ink mask of the 16 pixels p[0], p[stride], ..., p[15 * stride]: each row's
-// 8 bytes from p - back on, their first bytes (after a right shift by
-// `back` bytes) gathered into one vector by unpacking, then tested at once.
-template <bool kBack>
-TAVROLA_ALWAYS_INLINE uint32_t strided_ink16(const uint8_t* p, int64_t stride, int32_t back) {
-  const __m128i shift = _mm_cvtsi32_si128(8 * back);
-  __m128i v[16];
-  for (int32_t k = 0; k < 16; ++k, p += stride) {
-    v[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - (kBack ? back : 0)));
-    if (kBack) v[k] = _mm_srl_epi64(v[k], shift);
-  }
-  for (int32_t k = 0; k < 8; ++k) v[k] = _mm_unpacklo_epi8(v[2 * k], v[2 * k + 1]);
-  for (int32_t k = 0; k < 4; ++k) v[k] = _mm_unpacklo_epi16(v[2 * k], v[2 * k + 1]);
-  for (int32_t k = 0; k < 2; ++k) v[k] = _mm_unpacklo_epi32(v[2 * k], v[2 * k + 1]);
-  const __m128i column = _mm_unpacklo_epi64(v[0], v[1]);
-  const __m128i flipped = _mm_xor_si128(column, _mm_set1_epi8(static_cast<char>(0x80)));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(flipped, _mm_setzero_si128())));
-}
-#endif
-
-// Ink mask of the `count` pixels (1 to 64) p[0], p[stride], ... of a column
-// of an image of side `size` at `position`, in groups of 16 (x86) or 8;
-// where count is no multiple of a group, the last group ends at the last
-// pixel and overlaps the one before, or reaches back into the `lead`
-// pixels above p, so every read stays within the image.
-TAVROLA_ALWAYS_INLINE uint64_t strided_ink_word(const uint8_t* p, int32_t size, int32_t position,
-                                                int32_t count, int32_t lead) {
-  const int64_t stride = size;
-  uint64_t word = 0;
-  int32_t j = 0;
-#if TAVROLA_FEATURES_X86
-  if (count + lead >= 16) {
-    // Each row's 8-byte read starts at the pixel, or ends at the row's end.
-    const int32_t back = std::max(0, position + 8 - size);
-    const auto group = [p, stride, back](int32_t first) TAVROLA_INLINE_LAMBDA {
-      return back == 0 ? strided_ink16<false>(p + first * stride, stride, 0)
-                       : strided_ink16<true>(p + first * stride, stride, back);
-    };
-    for (; j + 16 <= count; j += 16) word |= uint64_t{group(j)} << j;
-    if (j < count) word |= uint64_t{group(count - 16) >> (j + 16 - count)} << j;
-    return word;
-  }
-#else
-  (void)position;
-#endif
-  if (count + lead >= 8) {
-    for (; j + 8 <= count; j += 8) word |= uint64_t{strided_ink8(p + j * stride, stride)} << j;
-    if (j < count)
-      word |= uint64_t{strided_ink8(p + (count - 8) * stride, stride) >> (j + 8 - count)} << j;
-    return word;
-  }
-  for (; j < count; ++j) word |= uint64_t{is_ink(p[j * stride])} << j;
-  return word;
-}
-
-// The words of column `position` of an image, from its pixels.
-TAVROLA_ALWAYS_INLINE void column_bits(const uint8_t* image, int32_t size, int32_t position,
-                                       uint64_t* words) {
-  for (int32_t w = 0; 64 * w < size; ++w)
-    words[w] = strided_ink_word(image + position + int64_t{64} * w * size, size, position,
-                                std::min(64, size - 64 * w), w > 0 ? 16 : 0);
+// Where the plain walk costs less than the masks. A column is read one pixel
+// per row by either path, and along the long runs of a component's strokes
+// the walk predicts its branches, so vertical lines keep it; so do short
+// rows, where the masks' setup outweighs the walk (measured on empty, full,
+// noisy and blob images: the masks win from about 28 pixels on one line, 20
+// on two, 16 on three, and 12 on any more).
+inline bool crossings_plain_is_cheaper(int32_t size, int32_t lines, int32_t horizontal) {
+  return !horizontal || size < 12 || int64_t{size} * (int64_t{lines} + 2) < 84;
 }
 
 TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t size, double* features,
                                                int32_t offset, int32_t lines, int32_t horizontal) {
   if (lines <= 0) return;
-  if (size <= 0 || size > kMaxLine) {
+  if (size <= 0 || size > kMaxLine || crossings_plain_is_cheaper(size, lines, horizontal)) {
     plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
     return;
   }
-  if (horizontal)
-    crossings_from_lines<true>(
-        [image, size](int32_t position, uint64_t* words) TAVROLA_INLINE_LAMBDA {
-          row_bits<Pick::ink>(image + int64_t{size} * position, size, words);
-        },
-        size, features, offset, lines);
-  else
-    crossings_from_lines<true>(
-        [image, size](int32_t position, uint64_t* words)
-            TAVROLA_INLINE_LAMBDA { column_bits(image, size, position, words); },
-        size, features, offset, lines);
+  crossings_from_lines<true>(
+      [image, size](int32_t position, uint64_t* words) TAVROLA_INLINE_LAMBDA {
+        row_bits<Pick::ink>(image + int64_t{size} * position, size, words);
+      },
+      size, features, offset, lines);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ void portable::get_cc_features(const uint8_t* image, int32_t size, int32_t skip_
 void dispatch::get_cc_features(const uint8_t* image, int32_t size, int32_t skip_first_slot,
                                int32_t use_stats, int32_t horizontal_lines, int32_t vertical_lines,
                                int32_t grid_size, double grid_scale, double* features) {
+  // Checked before the processor is, so that tiny images pay nothing more.
+  if (vector_plain_is_cheaper(size))
+    return plain::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,
+                                  vertical_lines, grid_size, grid_scale, features);
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::feature_vector) == Variant::popcnt)
     return popcnt::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,

@@ -22,14 +22,25 @@
 namespace tavrola::features {
 namespace {
 
+// Images this small cost every block's plain loop less (the blocks' own
+// limits, statistics_fast_path.h, grid_fast_path.h and crossings_fast_path.h).
+inline bool vector_plain_is_cheaper(int32_t size) { return size <= 6; }
+
 TAVROLA_ALWAYS_INLINE void feature_vector_fast_path(const uint8_t* image, int32_t size,
                                                     int32_t skip_first_slot, int32_t use_stats,
                                                     int32_t horizontal_lines,
                                                     int32_t vertical_lines, int32_t grid_size,
                                                     double grid_scale, double* features) {
+  if (vector_plain_is_cheaper(size)) {
+    plain::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,
+                           vertical_lines, grid_size, grid_scale, features);
+    return;
+  }
   double* block = features + (skip_first_slot ? 1 : 0);
   const bool crossings = horizontal_lines > 0 || vertical_lines > 0;
-  if (size <= 0 || size > kSmallSide) {
+  // Masking every row pays where a block reads every row: the statistics
+  // or the grid. Scan lines alone read only their own pixels.
+  if (size <= 0 || size > kSmallSide || (!use_stats && grid_size <= 0)) {
     if (use_stats) {
       stats_fast_path(image, size, block, 0);
       block += 5;
@@ -41,7 +52,6 @@ TAVROLA_ALWAYS_INLINE void feature_vector_fast_path(const uint8_t* image, int32_
     if (grid_size > 0) grid_fast_path(image, size, block, 0, grid_size, grid_scale);
     return;
   }
-  if (!use_stats && !crossings && grid_size <= 0) return;
   uint64_t ink[kSmallSide], nonzero[kSmallSide];
   if (use_stats)
     small_rows<Pick::nonzero, Pick::ink>(image, size, {nonzero, ink});

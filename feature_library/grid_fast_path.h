@@ -36,6 +36,9 @@ inline GridBands grid_bands(int32_t size, int32_t grid_size) {
   return GridBands{static_cast<int32_t>(quotient), size % grid_size};
 }
 
+// Images this small cost the plain loop less than the masks.
+inline bool grid_plain_is_cheaper(int32_t size) { return size <= 8; }
+
 // Replaces the ink counts of a grid block by their centred, scaled shares.
 inline void grid_counts_to_shares(double* block, int64_t cells, int32_t total, double grid_scale) {
   const double total_float = static_cast<double>(static_cast<float>(total));
@@ -116,7 +119,7 @@ TAVROLA_ALWAYS_INLINE void grid_from_rows(const uint64_t* rows, const uint8_t* i
 TAVROLA_ALWAYS_INLINE void grid_fast_path(const uint8_t* image, int32_t size, double* features,
                                           int32_t offset, int32_t grid_size, double grid_scale) {
   if (grid_size <= 0) return;
-  if (size <= 0 || size > kMaxLine) {
+  if (size <= 0 || size > kMaxLine || grid_plain_is_cheaper(size)) {
     plain::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
     return;
   }

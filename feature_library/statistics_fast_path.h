@@ -30,6 +30,9 @@ inline double normalised_coordinate(int32_t k, double half) { return (k - half) 
 // 8 KiB); wider images compute each coordinate where they need it.
 constexpr int32_t kMaxTableSide = 1024;
 
+// Images this small cost the plain loop less than the tables and masks.
+inline bool stats_plain_is_cheaper(int32_t size) { return size <= 6; }
+
 inline bool is_power_of_two(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // The row-major running sum of the normalised coordinates of `count` indices
@@ -171,7 +174,7 @@ TAVROLA_ALWAYS_INLINE void stats_from_image(const uint8_t* image, int32_t size, 
 TAVROLA_ALWAYS_INLINE void stats_fast_path(const uint8_t* image, int32_t size, double* features,
                                            int32_t offset) {
   double* block = features + offset;
-  if (size <= 0 || size > kMaxLine) {
+  if (size <= 0 || size > kMaxLine || stats_plain_is_cheaper(size)) {
     plain::compute_stats_CPU(image, size, features, offset);
   } else if (size <= kSmallSide) {
     uint64_t nonzero[kSmallSide], ink[kSmallSide];
