@@ -5,9 +5,10 @@
 //
 // Inputs: batches of binarised, size-normalised component images (a few
 // thick strokes of 255 on 0, as a segmented glyph looks after scaling) at
-// 32x32 and 64x64; for the shape contexts a 256x256 gray page with dark
-// strokes (value 0) on white and anti-aliased edges, sampled at 100 points
-// on the strokes.
+// 32x32 and 64x64; for the whole vector and the blocks also at sides that
+// are no power of two, at a large side, and empty or full; for the shape
+// contexts a 256x256 gray page with dark strokes (value 0) on white and
+// anti-aliased edges, sampled at 100 points on the strokes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ namespace plain = tavrola::features::plain;
 namespace dispatch = tavrola::features::dispatch;
 
 constexpr int kBatch = 64;
+constexpr int kLargeBatch = 8;  // sides above 64: a few images keep an iteration short
 constexpr int kRepetitions = 7;
 
 // Draws a stroke of the given half-thickness from (x0, y0) to (x1, y1).
@@ -55,12 +57,19 @@ std::vector<uint8_t> component(std::mt19937& rng, int32_t size) {
   return image;
 }
 
-const std::vector<std::vector<uint8_t>>& components(int32_t size) {
-  static std::map<int32_t, std::vector<std::vector<uint8_t>>> cache;
-  auto& batch = cache[size];
+// What the images of a batch hold: strokes, nothing, or ink everywhere.
+enum class Fill { strokes, empty, full };
+
+const std::vector<std::vector<uint8_t>>& components(int32_t size, Fill fill = Fill::strokes) {
+  static std::map<std::pair<int32_t, Fill>, std::vector<std::vector<uint8_t>>> cache;
+  auto& batch = cache[{size, fill}];
   if (batch.empty()) {
     std::mt19937 rng{static_cast<uint32_t>(size)};
-    for (int k = 0; k < kBatch; ++k) batch.push_back(component(rng, size));
+    const int count = size > 64 ? kLargeBatch : kBatch;
+    for (int k = 0; k < count; ++k)
+      batch.push_back(fill == Fill::strokes ? component(rng, size)
+                                            : std::vector<uint8_t>(size_t(size) * size_t(size),
+                                                                   fill == Fill::full ? 255 : 0));
   }
   return batch;
 }
@@ -92,27 +101,27 @@ const Page& page() {
 using FeaturesFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                             double, double*);
 
-void features_bench(benchmark::State& state, FeaturesFn fn, int32_t size) {
-  const auto& batch = components(size);
+void features_bench(benchmark::State& state, FeaturesFn fn, int32_t size, Fill fill) {
+  const auto& batch = components(size, fill);
   double features[1 + 5 + 18 + 16];
   for (auto _ : state)
     for (const auto& image : batch) {
       fn(image.data(), size, 1, 1, 3, 3, 4, 1.0, features);
       benchmark::DoNotOptimize(features);
     }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * int64_t(batch.size()));
 }
 
 template <typename Block>
-void block_bench(benchmark::State& state, int32_t size, Block block) {
-  const auto& batch = components(size);
+void block_bench(benchmark::State& state, int32_t size, Fill fill, Block block) {
+  const auto& batch = components(size, fill);
   double features[32];
   for (auto _ : state)
     for (const auto& image : batch) {
       block(image.data(), size, features);
       benchmark::DoNotOptimize(features);
     }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * int64_t(batch.size()));
 }
 
 using ContextsFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
@@ -142,25 +151,48 @@ void register_pair(const std::string& name,
   })->Repetitions(kRepetitions);
 }
 
+std::string side_name(int32_t size) { return std::to_string(size) + "x" + std::to_string(size); }
+
+struct Input {
+  int32_t size;
+  Fill fill;
+  const char* suffix;
+};
+
 void register_all() {
-  for (int32_t size : {32, 64}) {
-    const std::string px = std::to_string(size) + "x" + std::to_string(size);
-    register_pair("get_cc_features/" + px, [size](benchmark::State& s, bool fast) {
-      features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features, size);
+  // The whole vector with every block on: the usual sides, sides that are
+  // no power of two, a large one, and the two extreme fills.
+  const Input vectors[] = {{32, Fill::strokes, ""},     {64, Fill::strokes, ""},
+                           {24, Fill::strokes, ""},     {31, Fill::strokes, ""},
+                           {33, Fill::strokes, ""},     {48, Fill::strokes, ""},
+                           {63, Fill::strokes, ""},     {513, Fill::strokes, ""},
+                           {32, Fill::empty, "/empty"}, {32, Fill::full, "/full"}};
+  for (const Input& v : vectors)
+    register_pair("get_cc_features/" + side_name(v.size) + v.suffix, [v](benchmark::State& s,
+                                                                         bool fast) {
+      features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features, v.size, v.fill);
     });
-    register_pair("compute_stats_CPU/" + px, [size](benchmark::State& s, bool fast) {
-      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+  // Each block on its own, where the plain loops are cheapest to beat.
+  const Input blocks[] = {{32, Fill::strokes, ""},
+                          {64, Fill::strokes, ""},
+                          {31, Fill::strokes, ""},
+                          {32, Fill::empty, "/empty"},
+                          {32, Fill::full, "/full"}};
+  for (const Input& v : blocks) {
+    const std::string px = side_name(v.size) + v.suffix;
+    register_pair("compute_stats_CPU/" + px, [v](benchmark::State& s, bool fast) {
+      block_bench(s, v.size, v.fill, [fast](const uint8_t* image, int32_t n, double* f) {
         (fast ? dispatch::compute_stats_CPU : plain::compute_stats_CPU)(image, n, f, 0);
       });
     });
-    register_pair("compute_crossings_CPU/" + px, [size](benchmark::State& s, bool fast) {
-      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+    register_pair("compute_crossings_CPU/" + px, [v](benchmark::State& s, bool fast) {
+      block_bench(s, v.size, v.fill, [fast](const uint8_t* image, int32_t n, double* f) {
         (fast ? dispatch::compute_crossings_CPU : plain::compute_crossings_CPU)(image, n, f, 0, 3,
                                                                                 3);
       });
     });
-    register_pair("compute_2d_histogram_CPU/" + px, [size](benchmark::State& s, bool fast) {
-      block_bench(s, size, [fast](const uint8_t* image, int32_t n, double* f) {
+    register_pair("compute_2d_histogram_CPU/" + px, [v](benchmark::State& s, bool fast) {
+      block_bench(s, v.size, v.fill, [fast](const uint8_t* image, int32_t n, double* f) {
         (fast ? dispatch::compute_2d_histogram_CPU : plain::compute_2d_histogram_CPU)(image, n, f,
                                                                                       0, 4, 1.0);
       });
@@ -174,6 +206,15 @@ void register_all() {
                                         : plain::compute_shape_contexts_CPU,
                                    radius);
                   });
+}
+
+// The ratio a feature-vector row must reach; the rows without a target of
+// their own must still stay below the plain loop.
+const char* vector_target(const std::string& row) {
+  const std::string side = row.substr(row.find('/') + 1);
+  if (side == "32x32" || side == "64x64") return "0.2";
+  if (side == "31x31" || side == "48x48" || side == "513x513") return "0.5";
+  return "<1";
 }
 
 // Keeps every repetition's time per iteration, by benchmark name, for the
@@ -196,7 +237,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto fast_it = times_.find(base + "/fast");
       if (fast_it == times_.end()) continue;
       const double plain = median(plain_times), fast = median(fast_it->second);
-      const char* target = base.rfind("get_cc_features", 0) == 0                  ? "0.5"
+      const char* target = base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
                            : base.rfind("compute_shape_contexts_CPU/r16", 0) == 0 ? "0.1"
                                                                                   : "-";
       std::printf("%-50s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,

@@ -19,6 +19,7 @@ Variant chosen_variant(Operation operation) {
     case Operation::statistics:      // POPCNT, SSE2
     case Operation::crossings:       // POPCNT, SSE2
     case Operation::grid:            // POPCNT, SSE2
+    case Operation::feature_vector:  // POPCNT, SSE2
     case Operation::shape_contexts:  // POPCNT, SSE2
       return popcnt_variant_runs() ? Variant::popcnt : Variant::portable;
   }

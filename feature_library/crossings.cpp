@@ -86,6 +86,9 @@ namespace dispatch {
 
 void compute_crossings_CPU_direction(const uint8_t* image, int32_t size, double* features,
                                      int32_t offset, int32_t lines, int32_t horizontal) {
+  // Checked before the processor is, so that short walks pay nothing more.
+  if (crossings_plain_is_cheaper(size, lines, horizontal))
+    return plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::crossings) == Variant::popcnt)
     return popcnt::compute_crossings_CPU_direction(image, size, features, offset, lines,

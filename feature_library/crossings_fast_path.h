@@ -5,13 +5,17 @@
 //
 // The fast path turns each scan line into an ink mask and finds its runs
 // with bit operations: the run count is one popcount per word, and only the
-// first and the last run are located.
+// first and the last run are located. On its own it masks rows only, and
+// leaves columns and short rows to the plain walk (crossings_plain_is_cheaper);
+// in the feature vector, lines of 64 pixels or less come from row masks made
+// once for all three blocks, columns included (feature_vector_fast_path.h).
 #ifndef TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
 #define TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
 
 #include <algorithm>
 #include <cstdint>
 
+#include "component_rows.h"
 #include "features_internal.h"
 #include "pixel_masks.h"
 
@@ -25,10 +29,19 @@ inline double run_centre(int32_t first, int32_t last, int32_t size) {
 }
 
 // Number of runs on a scan line, capped at 10, mapped onto [-3, 3].
-inline double run_count_code(int32_t runs) {
+constexpr double run_count_code(int32_t runs) {
   const int32_t capped = runs > 10 ? 10 : runs;
   return capped / 10.0 * 6.0 - 3.0;
 }
+
+// The same codes worked out once, by the compiler, from the expression
+// above: the fast path looks them up instead of dividing.
+constexpr double kRunCountCodes[11] = {run_count_code(0), run_count_code(1), run_count_code(2),
+                                       run_count_code(3), run_count_code(4), run_count_code(5),
+                                       run_count_code(6), run_count_code(7), run_count_code(8),
+                                       run_count_code(9), run_count_code(10)};
+
+inline double run_count_code_of(int32_t runs) { return kRunCountCodes[runs > 10 ? 10 : runs]; }
 
 constexpr double kNoFirstRun = 1.1;
 constexpr double kNoLastRun = -1.1;
@@ -85,45 +98,107 @@ TAVROLA_ALWAYS_INLINE LineRuns line_runs(const uint64_t* words, int32_t count) {
   return r;
 }
 
-TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t size, double* features,
-                                               int32_t offset, int32_t lines, int32_t horizontal) {
-  if (lines <= 0) return;
-  if (size <= 0 || size > kMaxLine) {
-    plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
-    return;
+// The runs of a line of at most 64 pixels, all in one word.
+TAVROLA_ALWAYS_INLINE LineRuns word_runs(uint64_t bits) {
+  LineRuns r{popcount(bits & ~(bits << 1)), 0, 0, 0, 0};
+  if (bits == 0) return r;
+  r.first_begin = lowest_bit(bits);
+  const uint64_t after_first = ~(bits >> r.first_begin);  // 0 only for a line all ink
+  r.first_end = after_first == 0 ? 63 : r.first_begin + lowest_bit(after_first) - 1;
+  r.last_end = highest_bit(bits);
+  const uint64_t before_last = ~(bits << (63 - r.last_end));
+  r.last_begin = before_last == 0 ? 0 : r.last_end + 1 - (63 - highest_bit(before_last));
+  return r;
+}
+
+// The three values of scan line i (from 0 here) from its runs.
+TAVROLA_ALWAYS_INLINE void store_line(const LineRuns& r, int32_t size, double* codes,
+                                      double* firsts, double* lasts, int64_t i) {
+  codes[i] = run_count_code_of(r.runs);
+  if (r.runs == 0) {
+    firsts[i] = kNoFirstRun;
+    lasts[i] = kNoLastRun;
+  } else {
+    // Centres rise along the line, so the first run holds the smallest;
+    // the comparison still decides, as a NaN centre (size 1) never wins.
+    const double first = run_centre(r.first_begin, r.first_end, size);
+    firsts[i] = first < kNoFirstRun ? first : kNoFirstRun;
+    lasts[i] = r.runs == 1 ? first : run_centre(r.last_begin, r.last_end, size);
   }
+}
+
+// Scan lines 1 to `lines` of one direction: line_mask(position, words)
+// writes the ink mask of the row or column at `position`. With
+// kMasksFirst, for lines of one word whose masks take long to read, the
+// lines go eight at a time, their masks first and then their values, so
+// that the reads of one line overlap the arithmetic of another.
+template <bool kMasksFirst, typename LineMask>
+TAVROLA_ALWAYS_INLINE void crossings_from_lines(LineMask line_mask, int32_t size, double* features,
+                                                int32_t offset, int32_t lines) {
   const double spacing = size / (lines + 1.0);
   double* codes = features + offset;
   double* firsts = codes + lines;
   double* lasts = firsts + lines;
-  const int32_t words = (size + 63) / 64;
+  const auto position = [spacing](int64_t i) TAVROLA_INLINE_LAMBDA {
+    return static_cast<int32_t>(static_cast<double>(i) * spacing);
+  };
+  if (kMasksFirst && size <= kSmallSide) {
+    constexpr int32_t kGroup = 8;
+    for (int32_t start = 0; start < lines; start += kGroup) {
+      const int32_t group = std::min(kGroup, lines - start);
+      uint64_t masks[kGroup];
+      for (int32_t k = 0; k < group; ++k) line_mask(position(int64_t{start} + k + 1), masks + k);
+      for (int32_t k = 0; k < group; ++k)
+        store_line(word_runs(masks[k]), size, codes, firsts, lasts, int64_t{start} + k);
+    }
+    return;
+  }
   uint64_t bits[kMaxLineWords];
   for (int64_t i = 1; i <= lines; ++i) {
-    const int32_t position = static_cast<int32_t>(static_cast<double>(i) * spacing);
-    if (horizontal) {
-      pick_bits<Pick::ink>(image + int64_t{size} * position, size, bits);
-    } else {
-      const uint8_t* column = image + position;
-      for (int32_t w = 0; w < words; ++w) {
-        uint64_t word = 0;
-        for (int32_t j = 64 * w; j < std::min(size, 64 * w + 64); ++j)
-          word |= uint64_t{is_ink(column[int64_t{size} * j])} << (j & 63);
-        bits[w] = word;
-      }
-    }
-    const LineRuns r = line_runs(bits, size);
-    codes[i - 1] = run_count_code(r.runs);
-    if (r.runs == 0) {
-      firsts[i - 1] = kNoFirstRun;
-      lasts[i - 1] = kNoLastRun;
-    } else {
-      // Centres rise along the line, so the first run holds the smallest;
-      // the comparison still decides, as a NaN centre (size 1) never wins.
-      const double first = run_centre(r.first_begin, r.first_end, size);
-      firsts[i - 1] = first < kNoFirstRun ? first : kNoFirstRun;
-      lasts[i - 1] = run_centre(r.last_begin, r.last_end, size);
-    }
+    line_mask(position(i), bits);
+    store_line(size <= kSmallSide ? word_runs(bits[0]) : line_runs(bits, size), size, codes, firsts,
+               lasts, i - 1);
   }
+}
+
+// One direction's lines of an image of side 1 to kSmallSide, from its ink
+// rows (small_rows): a row is its word, a column the bits gathered from all.
+TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_t size,
+                                                     double* features, int32_t offset,
+                                                     int32_t lines, int32_t horizontal) {
+  if (horizontal)
+    crossings_from_lines<false>([ink](int32_t position, uint64_t* words)
+                                    TAVROLA_INLINE_LAMBDA { words[0] = ink[position]; },
+                                size, features, offset, lines);
+  else
+    crossings_from_lines<false>(
+        [ink, size](int32_t position, uint64_t* words)
+            TAVROLA_INLINE_LAMBDA { words[0] = small_column(ink, size, position); },
+        size, features, offset, lines);
+}
+
+// Where the plain walk costs less than the masks. A column is read one pixel
+// per row by either path, and along the long runs of a component's strokes
+// the walk predicts its branches, so vertical lines keep it; so do short
+// rows, where the masks' setup outweighs the walk (measured on empty, full,
+// noisy and blob images: the masks win from about 28 pixels on one line, 20
+// on two, 16 on three, and 12 on any more).
+inline bool crossings_plain_is_cheaper(int32_t size, int32_t lines, int32_t horizontal) {
+  return !horizontal || size < 12 || int64_t{size} * (int64_t{lines} + 2) < 84;
+}
+
+TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t size, double* features,
+                                               int32_t offset, int32_t lines, int32_t horizontal) {
+  if (lines <= 0) return;
+  if (size <= 0 || size > kMaxLine || crossings_plain_is_cheaper(size, lines, horizontal)) {
+    plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
+    return;
+  }
+  crossings_from_lines<true>(
+      [image, size](int32_t position, uint64_t* words) TAVROLA_INLINE_LAMBDA {
+        row_bits<Pick::ink>(image + int64_t{size} * position, size, words);
+      },
+      size, features, offset, lines);
 }
 
 }  // namespace

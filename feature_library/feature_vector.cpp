@@ -1,8 +1,9 @@
 // The feature vector of a component (get_cc_features): the statistics, the
 // crossings and the occupancy grid, each block optional, written one after
-// another. Each build assembles the blocks of the same build: plain from
-// the plain rules, portable from the portable fast paths, dispatch from the
-// builds the processor takes.
+// another. The plain rule assembles the plain blocks; the fast path
+// (feature_vector_fast_path.h) masks small images once for all three
+// blocks, and its POPCNT kernel is in feature_vector_popcnt.cpp.
+#include "feature_vector_fast_path.h"
 #include "features_internal.h"
 
 namespace tavrola::features {
@@ -38,17 +39,24 @@ void plain::get_cc_features(const uint8_t* image, int32_t size, int32_t skip_fir
 void portable::get_cc_features(const uint8_t* image, int32_t size, int32_t skip_first_slot,
                                int32_t use_stats, int32_t horizontal_lines, int32_t vertical_lines,
                                int32_t grid_size, double grid_scale, double* features) {
-  assemble(portable::compute_stats_CPU, portable::compute_crossings_CPU,
-           portable::compute_2d_histogram_CPU, image, size, skip_first_slot, use_stats,
-           horizontal_lines, vertical_lines, grid_size, grid_scale, features);
+  feature_vector_fast_path(image, size, skip_first_slot, use_stats, horizontal_lines,
+                           vertical_lines, grid_size, grid_scale, features);
 }
 
 void dispatch::get_cc_features(const uint8_t* image, int32_t size, int32_t skip_first_slot,
                                int32_t use_stats, int32_t horizontal_lines, int32_t vertical_lines,
                                int32_t grid_size, double grid_scale, double* features) {
-  assemble(dispatch::compute_stats_CPU, dispatch::compute_crossings_CPU,
-           dispatch::compute_2d_histogram_CPU, image, size, skip_first_slot, use_stats,
-           horizontal_lines, vertical_lines, grid_size, grid_scale, features);
+  // Checked before the processor is, so that tiny images pay nothing more.
+  if (vector_plain_is_cheaper(size))
+    return plain::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,
+                                  vertical_lines, grid_size, grid_scale, features);
+#if TAVROLA_FEATURES_X86
+  if (chosen_variant(Operation::feature_vector) == Variant::popcnt)
+    return popcnt::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,
+                                   vertical_lines, grid_size, grid_scale, features);
+#endif
+  portable::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,
+                            vertical_lines, grid_size, grid_scale, features);
 }
 
 }  // namespace tavrola::features

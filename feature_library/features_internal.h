@@ -15,7 +15,8 @@
 // portable entry and its dispatch (statistics.cpp, crossings.cpp, grid.cpp,
 // feature_vector.cpp, shape_contexts.cpp, text_dump.cpp); the fast path
 // itself is written once in <operation>_fast_path.h and compiled into the
-// portable entry there and into the kernel of <operation>_popcnt.cpp;
+// portable entry there and into the kernel of <operation>_popcnt.cpp
+// (component_rows.h holds the row masks of the first four);
 // cpu.cpp reads the processor's features; exports.cpp holds the C exports.
 #ifndef TAVROLA_FEATURES_INTERNAL_H
 #define TAVROLA_FEATURES_INTERNAL_H
@@ -40,7 +41,7 @@ constexpr bool is_ink(uint8_t value) { return value > 128; }
 // processor's feature bits again, which costs a few loads.
 
 enum class Variant { plain, portable, popcnt };
-enum class Operation { statistics, crossings, grid, shape_contexts };
+enum class Operation { statistics, crossings, grid, feature_vector, shape_contexts };
 
 // The build the dispatch of `operation` runs on this processor.
 Variant chosen_variant(Operation operation);
@@ -99,6 +100,7 @@ namespace popcnt {
 void compute_stats_CPU(TAVROLA_FEATURES_STATS_ARGS);
 void compute_crossings_CPU_direction(TAVROLA_FEATURES_DIRECTION_ARGS);
 void compute_2d_histogram_CPU(TAVROLA_FEATURES_GRID_ARGS);
+void get_cc_features(TAVROLA_FEATURES_VECTOR_ARGS);
 void compute_shape_contexts_CPU(TAVROLA_FEATURES_CONTEXTS_ARGS);
 }  // namespace popcnt
 #endif

@@ -43,6 +43,9 @@ namespace dispatch {
 
 void compute_2d_histogram_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset,
                               int32_t grid_size, double grid_scale) {
+  // Checked before the processor is, so that tiny images pay nothing more.
+  if (grid_plain_is_cheaper(size))
+    return plain::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::grid) == Variant::popcnt)
     return popcnt::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);

@@ -4,13 +4,16 @@
 // popcnt::compute_2d_histogram_CPU (grid_popcnt.cpp).
 //
 // The fast path masks each row once and counts every band's ink with
-// popcounts, in integers, instead of visiting each cell's pixels.
+// popcounts, in integers, instead of visiting each cell's pixels. Images of
+// side 64 or less count from one mask word a row, made here or, in the
+// feature vector, once for all three blocks (feature_vector_fast_path.h).
 #ifndef TAVROLA_FEATURES_GRID_FAST_PATH_H
 #define TAVROLA_FEATURES_GRID_FAST_PATH_H
 
 #include <algorithm>
 #include <cstdint>
 
+#include "component_rows.h"
 #include "features_internal.h"
 #include "pixel_masks.h"
 
@@ -33,32 +36,43 @@ inline GridBands grid_bands(int32_t size, int32_t grid_size) {
   return GridBands{static_cast<int32_t>(quotient), size % grid_size};
 }
 
+// Images this small cost the plain loop less than the masks.
+inline bool grid_plain_is_cheaper(int32_t size) { return size <= 8; }
+
 // Replaces the ink counts of a grid block by their centred, scaled shares.
 inline void grid_counts_to_shares(double* block, int64_t cells, int32_t total, double grid_scale) {
   const double total_float = static_cast<double>(static_cast<float>(total));
   for (int64_t k = 0; k < cells; ++k) block[k] = (block[k] / total_float - 0.5) * grid_scale;
 }
 
-// Grid of an image whose rows fit one mask word: per row, each column band
-// is one masked popcount, summed over the row band in integers.
-TAVROLA_ALWAYS_INLINE int32_t count_grid_narrow(const uint8_t* image, int32_t size, double* block,
+// Grid of an image whose rows fit one mask word, `rows` holding them: each
+// cell is a masked popcount per row of its band, summed in integers; four
+// column bands at a time share each row's load.
+TAVROLA_ALWAYS_INLINE int32_t count_grid_narrow(const uint64_t* rows, double* block,
                                                 int32_t grid_size, const GridBands& bands,
                                                 int32_t filled) {
-  uint64_t band_mask[64];
+  uint64_t band_mask[64 + 3];
   for (int32_t b = 0; b < filled; ++b) {
     const int32_t width = bands.end(b) - bands.start(b);
     band_mask[b] = (width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1) << bands.start(b);
   }
+  for (int32_t b = filled; b < filled + 3; ++b) band_mask[b] = 0;
   int32_t total = 0;
   for (int32_t a = 0; a < filled; ++a) {
-    int32_t ink[64] = {};
-    for (int32_t y = bands.start(a); y < bands.end(a); ++y) {
-      const uint64_t row = pick_word<Pick::ink>(image + int64_t{size} * y, size);
-      for (int32_t b = 0; b < filled; ++b) ink[b] += popcount(row & band_mask[b]);
-    }
-    for (int32_t b = 0; b < filled; ++b) {
-      block[int64_t{a} * grid_size + b] = ink[b];
-      total += ink[b];
+    double* cells = block + int64_t{a} * grid_size;
+    for (int32_t b = 0; b < filled; b += 4) {
+      const uint64_t* m = band_mask + b;
+      int32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+      for (int32_t y = bands.start(a); y < bands.end(a); ++y) {
+        const uint64_t row = rows[y];
+        n0 += popcount(row & m[0]);
+        n1 += popcount(row & m[1]);
+        n2 += popcount(row & m[2]);
+        n3 += popcount(row & m[3]);
+      }
+      const int32_t n[4] = {n0, n1, n2, n3};
+      for (int32_t k = 0; k < 4 && b + k < filled; ++k) cells[b + k] = n[k];
+      total += n0 + n1 + n2 + n3;
     }
   }
   return total;
@@ -73,7 +87,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_grid_wide(const uint8_t* image, int32_t size
   for (int32_t a = 0; a < filled; ++a) {
     double* band_cells = block + int64_t{a} * grid_size;
     for (int32_t y = bands.start(a); y < bands.end(a); ++y) {
-      pick_bits<Pick::ink>(image + int64_t{size} * y, size, bits);
+      row_bits<Pick::ink>(image + int64_t{size} * y, size, bits);
       for (int32_t b = 0; b < filled; ++b) {
         // Whole counts in doubles add exactly, row by row.
         const int32_t n = count_bits(bits, bands.start(b), bands.end(b));
@@ -85,22 +99,33 @@ TAVROLA_ALWAYS_INLINE int32_t count_grid_wide(const uint8_t* image, int32_t size
   return total;
 }
 
-TAVROLA_ALWAYS_INLINE void grid_fast_path(const uint8_t* image, int32_t size, double* features,
-                                          int32_t offset, int32_t grid_size, double grid_scale) {
-  if (grid_size <= 0) return;
-  if (size <= 0 || size > kMaxLine) {
-    plain::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
-    return;
-  }
+// The grid of an image of side `size`: from `rows`, its ink rows, when the
+// side is at most kSmallSide; wider images are masked here.
+TAVROLA_ALWAYS_INLINE void grid_from_rows(const uint64_t* rows, const uint8_t* image, int32_t size,
+                                          double* block, int32_t grid_size, double grid_scale) {
   const GridBands bands = grid_bands(size, grid_size);
   // With more bands than pixels, the bands from `remainder` on are empty.
   const int32_t filled = bands.base > 0 ? grid_size : bands.remainder;
-  double* block = features + offset;
   const int64_t cells = int64_t{grid_size} * grid_size;
-  for (int64_t k = 0; k < cells; ++k) block[k] = 0.0;
-  const int32_t total = size <= 64 ? count_grid_narrow(image, size, block, grid_size, bands, filled)
-                                   : count_grid_wide(image, size, block, grid_size, bands, filled);
+  // The narrow count writes every filled cell; the wide one adds to them.
+  if (filled < grid_size || size > kSmallSide)
+    for (int64_t k = 0; k < cells; ++k) block[k] = 0.0;
+  const int32_t total = size <= kSmallSide
+                            ? count_grid_narrow(rows, block, grid_size, bands, filled)
+                            : count_grid_wide(image, size, block, grid_size, bands, filled);
   grid_counts_to_shares(block, cells, total, grid_scale);
+}
+
+TAVROLA_ALWAYS_INLINE void grid_fast_path(const uint8_t* image, int32_t size, double* features,
+                                          int32_t offset, int32_t grid_size, double grid_scale) {
+  if (grid_size <= 0) return;
+  if (size <= 0 || size > kMaxLine || grid_plain_is_cheaper(size)) {
+    plain::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
+    return;
+  }
+  uint64_t rows[kSmallSide];
+  if (size <= kSmallSide) small_rows<Pick::ink>(image, size, {rows});
+  grid_from_rows(rows, image, size, features + offset, grid_size, grid_scale);
 }
 
 }  // namespace

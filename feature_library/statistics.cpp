@@ -54,6 +54,8 @@ void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int
 namespace dispatch {
 
 void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset) {
+  // Checked before the processor is, so that tiny images pay nothing more.
+  if (stats_plain_is_cheaper(size)) return plain::compute_stats_CPU(image, size, features, offset);
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::statistics) == Variant::popcnt)
     return popcnt::compute_stats_CPU(image, size, features, offset);

@@ -1,16 +1,21 @@
 // Moment statistics, the steps the plain rule and the fast path share, and
 // the fast path itself: written once, compiled into portable::compute_stats_CPU
-// (statistics.cpp) and popcnt::compute_stats_CPU (statistics_popcnt.cpp).
+// (statistics.cpp) and popcnt::compute_stats_CPU (statistics_popcnt.cpp), and
+// from row masks made once into the feature vector's fast path
+// (feature_vector_fast_path.h).
 //
 // The fast path counts each row's pixels from bit masks. For power-of-two
 // sides the coordinate sums are exact, so they come from integer sums of
 // positions; otherwise each pixel's coordinate is added in row-major order
-// as the rule does. The second pass visits only the ink pixels, in order.
+// as the rule does. The second pass visits only the ink pixels, in order:
+// its three running sums, one dependent addition per ink pixel each, are the
+// floor of the routine.
 #ifndef TAVROLA_FEATURES_STATISTICS_FAST_PATH_H
 #define TAVROLA_FEATURES_STATISTICS_FAST_PATH_H
 
 #include <cstdint>
 
+#include "component_rows.h"
 #include "features_internal.h"
 #include "pixel_masks.h"
 
@@ -21,7 +26,12 @@ namespace {
 // is size / 2.0, so odd sizes get a fractional centre.
 inline double normalised_coordinate(int32_t k, double half) { return (k - half) / half; }
 
-constexpr int32_t kMaxTableSide = 512;  // per-index tables of doubles, 4 KiB each
+// Sides up to this keep per-index tables of doubles on the stack (three of
+// 8 KiB); wider images compute each coordinate where they need it.
+constexpr int32_t kMaxTableSide = 1024;
+
+// Images this small cost the plain loop less than the tables and masks.
+inline bool stats_plain_is_cheaper(int32_t size) { return size <= 6; }
 
 inline bool is_power_of_two(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -34,24 +44,61 @@ inline double exact_coordinate_sum(int64_t index_sum, int32_t count, double half
   return (static_cast<double>(index_sum) - count * half) / half;
 }
 
-TAVROLA_ALWAYS_INLINE void stats_fast_path(const uint8_t* image, int32_t size, double* features,
-                                           int32_t offset) {
-  if (size <= 0 || size > kMaxTableSide) {
-    plain::compute_stats_CPU(image, size, features, offset);
-    return;
-  }
-  const double half = size / 2.0;
-  double coordinate[kMaxTableSide];
-  for (int32_t k = 0; k < size; ++k) coordinate[k] = normalised_coordinate(k, half);
-  const int32_t words = (size + 63) / 64;
-  uint64_t bits[kMaxTableSide / 64];
+// Coordinates and deviations from the means: read from tables filled once
+// per call, for sides up to kTableSide, or computed per pixel, for wider
+// sides (kTableSide 0). Either way each value is the rule's own expression.
+template <int32_t kTableSide>
+struct Coordinates {
+  double half;
+  double coordinate[kTableSide], deviation[kTableSide], deviation_squared[kTableSide];
 
+  Coordinates(int32_t size, double h) : half(h) {
+    if (is_power_of_two(size)) {
+      // half is a power of two: dividing by it and multiplying by its exact
+      // reciprocal give the same bits.
+      const double reciprocal = 1.0 / half;
+      for (int32_t k = 0; k < size; ++k) coordinate[k] = (k - half) * reciprocal;
+    } else {
+      for (int32_t k = 0; k < size; ++k) coordinate[k] = normalised_coordinate(k, half);
+    }
+  }
+  double at(int32_t k) const { return coordinate[k]; }
+  void centre(int32_t size, double mean_x) {
+    for (int32_t k = 0; k < size; ++k) {
+      deviation[k] = coordinate[k] - mean_x;
+      deviation_squared[k] = deviation[k] * deviation[k];
+    }
+  }
+  double dx(int32_t x) const { return deviation[x]; }
+  double dx_squared(int32_t x) const { return deviation_squared[x]; }
+};
+
+template <>
+struct Coordinates<0> {
+  double half, mean_x = 0.0;
+
+  Coordinates(int32_t, double h) : half(h) {}
+  double at(int32_t k) const { return normalised_coordinate(k, half); }
+  void centre(int32_t, double mean) { mean_x = mean; }
+  double dx(int32_t x) const { return normalised_coordinate(x, half) - mean_x; }
+  double dx_squared(int32_t x) const {
+    const double d = dx(x);
+    return d * d;
+  }
+};
+
+// Both passes over masks of `words` words a row: nonzero_row(y) and
+// ink_row(y) give row y's masks (a pointer to its words).
+template <typename Coords, typename NonzeroRow, typename InkRow>
+TAVROLA_ALWAYS_INLINE void stats_from_rows(NonzeroRow nonzero_row, InkRow ink_row, int32_t size,
+                                           int32_t words, Coords& coords, double* block) {
+  const double half = coords.half;
   int32_t count = 0;
   double sum_x = 0.0, sum_y = 0.0;
   if (is_power_of_two(size)) {
     int64_t column_sum = 0, row_sum = 0;
     for (int32_t y = 0; y < size; ++y) {
-      pick_bits<Pick::nonzero>(image + int64_t{size} * y, size, bits);
+      const uint64_t* bits = nonzero_row(y);
       int32_t in_row = 0;
       for (int32_t w = 0; w < words; ++w) {
         const int32_t c = popcount(bits[w]);
@@ -65,12 +112,12 @@ TAVROLA_ALWAYS_INLINE void stats_fast_path(const uint8_t* image, int32_t size, d
     sum_y = exact_coordinate_sum(row_sum, count, half);
   } else {
     for (int32_t y = 0; y < size; ++y) {
-      pick_bits<Pick::nonzero>(image + int64_t{size} * y, size, bits);
-      const double row_coordinate = coordinate[y];
+      const uint64_t* bits = nonzero_row(y);
+      const double row_coordinate = coords.at(y);
       for (int32_t w = 0; w < words; ++w)
         for (uint64_t m = bits[w]; m != 0; m &= m - 1) {
           ++count;
-          sum_x += coordinate[64 * w + lowest_bit(m)];
+          sum_x += coords.at(64 * w + lowest_bit(m));
           sum_y += row_coordinate;
         }
     }
@@ -79,30 +126,65 @@ TAVROLA_ALWAYS_INLINE void stats_fast_path(const uint8_t* image, int32_t size, d
   const double mean_y = sum_y / count;
 
   // Per-column deviations once; the sums themselves stay in row-major order.
-  double dx[kMaxTableSide], dx_squared[kMaxTableSide];
-  for (int32_t k = 0; k < size; ++k) {
-    dx[k] = coordinate[k] - mean_x;
-    dx_squared[k] = dx[k] * dx[k];
-  }
+  coords.centre(size, mean_x);
   double var_x = 0.0, var_y = 0.0, cov_xy = 0.0;
   for (int32_t y = 0; y < size; ++y) {
-    pick_bits<Pick::ink>(image + int64_t{size} * y, size, bits);
-    const double dy = coordinate[y] - mean_y;
+    const uint64_t* bits = ink_row(y);
+    const double dy = coords.at(y) - mean_y;
     const double dy_squared = dy * dy;
     for (int32_t w = 0; w < words; ++w)
       for (uint64_t m = bits[w]; m != 0; m &= m - 1) {
         const int32_t x = 64 * w + lowest_bit(m);
-        var_x += dx_squared[x];
+        var_x += coords.dx_squared(x);
         var_y += dy_squared;
-        cov_xy += dx[x] * dy;
+        cov_xy += coords.dx(x) * dy;
       }
   }
-  double* block = features + offset;
   block[0] = mean_x;
   block[1] = mean_y;
   block[2] = var_x / count;
   block[3] = var_y / count;
   block[4] = cov_xy / count;
+}
+
+// The statistics of an image of side 1 to kSmallSide from its row masks.
+TAVROLA_ALWAYS_INLINE void stats_from_small_rows(const uint64_t* nonzero, const uint64_t* ink,
+                                                 int32_t size, double* block) {
+  Coordinates<kSmallSide> coords(size, size / 2.0);
+  stats_from_rows([nonzero](int32_t y) { return nonzero + y; },
+                  [ink](int32_t y) { return ink + y; }, size, 1, coords, block);
+}
+
+// Any wider image: each pass masks the rows again, one at a time.
+template <int32_t kTableSide>
+TAVROLA_ALWAYS_INLINE void stats_from_image(const uint8_t* image, int32_t size, double* block) {
+  Coordinates<kTableSide> coords(size, size / 2.0);
+  uint64_t bits[kMaxLineWords];
+  const auto nonzero_row = [image, size, &bits](int32_t y) {
+    row_bits<Pick::nonzero>(image + int64_t{size} * y, size, bits);
+    return static_cast<const uint64_t*>(bits);
+  };
+  const auto ink_row = [image, size, &bits](int32_t y) {
+    row_bits<Pick::ink>(image + int64_t{size} * y, size, bits);
+    return static_cast<const uint64_t*>(bits);
+  };
+  stats_from_rows(nonzero_row, ink_row, size, (size + 63) / 64, coords, block);
+}
+
+TAVROLA_ALWAYS_INLINE void stats_fast_path(const uint8_t* image, int32_t size, double* features,
+                                           int32_t offset) {
+  double* block = features + offset;
+  if (size <= 0 || size > kMaxLine || stats_plain_is_cheaper(size)) {
+    plain::compute_stats_CPU(image, size, features, offset);
+  } else if (size <= kSmallSide) {
+    uint64_t nonzero[kSmallSide], ink[kSmallSide];
+    small_rows<Pick::nonzero, Pick::ink>(image, size, {nonzero, ink});
+    stats_from_small_rows(nonzero, ink, size, block);
+  } else if (size <= kMaxTableSide) {
+    stats_from_image<kMaxTableSide>(image, size, block);
+  } else {
+    stats_from_image<0>(image, size, block);
+  }
 }
 
 }  // namespace

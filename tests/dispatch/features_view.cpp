@@ -6,7 +6,7 @@
 FeaturesView features_view() {
   using namespace tavrola::features;
   const Operation operations[] = {Operation::statistics, Operation::crossings, Operation::grid,
-                                  Operation::shape_contexts};
+                                  Operation::feature_vector, Operation::shape_contexts};
   bool popcnt = true;
   for (Operation operation : operations) popcnt &= chosen_variant(operation) == Variant::popcnt;
   return {popcnt};

@@ -91,6 +91,7 @@ const auto kStats = builds(portable::compute_stats_CPU, popcnt::compute_stats_CP
 const auto kDirections =
     builds(portable::compute_crossings_CPU_direction, popcnt::compute_crossings_CPU_direction);
 const auto kGrids = builds(portable::compute_2d_histogram_CPU, popcnt::compute_2d_histogram_CPU);
+const auto kVectors = builds(portable::get_cc_features, popcnt::get_cc_features);
 const auto kContexts =
     builds(portable::compute_shape_contexts_CPU, popcnt::compute_shape_contexts_CPU);
 
@@ -104,6 +105,7 @@ TEST(FastPaths, DispatchNamesTheBuildItRuns) {
   } operations[] = {{"statistics", Operation::statistics},
                     {"crossings", Operation::crossings},
                     {"grid", Operation::grid},
+                    {"feature vector", Operation::feature_vector},
                     {"shape contexts", Operation::shape_contexts}};
   for (const auto& o : operations) {
     const auto variant = tavrola::features::chosen_variant(o.operation);
@@ -177,19 +179,62 @@ TEST(FastPaths, GridMatchesTheReference) {
   }
 }
 
+// A random image, or now and then one of a single value: empty, all ink,
+// or all just below or at the ink edge.
+std::vector<uint8_t> random_component(Rng& rng, int32_t size) {
+  static const uint8_t kFills[] = {0, 255, 128, 129};
+  if (uniform(rng, 0, 7) == 0)
+    return std::vector<uint8_t>(size_t(size) * size_t(size), kFills[uniform(rng, 0, 3)]);
+  return random_image(rng, size, size);
+}
+
+// The whole vector from every build against the plain blocks, with random
+// switches and counts, on an image of the given side.
+void expect_vectors_match(Rng& rng, int32_t size, const char* where) {
+  const auto image = random_component(rng, size);
+  const int32_t skip = uniform(rng, -1, 1), stats = uniform(rng, -1, 2);
+  const int32_t h = uniform(rng, 0, 6), v = uniform(rng, 0, 6), g = uniform(rng, -1, 8);
+  const size_t length =
+      size_t((skip ? 1 : 0) + (stats ? 5 : 0) + 3 * (h + v) + std::max(g, 0) * std::max(g, 0));
+  std::vector<double> expected(length + 3, kGuard);
+  plain::get_cc_features(image.data(), size, skip, stats, h, v, g, 1.5, expected.data());
+  auto all = kVectors;
+  all.push_back({"dispatch", dispatch::get_cc_features});
+  for (const auto& variant : all) {
+    std::vector<double> actual(length + 3, kGuard);
+    variant.fn(image.data(), size, skip, stats, h, v, g, 1.5, actual.data());
+    ASSERT_TRUE(same_bits(expected, actual))
+        << variant.name << ", " << where << ", size " << size << ", blocks " << skip << stats << " "
+        << h << "/" << v << " grid " << g;
+  }
+}
+
+// Sides 64 and less mask every row once for all three blocks; the sizes
+// cover each such side, odd ones included, and a few wider ones.
 TEST(FastPaths, FeatureVectorsMatchTheReference) {
   Rng rng(14);
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < 400; ++trial) {
     const int32_t size = uniform(rng, 0, 3) == 0 ? 32 * uniform(rng, 1, 2) : uniform(rng, 2, 70);
-    const auto image = random_image(rng, size, size);
-    const int32_t skip = uniform(rng, -1, 1), stats = uniform(rng, -1, 2);
-    const int32_t h = uniform(rng, 0, 6), v = uniform(rng, 0, 6), g = uniform(rng, -1, 8);
-    const size_t length =
-        size_t((skip ? 1 : 0) + (stats ? 5 : 0) + 3 * (h + v) + std::max(g, 0) * std::max(g, 0));
-    std::vector<double> expected(length + 3, kGuard), actual = expected;
-    plain::get_cc_features(image.data(), size, skip, stats, h, v, g, 1.5, expected.data());
-    dispatch::get_cc_features(image.data(), size, skip, stats, h, v, g, 1.5, actual.data());
-    ASSERT_TRUE(same_bits(expected, actual)) << "size " << size << ", trial " << trial;
+    expect_vectors_match(rng, size, "trial");
+  }
+}
+
+// Wide images, where every row takes several mask words: sides with and
+// without a whole last word, the edge of the statistics' coordinate tables
+// (1024), and beyond it, where coordinates are computed per pixel, for a
+// power of two and for other sides.
+TEST(FastPaths, WideImagesMatchTheReference) {
+  Rng rng(17);
+  for (const int32_t size : {65, 127, 200, 513, 1024, 1025, 1111, 2048}) {
+    const auto image = random_component(rng, size);
+    std::vector<double> expected(7, kGuard);
+    plain::compute_stats_CPU(image.data(), size, expected.data(), 1);
+    for (const auto& variant : kStats) {
+      std::vector<double> actual(7, kGuard);
+      variant.fn(image.data(), size, actual.data(), 1);
+      ASSERT_TRUE(same_bits(expected, actual)) << variant.name << ", size " << size;
+    }
+    expect_vectors_match(rng, size, "wide");
   }
 }
 
