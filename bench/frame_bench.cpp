@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_internal.h"
@@ -88,28 +89,119 @@ struct LabelImage {
   int32_t label_count;
 };
 
-// About 2000 components: blobs of 6 to 40 pixels across, each with its own
-// label, on a background of 0; positive ages.
-const LabelImage& label_image() {
-  static const LabelImage image = [] {
-    LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
-                 std::vector<float>(static_cast<std::size_t>(kWidth) * kHeight), 2000};
-    std::mt19937 rng(4);
-    for (float& a : l.ages) a = static_cast<float>(rng() % 100000) / 1000.0f;
-    for (int label = 1; label <= l.label_count; ++label) {
-      const int w = 6 + static_cast<int>(rng() % 35), h = 6 + static_cast<int>(rng() % 35);
-      const int x0 = static_cast<int>(rng() % (kWidth - w)),
-                y0 = static_cast<int>(rng() % (kHeight - h));
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const int dx = 2 * x - w, dy = 2 * y - h;
-          if (dx * dx * h * h + dy * dy * w * w <= w * w * h * h)  // ellipse
-            l.labels[static_cast<std::size_t>(y0 + y) * kWidth + x0 + x] = label;
+// The kinds of label image: blobs of 6 to 40 pixels across; text-like
+// glyphs of 2- and 3-pixel strokes in lines; a label per pixel (no two
+// neighbours in a row alike); 2-pixel runs. About 2000 labels each,
+// positive ages.
+enum class Labels { blobs, text, per_pixel, pairs };
+
+LabelImage blank_labels(uint32_t seed) {
+  LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
+               std::vector<float>(static_cast<std::size_t>(kWidth) * kHeight), 2000};
+  std::mt19937 rng(seed);
+  for (float& a : l.ages) a = static_cast<float>(rng() % 100000) / 1000.0f;
+  return l;
+}
+
+LabelImage blob_labels() {
+  LabelImage l = blank_labels(4);
+  std::mt19937 rng(4);
+  for (int label = 1; label <= l.label_count; ++label) {
+    const int w = 6 + static_cast<int>(rng() % 35), h = 6 + static_cast<int>(rng() % 35);
+    const int x0 = static_cast<int>(rng() % (kWidth - w)),
+              y0 = static_cast<int>(rng() % (kHeight - h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dx = 2 * x - w, dy = 2 * y - h;
+        if (dx * dx * h * h + dy * dy * w * w <= w * w * h * h)  // ellipse
+          l.labels[static_cast<std::size_t>(y0 + y) * kWidth + x0 + x] = label;
+      }
+  }
+  return l;
+}
+
+// Lines of glyphs 8 to 16 pixels wide and 12 or 20 tall, each two to four
+// strokes (bars, a diagonal, a ring) of width 2 or 3, words apart.
+LabelImage text_labels() {
+  LabelImage l = blank_labels(5);
+  std::mt19937 rng(5);
+  auto set = [&](int x, int y, int label) {
+    if (x >= 0 && x < kWidth && y >= 0 && y < kHeight)
+      l.labels[static_cast<std::size_t>(y) * kWidth + x] = label;
+  };
+  int label = 1, x = 24, baseline = 44;
+  while (label <= l.label_count && baseline < kHeight - 8) {
+    const int w = 8 + static_cast<int>(rng() % 9), h = rng() % 3 == 0 ? 20 : 12;
+    const int t = 2 + static_cast<int>(rng() % 2), top = baseline - h;
+    for (int strokes = 2 + static_cast<int>(rng() % 3); strokes > 0; --strokes) {
+      switch (rng() % 6) {
+        case 0:  // vertical bar at the left, middle or right
+        case 1: {
+          const int at = static_cast<int>(rng() % 3) * (w - t) / 2;
+          for (int y = top; y < baseline; ++y)
+            for (int k = 0; k < t; ++k) set(x + at + k, y, label);
+          break;
         }
+        case 2:  // horizontal bar at the top, middle or bottom
+        case 3: {
+          const int at = top + static_cast<int>(rng() % 3) * (h - t) / 2;
+          for (int y = at; y < at + t; ++y)
+            for (int k = 0; k < w; ++k) set(x + k, y, label);
+          break;
+        }
+        case 4:  // diagonal
+          for (int y = top; y < baseline; ++y)
+            for (int k = 0; k < t + 1; ++k) set(x + (y - top) * (w - t) / h + k, y, label);
+          break;
+        default:  // ring
+          for (int y = baseline - 12; y < baseline; ++y)
+            for (int k = 0; k < w; ++k) {
+              const int dx = 2 * k - w + 1, dy = 2 * (y - baseline + 12) - 11;
+              const int r = dx * dx * 144 + dy * dy * w * w, outer = w * w * 144;
+              if (r <= outer && r >= outer * (w - 2 * t) * (w - 2 * t) / (w * w))
+                set(x + k, y, label);
+            }
+      }
     }
-    return l;
-  }();
-  return image;
+    ++label;
+    x += w + 3 + static_cast<int>(rng() % 4);
+    if (rng() % 6 == 0) x += 12;  // between words
+    if (x > kWidth - 40) x = 24, baseline += 34;
+  }
+  l.label_count = label - 1;
+  return l;
+}
+
+// Runs of `run` pixels, each a label other than the run before it.
+LabelImage run_labels(int run) {
+  LabelImage l = blank_labels(6);
+  std::mt19937 rng(6);
+  for (int y = 0; y < kHeight; ++y) {
+    int32_t label = 0;
+    for (int x = 0; x < kWidth; ++x) {
+      if (x % run == 0) {
+        const int32_t previous = label;
+        while (label == previous) label = 1 + static_cast<int32_t>(rng() % l.label_count);
+      }
+      l.labels[static_cast<std::size_t>(y) * kWidth + x] = label;
+    }
+  }
+  return l;
+}
+
+const LabelImage& label_image(Labels kind) {
+  static const LabelImage blobs = blob_labels(), text = text_labels(), per_pixel = run_labels(1),
+                          pairs = run_labels(2);
+  switch (kind) {
+    case Labels::blobs:
+      return blobs;
+    case Labels::text:
+      return text;
+    case Labels::per_pixel:
+      return per_pixel;
+    default:
+      return pairs;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -286,7 +378,7 @@ using BoundariesFn = int32_t (*)(const int32_t*, const float*, int32_t, int32_t,
                                  int32_t*, int32_t*, int32_t*, int32_t*, float*);
 
 void boundaries(benchmark::State& state, BoundariesFn fn) {
-  const LabelImage& l = label_image();
+  const LabelImage& l = label_image(static_cast<Labels>(state.range(0)));
   std::vector<int32_t> ints(5 * static_cast<std::size_t>(l.label_count));
   std::vector<float> ages(l.label_count);
   int32_t* p = ints.data();
@@ -299,7 +391,7 @@ void boundaries(benchmark::State& state, BoundariesFn fn) {
 }
 
 void boundaries_floor(benchmark::State& state) {
-  const LabelImage& l = label_image();
+  const LabelImage& l = label_image(static_cast<Labels>(state.range(0)));
   for (auto _ : state) {
     uint64_t sum = read_once(l.labels.data(), l.labels.size() * sizeof(int32_t));
     sum += read_once(l.ages.data(), l.ages.size() * sizeof(float));
@@ -345,9 +437,21 @@ void register_all() {
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
-  add("boundaries/fast", [](benchmark::State& st) { boundaries(st, ::CC_AgeBoundaries); });
-  add("boundaries/plain", [](benchmark::State& st) { boundaries(st, plain::CC_AgeBoundaries); });
-  add("boundaries/floor", boundaries_floor);
+  const std::pair<const char*, Labels> label_kinds[] = {{"blobs", Labels::blobs},
+                                                        {"text", Labels::text},
+                                                        {"per_pixel", Labels::per_pixel},
+                                                        {"pairs", Labels::pairs}};
+  for (const auto& [name, kind] : label_kinds) {
+    const std::string k = std::string("boundaries/") + name;
+    const int arg = static_cast<int>(kind);
+    add((k + "/fast").c_str(), [](benchmark::State& st) {
+      boundaries(st, ::CC_AgeBoundaries);
+    })->Arg(arg);
+    add((k + "/plain").c_str(), [](benchmark::State& st) {
+      boundaries(st, plain::CC_AgeBoundaries);
+    })->Arg(arg);
+    add((k + "/floor").c_str(), boundaries_floor)->Arg(arg);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -389,8 +493,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"motion step 4 vs plain", "motion/step4/fast", "motion/step4/plain", 0.0},
         {"combine_results vs memcpy of one image", "combine/fast", "combine/memcpy", 1.5},
         {"combine_results vs plain", "combine/fast", "combine/plain", 0.0},
-        {"CC_AgeBoundaries vs reading labels and ages", "boundaries/fast", "boundaries/floor", 2.5},
-        {"CC_AgeBoundaries vs plain", "boundaries/fast", "boundaries/plain", 0.0},
+        {"CC_AgeBoundaries text vs reading labels and ages", "boundaries/text/fast",
+         "boundaries/text/floor", 1.3},
+        {"CC_AgeBoundaries text vs plain", "boundaries/text/fast", "boundaries/text/plain", 0.0},
+        {"CC_AgeBoundaries blobs vs reading labels and ages", "boundaries/blobs/fast",
+         "boundaries/blobs/floor", 1.3},
+        {"CC_AgeBoundaries blobs vs plain", "boundaries/blobs/fast", "boundaries/blobs/plain",
+         0.0},
+        {"CC_AgeBoundaries label per pixel vs plain", "boundaries/per_pixel/fast",
+         "boundaries/per_pixel/plain", 1.0},
+        {"CC_AgeBoundaries label per pixel vs reading", "boundaries/per_pixel/fast",
+         "boundaries/per_pixel/floor", 0.0},
+        {"CC_AgeBoundaries 2-pixel runs vs plain", "boundaries/pairs/fast",
+         "boundaries/pairs/plain", 1.0},
+        {"CC_AgeBoundaries 2-pixel runs vs reading", "boundaries/pairs/fast",
+         "boundaries/pairs/floor", 0.0},
         {"regionCumulativeDistribution (1 tile) vs plain", "region/tile240x135/fast",
          "region/tile240x135/plain", 0.5},
     };
