@@ -76,6 +76,11 @@ const MotionFrames& motion_frames() {
   }();
   return frames;
 }
+// A whiteboard in a lecture: bright board with a lighting gradient, dark
+// marker strokes (the text-like glyphs below), sensor noise, and a speaker
+// (head and torso in mid tones with cloth texture) who steps 18 pixels to
+// the left between the frames.
+const MotionFrames& whiteboard_frames();
 constexpr int kMotionThreshold = 25;
 
 const std::vector<uint8_t>& gray() {
@@ -204,6 +209,36 @@ const LabelImage& label_image(Labels kind) {
   }
 }
 
+MotionFrames whiteboard(uint32_t seed, int speaker_x) {
+  const LabelImage& ink = label_image(Labels::text);
+  std::mt19937 rng(seed);
+  MotionFrames f;  // only a is filled
+  f.a.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
+      int rgb[3] = {236 - x / 96 - y / 90, 238 - x / 100 - y / 80, 232 - x / 120 - y / 70};
+      if (ink.labels[i] > 0) rgb[0] = 40, rgb[1] = 48, rgb[2] = 110;  // blue marker
+      const int dx = x - speaker_x, head = (dx - 160) * (dx - 160) + (y - 470) * (y - 470);
+      if (head < 70 * 70) {
+        rgb[0] = 196, rgb[1] = 150, rgb[2] = 122;
+      } else if (dx >= 40 && dx < 300 && y >= 540) {
+        const int cloth = ((dx / 7 + y / 11) % 5) * 9;
+        rgb[0] = 60 + cloth, rgb[1] = 70 + cloth, rgb[2] = 90 + cloth;
+      }
+      for (int c = 0; c < 3; ++c)
+        f.a[i * 3 + c] =
+            static_cast<uint8_t>(std::clamp(rgb[c] + static_cast<int>(rng() % 7) - 3, 0, 255));
+    }
+  }
+  return f;
+}
+
+const MotionFrames& whiteboard_frames() {
+  static const MotionFrames frames{whiteboard(7, 1300).a, whiteboard(8, 1282).a};
+  return frames;
+}
+
 // ---------------------------------------------------------------------------
 // Memory floors.
 
@@ -238,8 +273,13 @@ uint64_t read_once(const void* data, std::size_t bytes) {
 using MotionFn = int32_t (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
                              int32_t, double*, double*, double*);
 
+// range(0) is the step, range(1) the frames: 0 the picture, 1 the whiteboard.
+const MotionFrames& frames_of(const benchmark::State& state) {
+  return state.range(1) == 0 ? motion_frames() : whiteboard_frames();
+}
+
 void motion(benchmark::State& state, MotionFn fn) {
-  const MotionFrames& f = motion_frames();
+  const MotionFrames& f = frames_of(state);
   const int step = static_cast<int>(state.range(0));
   double box[4], centre[2], spread[2];
   for (auto _ : state) {
@@ -252,7 +292,7 @@ void motion(benchmark::State& state, MotionFn fn) {
 // Both frames read once; at step s only the grid rows (every s-th row, all
 // of whose cache lines hold grid pixels at these steps).
 void motion_floor(benchmark::State& state) {
-  const MotionFrames& f = motion_frames();
+  const MotionFrames& f = frames_of(state);
   const int step = static_cast<int>(state.range(0));
   const std::size_t row = static_cast<std::size_t>(kWidth) * 3;
   for (auto _ : state) {
@@ -269,14 +309,24 @@ void motion_floor(benchmark::State& state) {
 // What OpenCV users write for the same figures: per-pixel difference, any
 // channel above the threshold, box of the changed pixels, mean and
 // standard deviation of their coordinates.
+// At step s the grid is taken first with a nearest-neighbour resize by 1/s
+// (which picks columns and rows 0, s, 2s, ...).
 void motion_opencv(benchmark::State& state) {
   cv::setNumThreads(1);
-  const MotionFrames& f = motion_frames();
-  const cv::Mat a(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.a.data()));
-  const cv::Mat b(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.b.data()));
-  cv::Mat difference, over, channels[3], changed;
+  const MotionFrames& f = frames_of(state);
+  const int step = static_cast<int>(state.range(0));
+  const cv::Mat full_a(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.a.data()));
+  const cv::Mat full_b(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.b.data()));
+  const cv::Size grid((kWidth + step - 1) / step, (kHeight + step - 1) / step);
+  cv::Mat a, b, difference, over, channels[3], changed;
   std::vector<cv::Point> points;
   for (auto _ : state) {
+    if (step == 1) {
+      a = full_a, b = full_b;
+    } else {
+      cv::resize(full_a, a, grid, 0, 0, cv::INTER_NEAREST);
+      cv::resize(full_b, b, grid, 0, 0, cv::INTER_NEAREST);
+    }
     cv::absdiff(a, b, difference);
     cv::threshold(difference, over, kMotionThreshold, 255, cv::THRESH_BINARY);
     cv::split(over, channels);
@@ -405,19 +455,22 @@ void register_all() {
   auto add = [](const char* name, auto fn) {
     return benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->UseRealTime();
   };
-  for (int step : {1, 4}) {
-    const std::string s = "/step" + std::to_string(step);
-    add(("motion" + s + "/fast").c_str(), [](benchmark::State& st) {
-      motion(st, ::speaker_detection_handle_frame);
-    })->Arg(step);
-    add(("motion" + s + "/plain").c_str(), [](benchmark::State& st) {
-      motion(st, plain::speaker_detection_handle_frame);
-    })->Arg(step);
-    add(("motion" + s + "/floor").c_str(), motion_floor)->Arg(step);
-  }
+  for (int frames : {0, 1}) {
+    for (int step : {1, 4}) {
+      const std::string s = std::string(frames == 0 ? "motion" : "motion/whiteboard") + "/step" +
+                            std::to_string(step);
+      add((s + "/fast").c_str(), [](benchmark::State& st) {
+        motion(st, ::speaker_detection_handle_frame);
+      })->Args({step, frames});
+      add((s + "/plain").c_str(), [](benchmark::State& st) {
+        motion(st, plain::speaker_detection_handle_frame);
+      })->Args({step, frames});
+      add((s + "/floor").c_str(), motion_floor)->Args({step, frames});
 #ifdef TAVROLA_HAVE_OPENCV
-  add("motion/step1/opencv", motion_opencv);
+      add((s + "/opencv").c_str(), motion_opencv)->Args({step, frames});
 #endif
+    }
+  }
   for (int clip : {0, 1}) {
     const std::string c = clip == 0 ? "/clip0" : "/clip0.01";
     add(("adapthisteq" + c + "/fast").c_str(), [](benchmark::State& st) {
@@ -486,11 +539,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "adapthisteq/clip0.01/opencv", 0.5},
         {"adapthisteq clip 0.01 vs plain", "adapthisteq/clip0.01/fast",
          "adapthisteq/clip0.01/plain", 0.2},
-        {"motion step 1 vs memory floor", "motion/step1/fast", "motion/step1/floor", 2.0},
-        {"motion step 4 vs memory floor", "motion/step4/fast", "motion/step4/floor", 2.5},
+        {"motion step 1 vs memory floor", "motion/step1/fast", "motion/step1/floor", 1.3},
+        {"motion step 4 vs memory floor", "motion/step4/fast", "motion/step4/floor", 1.5},
         {"motion step 1 vs OpenCV pipeline", "motion/step1/fast", "motion/step1/opencv", 0.2},
+        {"motion step 4 vs OpenCV pipeline", "motion/step4/fast", "motion/step4/opencv", 0.2},
         {"motion step 1 vs plain", "motion/step1/fast", "motion/step1/plain", 0.0},
         {"motion step 4 vs plain", "motion/step4/fast", "motion/step4/plain", 0.0},
+        {"motion whiteboard step 1 vs memory floor", "motion/whiteboard/step1/fast",
+         "motion/whiteboard/step1/floor", 1.3},
+        {"motion whiteboard step 4 vs memory floor", "motion/whiteboard/step4/fast",
+         "motion/whiteboard/step4/floor", 1.5},
+        {"motion whiteboard step 1 vs OpenCV pipeline", "motion/whiteboard/step1/fast",
+         "motion/whiteboard/step1/opencv", 0.2},
+        {"motion whiteboard step 4 vs OpenCV pipeline", "motion/whiteboard/step4/fast",
+         "motion/whiteboard/step4/opencv", 0.2},
+        {"motion whiteboard step 1 vs plain", "motion/whiteboard/step1/fast",
+         "motion/whiteboard/step1/plain", 0.0},
+        {"motion whiteboard step 4 vs plain", "motion/whiteboard/step4/fast",
+         "motion/whiteboard/step4/plain", 0.0},
         {"combine_results vs memcpy of one image", "combine/fast", "combine/memcpy", 1.5},
         {"combine_results vs plain", "combine/fast", "combine/plain", 0.0},
         {"CC_AgeBoundaries text vs reading labels and ages", "boundaries/text/fast",

@@ -23,20 +23,23 @@ TAVROLA_TARGET_MOTION inline __m256i unchanged_bytes(__m256i a, __m256i b, __m25
   return _mm256_cmpeq_epi8(_mm256_subs_epu8(difference, limit), _mm256_setzero_si256());
 }
 
-TAVROLA_TARGET_MOTION inline __m256i load_lanes(const uint8_t* low, const uint8_t* high) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+TAVROLA_TARGET_MOTION inline __m256i load(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Unchanged-pixel mask of 32 three-channel pixels (96 bytes), one byte per
 // pixel in pixel order. Each 128-bit lane handles 16 pixels (48 bytes held in
-// three registers), so every shuffle stays inside its lane.
+// three registers), so every shuffle stays inside its lane: the byte masks
+// of the three 32-byte loads, in 16-byte pieces A B | C D | E F, are
+// regrouped as A D | B E | C F.
 TAVROLA_TARGET_MOTION inline __m256i unchanged_rgb_pixels(const uint8_t* a, const uint8_t* b,
                                                           __m256i limit) {
-  const __m256i n0 = unchanged_bytes(load_lanes(a, a + 48), load_lanes(b, b + 48), limit);
-  const __m256i n1 = unchanged_bytes(load_lanes(a + 16, a + 64), load_lanes(b + 16, b + 64), limit);
-  const __m256i n2 = unchanged_bytes(load_lanes(a + 32, a + 80), load_lanes(b + 32, b + 80), limit);
+  const __m256i u0 = unchanged_bytes(load(a), load(b), limit);
+  const __m256i u1 = unchanged_bytes(load(a + 32), load(b + 32), limit);
+  const __m256i u2 = unchanged_bytes(load(a + 64), load(b + 64), limit);
+  const __m256i n0 = _mm256_blend_epi32(u0, u1, 0xF0);
+  const __m256i n1 = _mm256_permute2x128_si256(u0, u2, 0x21);
+  const __m256i n2 = _mm256_blend_epi32(u1, u2, 0xF0);
   // Byte 3k of the 48 becomes the AND of bytes 3k, 3k+1, 3k+2.
   const __m256i t0 = _mm256_and_si256(
       n0, _mm256_and_si256(_mm256_alignr_epi8(n1, n0, 1), _mm256_alignr_epi8(n1, n0, 2)));
@@ -66,23 +69,43 @@ TAVROLA_TARGET_MOTION inline __m256i unchanged_pixels(const uint8_t* a, const ui
   return unchanged_rgb_pixels(a, b, limit);
 }
 
-// Every pixel is a sample (step 1) with 1 or 3 channels: 32 pixels per
-// vector; per-column counts gather in bytes and move to the column tally
-// before they can wrap.
-template <int Channels>
+// Grid rows of 1 or 3 channels, 32 pixels per vector: every pixel of a
+// grid row is tested, each pixel column counts its changed pixels in a byte
+// (moved to the column tally before it can wrap, for the grid columns
+// only), and a row's count takes the grid pixels of each block by a mask.
+// With step 1 every pixel is a sample; with small steps the grid pixels
+// still lie in every cache line, so reading all of them costs little more
+// than reading the samples, and the pattern of grid pixels in a block of 32
+// repeats every step / gcd(step, 32) blocks.
+template <int Channels, bool Sampled>
 TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame_b,
                                              int32_t width, int32_t /*height*/,
                                              int32_t /*channels*/, int32_t threshold,
-                                             int32_t /*step*/, GridTallies* t, uint8_t* pending) {
+                                             int32_t step, GridTallies* t, uint8_t* pending) {
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
   const int64_t vector_end = width - width % 32;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
+  const int64_t stride = Sampled ? step : 1;
+  int32_t period = 1;
+  uint32_t pattern[32] = {~0u};
+  if (Sampled) {
+    period = step;
+    for (int32_t g = 1; g <= 32; g *= 2)
+      if (step % g == 0) period = step / g;  // step / gcd(step, 32)
+    for (int32_t b = 0; b < period; ++b) {
+      uint32_t bits = 0;
+      for (int32_t j = 0; j < 32; ++j)
+        if ((static_cast<int64_t>(b) * 32 + j) % step == 0) bits |= 1u << j;
+      pattern[b] = bits;
+    }
+  }
   std::memset(pending, 0, static_cast<std::size_t>(width));
   int rows_pending = 0;
-  for (int64_t y = 0; y < t->rows; ++y) {
-    const uint8_t* a = frame_a + y * row_bytes;
-    const uint8_t* b = frame_b + y * row_bytes;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const uint8_t* a = frame_a + static_cast<std::size_t>(g * stride) * row_bytes;
+    const uint8_t* b = frame_b + static_cast<std::size_t>(g * stride) * row_bytes;
     uint32_t in_row = 0;
+    int32_t phase = 0;
     int64_t x = 0;
     for (; x < vector_end; x += 32) {
       const __m256i unchanged =
@@ -91,16 +114,19 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
       _mm256_storeu_si256(counts,
                           _mm256_sub_epi8(_mm256_loadu_si256(counts),
                                           _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256())));
-      in_row += 32 - __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(unchanged)));
+      const uint32_t changed = ~static_cast<uint32_t>(_mm256_movemask_epi8(unchanged));
+      in_row += static_cast<uint32_t>(__builtin_popcount(Sampled ? changed & pattern[phase]
+                                                                 : changed));
+      if (Sampled && ++phase == period) phase = 0;
     }
-    for (; x < width; ++x) {
+    for (x = (x + stride - 1) / stride * stride; x < width; x += stride) {
       const bool changed = sample_changed(a + x * Channels, b + x * Channels, Channels, threshold);
       pending[x] += changed;
       in_row += changed;
     }
-    t->row[y] = in_row;
-    if (++rows_pending == 255 || y + 1 == t->rows) {
-      for (int64_t k = 0; k < width; ++k) t->column[k] += pending[k];
+    t->row[g] = in_row;
+    if (++rows_pending == 255 || g + 1 == t->rows) {
+      for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k * stride];
       std::memset(pending, 0, static_cast<std::size_t>(width));
       rows_pending = 0;
     }
@@ -238,8 +264,10 @@ TAVROLA_TARGET_MOTION int32_t motion_choosing(const Heap& heap, bool use_pext,
                                               double* centre, double* spread) {
   MotionRows rows = motion_rows_bits;
   bool pending = false;
-  if (step == 1 && channels == 1) rows = motion_rows_dense<1>, pending = true;
-  if (step == 1 && channels == 3) rows = motion_rows_dense<3>, pending = true;
+  if (step == 1 && channels == 1) rows = motion_rows_dense<1, false>, pending = true;
+  if (step == 1 && channels == 3) rows = motion_rows_dense<3, false>, pending = true;
+  if (step >= 2 && step <= 8 && channels == 1) rows = motion_rows_dense<1, true>, pending = true;
+  if (step >= 2 && step <= 8 && channels == 3) rows = motion_rows_dense<3, true>, pending = true;
   if (use_pext && step >= 2 && step <= 32 && (channels == 1 || channels == 3)) {
     rows = channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
     pending = true;

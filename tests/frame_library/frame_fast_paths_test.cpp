@@ -111,14 +111,16 @@ TEST_P(FastPaths, MotionMatchesPlain) {
 }
 
 TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
-  // More than 255 changed rows in a column, and very wide rows.
+  // More than 255 changed rows in a column, and very wide rows, for every
+  // step that counts pixel columns in bytes (1 to 8).
   std::mt19937 rng(2);
   struct Shape {
     int width, height, channels, step;
   };
   for (const Shape& s :
        {Shape{45, 700, 3, 1}, Shape{33, 520, 1, 1}, Shape{3000, 3, 3, 1}, Shape{2500, 9, 3, 4},
-        Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}}) {
+        Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}, Shape{101, 800, 3, 3},
+        Shape{77, 2100, 1, 8}, Shape{130, 1600, 3, 6}, Shape{2047, 12, 1, 5}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
