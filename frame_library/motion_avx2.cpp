@@ -1,6 +1,9 @@
-// Motion detector, AVX2 row kernels: 32 pixels per vector for the dense grid
-// (step 1), pext over the pixel masks for sparse grids of 1 or 3 channels,
-// and a bit per byte for the rest. Each kernel carries the target attribute
+// Motion detector, AVX2 row kernels: 32 pixels per vector, counted per
+// pixel column in bytes, for grids of 1 or 3 channels with small steps (up
+// to 16 and 8); the samples' bytes alone for 3 channels at steps 4, 8 and
+// 16; pext over the pixel masks for the other sparse grids of 1 or 3
+// channels where pext is fast; a bit per byte, or sample by sample, for the
+// rest. Each kernel carries the target attribute
 // of exactly what motion_uses_avx2 (motion_uses_pext for the pext kernel)
 // checks; the plain rule and the shared frame are in motion.cpp.
 #include "frame_internal.h"
@@ -117,7 +120,7 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
       const uint32_t changed = ~static_cast<uint32_t>(_mm256_movemask_epi8(unchanged));
       in_row += static_cast<uint32_t>(__builtin_popcount(Sampled ? changed & pattern[phase]
                                                                  : changed));
-      if (Sampled && ++phase == period) phase = 0;
+      if (Sampled) phase = phase + 1 == period ? 0 : phase + 1;
     }
     for (x = (x + stride - 1) / stride * stride; x < width; x += stride) {
       const bool changed = sample_changed(a + x * Channels, b + x * Channels, Channels, threshold);
@@ -128,6 +131,95 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
     if (++rows_pending == 255 || g + 1 == t->rows) {
       for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k * stride];
       std::memset(pending, 0, static_cast<std::size_t>(width));
+      rows_pending = 0;
+    }
+  }
+}
+
+// Byte k of spread_bits[b] is bit k of b.
+struct SpreadBits {
+  uint64_t bytes[256];
+  constexpr SpreadBits() : bytes() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k)
+        if (b & (1 << k)) bytes[b] |= 1ull << (8 * k);
+  }
+};
+constexpr SpreadBits spread_bits;
+
+// Three channels, steps 4, 8 and 16 (those that divide the 16 pixels of a
+// 128-bit lane): only the samples' bytes are compared. Each lane's 16
+// pixels (48 bytes, regrouped from three 32-byte loads) give their S =
+// 16 / step samples' bytes by three byte shuffles, channel c of sample i
+// at byte 4i + c, for both frames; the bytes that no sample uses are 0 in
+// both and so unchanged, and a sample is unchanged when its 32 bits are.
+// Per-column counts gather in one byte per grid column.
+template <int Step>
+TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const uint8_t* frame_b,
+                                                  int32_t width, int32_t height,
+                                                  int32_t /*channels*/, int32_t threshold,
+                                                  int32_t /*step*/, GridTallies* t,
+                                                  uint8_t* pending) {
+  constexpr int32_t step = Step, per_lane = 16 / Step;
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  alignas(32) int8_t picks[3][32];
+  for (auto& pick : picks)
+    for (int8_t& k : pick) k = -128;  // a zero byte
+  for (int32_t i = 0; i < per_lane; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      const int32_t from = 3 * i * step + c;
+      picks[from / 16][4 * i + c] = picks[from / 16][16 + 4 * i + c] =
+          static_cast<int8_t>(from % 16);
+    }
+  }
+  const __m256i pick0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[0]));
+  const __m256i pick1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[1]));
+  const __m256i pick2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[2]));
+  auto samples = [&](const uint8_t* p) TAVROLA_TARGET_MOTION {
+    const __m256i v0 = load(p), v1 = load(p + 32), v2 = load(p + 64);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_blend_epi32(v0, v1, 0xF0), pick0),
+                        _mm256_shuffle_epi8(_mm256_permute2x128_si256(v0, v2, 0x21), pick1)),
+        _mm256_shuffle_epi8(_mm256_blend_epi32(v1, v2, 0xF0), pick2));
+  };
+  constexpr uint32_t lane_samples = (1u << per_lane) - 1;
+  const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 3;
+  constexpr std::size_t kAheadBytes = 256;
+  const int64_t blocks = width / 32;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
+  int rows_pending = 0;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const uint8_t* a = frame_a + static_cast<std::size_t>(g * step) * row_bytes;
+    const uint8_t* b = frame_b + static_cast<std::size_t>(g * step) * row_bytes;
+    uint32_t in_row = 0;
+    const std::size_t row_start = static_cast<std::size_t>(g * step) * row_bytes;
+    for (int64_t k = 0; k < blocks; ++k) {
+      // The bytes a few blocks on are asked for now (never past the frames'
+      // ends), so that a grid row's start does not wait on memory.
+      const std::size_t ahead = std::min(row_start + 96 * k + kAheadBytes, frame_bytes - 1);
+      _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
+      const __m256i u = unchanged_bytes(samples(a + 96 * k), samples(b + 96 * k), limit);
+      const uint32_t changed = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(
+          _mm256_cmpeq_epi32(u, _mm256_set1_epi32(-1)))));
+      const uint32_t bits = (changed & lane_samples) | ((changed >> 4) & lane_samples) << per_lane;
+      in_row += static_cast<uint32_t>(__builtin_popcount(bits));
+      uint8_t* counts = pending + k * 2 * per_lane;
+      uint64_t c;
+      std::memcpy(&c, counts, 8);
+      c += spread_bits.bytes[bits];
+      std::memcpy(counts, &c, 8);
+    }
+    for (int64_t s = blocks * 2 * per_lane; s < t->columns; ++s) {
+      const bool changed = sample_changed(a + s * 3 * step, b + s * 3 * step, 3, threshold);
+      pending[s] += changed;
+      in_row += changed;
+    }
+    t->row[g] = in_row;
+    if (++rows_pending == 255 || g + 1 == t->rows) {
+      for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k];
+      std::memset(pending, 0, static_cast<std::size_t>(t->columns));
       rows_pending = 0;
     }
   }
@@ -207,8 +299,9 @@ TAVROLA_TARGET_MOTION void motion_rows_bits(const uint8_t* frame_a, const uint8_
                                             uint8_t*) {
   const int64_t stride = static_cast<int64_t>(step) * channels;
   const int64_t row_bytes = static_cast<int64_t>(width) * channels;
-  if (stride > 64) {
-    // Samples a cache line or more apart: each is tested on its own.
+  if (stride > 48) {
+    // Samples most of a cache line or more apart: each is tested on its
+    // own, which reads less than testing every byte.
     for (int64_t g = 0; g < t->rows; ++g) {
       const int64_t offset = g * step * row_bytes;
       tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
@@ -266,12 +359,16 @@ TAVROLA_TARGET_MOTION int32_t motion_choosing(const Heap& heap, bool use_pext,
   bool pending = false;
   if (step == 1 && channels == 1) rows = motion_rows_dense<1, false>, pending = true;
   if (step == 1 && channels == 3) rows = motion_rows_dense<3, false>, pending = true;
-  if (step >= 2 && step <= 8 && channels == 1) rows = motion_rows_dense<1, true>, pending = true;
+  if (step >= 2 && step <= 16 && channels == 1) rows = motion_rows_dense<1, true>, pending = true;
   if (step >= 2 && step <= 8 && channels == 3) rows = motion_rows_dense<3, true>, pending = true;
   if (use_pext && step >= 2 && step <= 32 && (channels == 1 || channels == 3)) {
     rows = channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
     pending = true;
   }
+  // Fewer operations per sample than either, with or without pext.
+  if (channels == 3 && step == 4) rows = motion_rows_rgb_spaced<4>, pending = true;
+  if (channels == 3 && step == 8) rows = motion_rows_rgb_spaced<8>, pending = true;
+  if (channels == 3 && step == 16) rows = motion_rows_rgb_spaced<16>, pending = true;
   return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
                       step, box, centre, spread);
 }
