@@ -219,10 +219,7 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(const int32_t* p, const floa
 // it: the labels 2 * kAhead pixels on, and the ages kAhead pixels on where
 // the labels there (asked for earlier) are not all 0. Only addresses inside
 // the two images are named.
-#ifndef AHEAD
-#define AHEAD 1024
-#endif
-constexpr std::size_t kAhead = AHEAD;
+constexpr std::size_t kAhead = 1024;
 TAVROLA_TARGET_BOUNDARIES inline void read_ahead(const int32_t* labels, const float* ages,
                                                  std::size_t at, std::size_t total) {
   if (at + 2 * kAhead + 64 > total) return;
@@ -270,7 +267,7 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       const uint64_t lasts = m.labelled & ((m.change >> 1) | (1ull << (size - 1)));
       // Bit k of `reachN` is set where a run goes on for at least N more
       // pixels after pixel k: runs of 9 or more pixels have reach8 set,
-      // runs of 33 or more reach32.
+      // runs of 17 or more reach16, runs of 33 or more reach32.
       const uint64_t inner = m.labelled & ~m.change;  // pixels that continue a run
       const uint64_t reach2 = inner & (inner >> 1), reach4 = reach2 & (reach2 >> 2),
                      reach8 = reach4 & (reach4 >> 4), reach16 = reach8 & (reach8 >> 8),
@@ -289,6 +286,12 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
         handle_runs(firsts, lasts, p, base, y, e,
                     [a](int32_t k0, int32_t k1, float minimum) TAVROLA_TARGET_BOUNDARIES {
                       return fold_run<1>(a + k0, k1 - k0 + 1, minimum);
+                    });
+      } else if (reach16 == 0) {
+        // Runs of up to 16 pixels: two vectors each.
+        handle_runs(firsts, lasts, p, base, y, e,
+                    [a](int32_t k0, int32_t k1, float minimum) TAVROLA_TARGET_BOUNDARIES {
+                      return fold_run<2>(a + k0, k1 - k0 + 1, minimum);
                     });
       } else if (reach32 == 0) {
         // Runs of up to 32 pixels: four vectors each.
