@@ -84,26 +84,15 @@ TAVROLA_TARGET_BOUNDARIES inline float fold_lanes(__m256i low, __m256i high, con
   return fold_age_select(minimum, _mm_cvtss_f32(_mm_castsi128_ps(m)));
 }
 
-// Folds the n (1 to 8 * Vectors) ages at a into `minimum` in a fixed number
-// of vectors, so the run's length costs no branch; a[0 .. 8 * Vectors) may
-// be read.
+// Folds the n >= 1 ages at a into `minimum`, 8 at a time, in `Vectors`
+// vectors (n at most 8 * Vectors), so the run's length costs no branch, or
+// with Vectors 0 in as many as n needs. a[0 .. 8 * vectors) may be read.
 template <int Vectors>
 TAVROLA_TARGET_BOUNDARIES inline float fold_run(const float* a, int32_t n, float minimum) {
+  const int32_t vectors = Vectors > 0 ? Vectors : (n + 7) / 8;
   __m256i low = masked_ages(a, 0, n), high = low;
-  for (int k = 1; k < Vectors; ++k) {
+  for (int32_t k = 1; k < vectors; ++k) {
     const __m256i v = masked_ages(a, 8 * k, n);
-    low = _mm256_min_epu32(low, v);
-    high = _mm256_max_epu32(high, v);
-  }
-  return fold_lanes(low, high, a, n, minimum);
-}
-
-// The same for any n >= 1, 8 ages at a time; a + 8 * ceil(n / 8) may be
-// read.
-TAVROLA_TARGET_BOUNDARIES inline float fold_long_run(const float* a, int32_t n, float minimum) {
-  __m256i low = masked_ages(a, 0, n), high = low;
-  for (int32_t k = 8; k < n; k += 8) {
-    const __m256i v = masked_ages(a, k, n);
     low = _mm256_min_epu32(low, v);
     high = _mm256_max_epu32(high, v);
   }
@@ -168,10 +157,10 @@ inline BlockMasks short_block(const int32_t* p, int32_t n, int32_t label_count) 
   return m;
 }
 
-// The entries of one label: its run [x0, x1] of row y, of `length` pixels.
-// Which of the extents change depends on the shapes and is hard to
-// predict, so they are stored without a branch; the first row changes once
-// per label and is stored only then.
+// The six arrays; extend() takes in a run [x0, x1] of row y. Which of the
+// extents change depends on the shapes and is hard to predict, so they are
+// stored without a branch; the first row changes once per label and is
+// stored only then.
 struct Entries {
   int32_t *min_row, *max_row, *min_col, *max_col, *pixel_count;
   float* min_age;
@@ -184,14 +173,25 @@ struct Entries {
   }
 };
 
+// Folds the ages of pixels [k0, k1] of a block (from a) into a minimum: in
+// `Vectors` vectors (runs of up to 8 * Vectors pixels), in as many as the
+// run needs with Vectors 0, one by one with Vectors -1.
+template <int Vectors>
+struct FoldAges {
+  const float* a;
+  TAVROLA_TARGET_BOUNDARIES float operator()(int32_t k0, int32_t k1, float minimum) const {
+    if (Vectors < 0) return run_ages_scalar(a + k0, k1 - k0 + 1, minimum);
+    return fold_run<(Vectors > 0 ? Vectors : 0)>(a + k0, k1 - k0 + 1, minimum);
+  }
+};
+
 // The labelled runs of one block of row y, in order: bit k of `firsts` and
 // `lasts` marks the first and the last pixel of a run (as many of each);
-// `row` points at the block's first label, `x` is its column; `fold(k0, k1,
-// minimum)` folds the ages of pixels [k0, k1] of the block into a minimum.
-template <class Fold>
+// `row` points at the block's first label, `x` is its column.
+template <int Vectors>
 TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t lasts,
                                                   const int32_t* row, int32_t x, int32_t y,
-                                                  const Entries& e, Fold fold) {
+                                                  const Entries& e, FoldAges<Vectors> fold) {
   do {
     const int32_t k0 = __builtin_ctzll(firsts), k1 = __builtin_ctzll(lasts);
     firsts &= firsts - 1;
@@ -274,36 +274,18 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
                      reach32 = reach16 & (reach16 >> 16);
       if (size < 64 || total - at < 64 + 32) {
         // Row ends and the image's last pixels: ages one by one.
-        handle_runs(firsts, lasts, p, base, y, e,
-                    [a](int32_t k0, int32_t k1, float minimum) TAVROLA_TARGET_BOUNDARIES {
-                      return run_ages_scalar(a + k0, k1 - k0 + 1, minimum);
-                    });
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<-1>{a});
       } else if (m.labelled == ~0ull && __builtin_popcountll(firsts) >= 48) {
         // A label per pixel or nearly: pixel by pixel.
         handle_pixels(p, a, base, y, e);
       } else if (reach8 == 0) {
-        // Runs of up to 8 pixels: one vector each.
-        handle_runs(firsts, lasts, p, base, y, e,
-                    [a](int32_t k0, int32_t k1, float minimum) TAVROLA_TARGET_BOUNDARIES {
-                      return fold_run<1>(a + k0, k1 - k0 + 1, minimum);
-                    });
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<1>{a});  // runs of up to 8
       } else if (reach16 == 0) {
-        // Runs of up to 16 pixels: two vectors each.
-        handle_runs(firsts, lasts, p, base, y, e,
-                    [a](int32_t k0, int32_t k1, float minimum) TAVROLA_TARGET_BOUNDARIES {
-                      return fold_run<2>(a + k0, k1 - k0 + 1, minimum);
-                    });
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<2>{a});
       } else if (reach32 == 0) {
-        // Runs of up to 32 pixels: four vectors each.
-        handle_runs(firsts, lasts, p, base, y, e,
-                    [a](int32_t k0, int32_t k1, float minimum) TAVROLA_TARGET_BOUNDARIES {
-                      return fold_run<4>(a + k0, k1 - k0 + 1, minimum);
-                    });
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<4>{a});
       } else {
-        handle_runs(firsts, lasts, p, base, y, e,
-                    [a](int32_t k0, int32_t k1, float minimum) TAVROLA_TARGET_BOUNDARIES {
-                      return fold_long_run(a + k0, k1 - k0 + 1, minimum);
-                    });
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<0>{a});
       }
     }
   }
