@@ -1,6 +1,6 @@
 // Motion detector, AVX2 row kernels: 32 pixels per vector, counted per
-// pixel column in bytes, for grids of 1 or 3 channels with small steps (up
-// to 16 and 8); the samples' bytes alone for 3 channels at steps 4, 8 and
+// pixel column in bytes, for grids of 1 channel up to step 16 and of 3
+// channels up to step 8; the samples' bytes alone for 3 channels at steps 4, 8 and
 // 16; pext over the pixel masks for the other sparse grids of 1 or 3
 // channels where pext is fast; a bit per byte, or sample by sample, for the
 // rest. Each kernel carries the target attribute
@@ -136,6 +136,30 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
   }
 }
 
+// The end of grid row g for the kernels that count in one byte per grid
+// column: the samples from `first` on one by one (`pixel_stride` bytes
+// apart), the row's count `in_row`, and every 255 rows and at the last the
+// pending counts moved to the column tally.
+template <int Channels>
+TAVROLA_TARGET_MOTION inline void finish_grid_row(const uint8_t* a, const uint8_t* b,
+                                                  int64_t first, int64_t pixel_stride,
+                                                  int32_t threshold, uint32_t in_row, int64_t g,
+                                                  GridTallies* t, uint8_t* pending,
+                                                  int* rows_pending) {
+  for (int64_t s = first; s < t->columns; ++s) {
+    const bool changed =
+        sample_changed(a + s * pixel_stride, b + s * pixel_stride, Channels, threshold);
+    pending[s] += changed;
+    in_row += changed;
+  }
+  t->row[g] = in_row;
+  if (++*rows_pending == 255 || g + 1 == t->rows) {
+    for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k];
+    std::memset(pending, 0, static_cast<std::size_t>(t->columns));
+    *rows_pending = 0;
+  }
+}
+
 // Byte k of spread_bits[b] is bit k of b.
 struct SpreadBits {
   uint64_t bytes[256];
@@ -190,10 +214,10 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
   std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
   int rows_pending = 0;
   for (int64_t g = 0; g < t->rows; ++g) {
-    const uint8_t* a = frame_a + static_cast<std::size_t>(g * step) * row_bytes;
-    const uint8_t* b = frame_b + static_cast<std::size_t>(g * step) * row_bytes;
-    uint32_t in_row = 0;
     const std::size_t row_start = static_cast<std::size_t>(g * step) * row_bytes;
+    const uint8_t* a = frame_a + row_start;
+    const uint8_t* b = frame_b + row_start;
+    uint32_t in_row = 0;
     for (int64_t k = 0; k < blocks; ++k) {
       // The bytes a few blocks on are asked for now (never past the frames'
       // ends), so that a grid row's start does not wait on memory.
@@ -211,17 +235,8 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
       c += spread_bits.bytes[bits];
       std::memcpy(counts, &c, 8);
     }
-    for (int64_t s = blocks * 2 * per_lane; s < t->columns; ++s) {
-      const bool changed = sample_changed(a + s * 3 * step, b + s * 3 * step, 3, threshold);
-      pending[s] += changed;
-      in_row += changed;
-    }
-    t->row[g] = in_row;
-    if (++rows_pending == 255 || g + 1 == t->rows) {
-      for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k];
-      std::memset(pending, 0, static_cast<std::size_t>(t->columns));
-      rows_pending = 0;
-    }
+    finish_grid_row<3>(a, b, blocks * 2 * per_lane, 3 * step, threshold, in_row, g, t, pending,
+                       &rows_pending);
   }
 }
 
@@ -274,18 +289,8 @@ TAVROLA_TARGET_MOTION_PEXT void motion_rows_sampled(const uint8_t* frame_a, cons
       std::memcpy(counts + 8, &high, 8);
       if (++phase == period) phase = 0;
     }
-    for (int64_t s = (blocks * 32 + step - 1) / step; s < t->columns; ++s) {
-      const bool changed =
-          sample_changed(a + s * pixel_stride, b + s * pixel_stride, Channels, threshold);
-      pending[s] += changed;
-      in_row += changed;
-    }
-    t->row[g] = in_row;
-    if (++rows_pending == 255 || g + 1 == t->rows) {
-      for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k];
-      std::memset(pending, 0, static_cast<std::size_t>(t->columns));
-      rows_pending = 0;
-    }
+    finish_grid_row<Channels>(a, b, (blocks * 32 + step - 1) / step, pixel_stride, threshold,
+                              in_row, g, t, pending, &rows_pending);
   }
 }
 
