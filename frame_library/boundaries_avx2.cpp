@@ -51,8 +51,7 @@ constexpr uint32_t kInfinityBits = 0x7F800000u;
 // interleaves the 128-bit halves; the permutation restores the order).
 TAVROLA_TARGET_BOUNDARIES inline uint32_t mask_bits32(__m256i m0, __m256i m1, __m256i m2,
                                                       __m256i m3) {
-  const __m256i bytes =
-      _mm256_packs_epi16(_mm256_packs_epi32(m0, m1), _mm256_packs_epi32(m2, m3));
+  const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(m0, m1), _mm256_packs_epi32(m2, m3));
   return static_cast<uint32_t>(_mm256_movemask_epi8(
       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))));
 }
@@ -64,11 +63,10 @@ TAVROLA_TARGET_BOUNDARIES inline __m256i foldable(__m256i v) {
 
 // Ages [k, k + 8) of a run of n, lanes at n and beyond replaced by +inf.
 TAVROLA_TARGET_BOUNDARIES inline __m256i masked_ages(const float* a, int32_t k, int32_t n) {
-  const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k),
-                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  return _mm256_castps_si256(
-      _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(kInfinityBits)),
-                       _mm256_loadu_ps(a + k), _mm256_castsi256_ps(inside)));
+  const __m256i inside =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(kInfinityBits)),
+                                              _mm256_loadu_ps(a + k), _mm256_castsi256_ps(inside)));
 }
 
 // Folds the n ages at a into `minimum`, given the lane-wise minimum `low`
@@ -113,8 +111,7 @@ struct BlockMasks {
 // 2^31 - 1 or more, which no count reaches; exact for counts from 1 to
 // INT32_MAX (the kernel returns before reading with a count below 1).
 TAVROLA_TARGET_BOUNDARIES inline __m256i labelled_lanes(__m256i labels, __m256i biased_count) {
-  return _mm256_cmpgt_epi32(biased_count,
-                            _mm256_add_epi32(labels, _mm256_set1_epi32(INT32_MAX)));
+  return _mm256_cmpgt_epi32(biased_count, _mm256_add_epi32(labels, _mm256_set1_epi32(INT32_MAX)));
 }
 
 // A full block of 64 labels at p, where p[-1] may be read.
@@ -125,21 +122,19 @@ TAVROLA_TARGET_BOUNDARIES inline BlockMasks full_block(const int32_t* p, __m256i
     here[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k));
     labelled[k] = labelled_lanes(here[k], biased_count);
   }
-  const __m256i any = _mm256_or_si256(
-      _mm256_or_si256(_mm256_or_si256(labelled[0], labelled[1]),
-                      _mm256_or_si256(labelled[2], labelled[3])),
-      _mm256_or_si256(_mm256_or_si256(labelled[4], labelled[5]),
-                      _mm256_or_si256(labelled[6], labelled[7])));
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(labelled[0], labelled[1]),
+                                                      _mm256_or_si256(labelled[2], labelled[3])),
+                                      _mm256_or_si256(_mm256_or_si256(labelled[4], labelled[5]),
+                                                      _mm256_or_si256(labelled[6], labelled[7])));
   if (_mm256_testz_si256(any, any)) return {0, 0};
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     same[k] = _mm256_cmpeq_epi32(
         here[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k - 1)));
   }
-  const uint64_t l = mask_bits32(labelled[0], labelled[1], labelled[2], labelled[3]) |
-                     static_cast<uint64_t>(
-                         mask_bits32(labelled[4], labelled[5], labelled[6], labelled[7]))
-                         << 32;
+  const uint64_t l =
+      mask_bits32(labelled[0], labelled[1], labelled[2], labelled[3]) |
+      static_cast<uint64_t>(mask_bits32(labelled[4], labelled[5], labelled[6], labelled[7])) << 32;
   const uint64_t s = mask_bits32(same[0], same[1], same[2], same[3]) |
                      static_cast<uint64_t>(mask_bits32(same[4], same[5], same[6], same[7])) << 32;
   return {l, ~s | 1u};
@@ -247,8 +242,8 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
   // written (as in the plain rule). The labelled test relies on it.
   if (width <= 0 || height <= 0 || label_count < 1) return 0;
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const __m256i biased_count = _mm256_set1_epi32(static_cast<int32_t>(
-      static_cast<uint32_t>(label_count) ^ 0x80000000u));
+  const __m256i biased_count =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
   const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
@@ -258,8 +253,8 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       const float* a = ages + at;
       const int32_t size = std::min(width - base, 64);
       read_ahead(labels, ages, at, total);
-      const BlockMasks m = size == 64 && at > 0 ? full_block(p, biased_count)
-                                                : short_block(p, size, label_count);
+      const BlockMasks m =
+          size == 64 && at > 0 ? full_block(p, biased_count) : short_block(p, size, label_count);
       if (m.labelled == 0) continue;
       // A run's last pixel: labelled, and the next pixel starts a run or
       // lies past the block.

@@ -230,7 +230,8 @@ int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
   t.columns = (width - 1) / step + 1;
   t.rows = (height - 1) / step + 1;
   const bool pending = rows_need_pending && threshold >= 0;
-  Scratch<uint32_t, MotionScratch::kStackBytes / 4> scratch(heap, MotionScratch::words(t, pending, width));
+  Scratch<uint32_t, MotionScratch::kStackBytes / 4> scratch(
+      heap, MotionScratch::words(t, pending, width));
   if (!scratch.ok()) {
     write_unchanged_motion(width, height, box, centre, spread);
     return -1;

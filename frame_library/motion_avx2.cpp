@@ -1,11 +1,11 @@
 // Motion detector, AVX2 row kernels: 32 pixels per vector, counted per
 // pixel column in bytes, for grids of 1 channel up to step 16 and of 3
-// channels up to step 8; the samples' bytes alone for 3 channels at steps 4, 8 and
-// 16; pext over the pixel masks for the other sparse grids of 1 or 3
-// channels where pext is fast; a bit per byte, or sample by sample, for the
-// rest. Each kernel carries the target attribute
-// of exactly what motion_uses_avx2 (motion_uses_pext for the pext kernel)
-// checks; the plain rule and the shared frame are in motion.cpp.
+// channels up to step 8; the samples' bytes alone for 3 channels at steps
+// 4, 8 and 16; pext over the pixel masks for the other sparse grids of 1 or
+// 3 channels where pext is fast; a bit per byte, or sample by sample, for
+// the rest. Each kernel carries the target attribute of exactly what
+// motion_uses_avx2 (motion_uses_pext for the pext kernel) checks; the plain
+// rule and the shared frame are in motion.cpp.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -83,8 +83,8 @@ TAVROLA_TARGET_MOTION inline __m256i unchanged_pixels(const uint8_t* a, const ui
 template <int Channels, bool Sampled>
 TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame_b,
                                              int32_t width, int32_t /*height*/,
-                                             int32_t /*channels*/, int32_t threshold,
-                                             int32_t step, GridTallies* t, uint8_t* pending) {
+                                             int32_t /*channels*/, int32_t threshold, int32_t step,
+                                             GridTallies* t, uint8_t* pending) {
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
   const int64_t vector_end = width - width % 32;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
@@ -118,8 +118,8 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
                           _mm256_sub_epi8(_mm256_loadu_si256(counts),
                                           _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256())));
       const uint32_t changed = ~static_cast<uint32_t>(_mm256_movemask_epi8(unchanged));
-      in_row += static_cast<uint32_t>(__builtin_popcount(Sampled ? changed & pattern[phase]
-                                                                 : changed));
+      in_row +=
+          static_cast<uint32_t>(__builtin_popcount(Sampled ? changed & pattern[phase] : changed));
       if (Sampled) phase = phase + 1 == period ? 0 : phase + 1;
     }
     for (x = (x + stride - 1) / stride * stride; x < width; x += stride) {
@@ -141,11 +141,10 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
 // apart), the row's count `in_row`, and every 255 rows and at the last the
 // pending counts moved to the column tally.
 template <int Channels>
-TAVROLA_TARGET_MOTION inline void finish_grid_row(const uint8_t* a, const uint8_t* b,
-                                                  int64_t first, int64_t pixel_stride,
-                                                  int32_t threshold, uint32_t in_row, int64_t g,
-                                                  GridTallies* t, uint8_t* pending,
-                                                  int* rows_pending) {
+TAVROLA_TARGET_MOTION inline void finish_grid_row(const uint8_t* a, const uint8_t* b, int64_t first,
+                                                  int64_t pixel_stride, int32_t threshold,
+                                                  uint32_t in_row, int64_t g, GridTallies* t,
+                                                  uint8_t* pending, int* rows_pending) {
   for (int64_t s = first; s < t->columns; ++s) {
     const bool changed =
         sample_changed(a + s * pixel_stride, b + s * pixel_stride, Channels, threshold);
@@ -225,8 +224,8 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
       _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
       const __m256i u = unchanged_bytes(samples(a + 96 * k), samples(b + 96 * k), limit);
-      const uint32_t changed = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(
-          _mm256_cmpeq_epi32(u, _mm256_set1_epi32(-1)))));
+      const uint32_t changed = ~static_cast<uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(u, _mm256_set1_epi32(-1)))));
       const uint32_t bits = (changed & lane_samples) | ((changed >> 4) & lane_samples) << per_lane;
       in_row += static_cast<uint32_t>(__builtin_popcount(bits));
       uint8_t* counts = pending + k * 2 * per_lane;
