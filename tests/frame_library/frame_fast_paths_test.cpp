@@ -121,7 +121,8 @@ TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
        {Shape{45, 700, 3, 1}, Shape{33, 520, 1, 1}, Shape{3000, 3, 3, 1}, Shape{2500, 9, 3, 4},
         Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}, Shape{101, 800, 3, 3},
         Shape{77, 2100, 1, 8}, Shape{130, 1600, 3, 6}, Shape{2047, 12, 1, 5}, Shape{97, 2200, 3, 8},
-        Shape{290, 4200, 3, 16}, Shape{1001, 30, 3, 16}}) {
+        Shape{290, 4200, 3, 16}, Shape{1001, 30, 3, 16}, Shape{300, 3100, 1, 12},
+        Shape{95, 60, 1, 16}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
