@@ -82,13 +82,17 @@ TAVROLA_TARGET_MOTION inline __m256i unchanged_pixels(const uint8_t* a, const ui
 // repeats every step / gcd(step, 32) blocks.
 template <int Channels, bool Sampled>
 TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame_b,
-                                             int32_t width, int32_t /*height*/,
-                                             int32_t /*channels*/, int32_t threshold, int32_t step,
-                                             GridTallies* t, uint8_t* pending) {
+                                             int32_t width, int32_t height, int32_t /*channels*/,
+                                             int32_t threshold, int32_t step, GridTallies* t,
+                                             uint8_t* pending) {
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
   const int64_t vector_end = width - width % 32;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
   const int64_t stride = Sampled ? step : 1;
+  const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * Channels;
+  // The bytes 1 KiB on are asked for now (never past the frames' ends), so
+  // that more of them are on their way from memory while a block is tested.
+  constexpr std::size_t kAheadBytes = 1024;
   int32_t period = 1;
   uint32_t pattern[32] = {~0u};
   if (Sampled) {
@@ -105,12 +109,21 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
   std::memset(pending, 0, static_cast<std::size_t>(width));
   int rows_pending = 0;
   for (int64_t g = 0; g < t->rows; ++g) {
-    const uint8_t* a = frame_a + static_cast<std::size_t>(g * stride) * row_bytes;
-    const uint8_t* b = frame_b + static_cast<std::size_t>(g * stride) * row_bytes;
+    const std::size_t row_start = static_cast<std::size_t>(g * stride) * row_bytes;
+    const uint8_t* a = frame_a + row_start;
+    const uint8_t* b = frame_b + row_start;
     uint32_t in_row = 0;
     int32_t phase = 0;
     int64_t x = 0;
     for (; x < vector_end; x += 32) {
+      const std::size_t ahead = std::min(row_start + x * Channels + kAheadBytes, frame_bytes - 1);
+      _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
+      if (Channels == 3) {
+        const std::size_t more = std::min(ahead + 64, frame_bytes - 1);
+        _mm_prefetch(reinterpret_cast<const char*>(frame_a + more), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(frame_b + more), _MM_HINT_T0);
+      }
       const __m256i unchanged =
           unchanged_pixels<Channels>(a + x * Channels, b + x * Channels, limit);
       __m256i* counts = reinterpret_cast<__m256i*>(pending + x);
