@@ -30,6 +30,13 @@ TAVROLA_TARGET_MOTION inline __m256i load(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// 16 bytes from `low` in the low half, 16 from `high` in the high half.
+TAVROLA_TARGET_MOTION inline __m256i load_halves(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
 // Unchanged-pixel mask of 32 three-channel pixels (96 bytes), one byte per
 // pixel in pixel order. Each 128-bit lane handles 16 pixels (48 bytes held in
 // three registers), so every shuffle stays inside its lane: the byte masks
@@ -185,11 +192,11 @@ constexpr SpreadBits spread_bits;
 
 // Three channels, steps 4, 8 and 16 (those that divide the 16 pixels of a
 // 128-bit lane): only the samples' bytes are compared. Each lane's 16
-// pixels (48 bytes, regrouped from three 32-byte loads) give their S =
-// 16 / step samples' bytes by three byte shuffles, channel c of sample i
-// at byte 4i + c, for both frames; the bytes that no sample uses are 0 in
-// both and so unchanged, and a sample is unchanged when its 32 bits are.
-// Per-column counts gather in one byte per grid column.
+// pixels (48 bytes) give their S = 16 / step samples' bytes by byte
+// shuffles, channel c of sample i at byte 4i + c, for both frames; the
+// bytes that no sample uses are 0 in both and so unchanged, and a sample is
+// unchanged when its 32 bits are. Per-column counts gather in one byte per
+// grid column.
 template <int Step>
 TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const uint8_t* frame_b,
                                                   int32_t width, int32_t height,
@@ -198,25 +205,24 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
                                                   uint8_t* pending) {
   constexpr int32_t step = Step, per_lane = 16 / Step;
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
-  alignas(32) int8_t picks[3][32];
+  // The samples' bytes of a lane lie in its bytes 0..15 and 24..39: those
+  // two pieces of both lanes (bytes 0, 48 and 24, 72 of the block) fill two
+  // registers, from which two byte shuffles take them.
+  alignas(32) int8_t picks[2][32];
   for (auto& pick : picks)
     for (int8_t& k : pick) k = -128;  // a zero byte
   for (int32_t i = 0; i < per_lane; ++i) {
     for (int32_t c = 0; c < 3; ++c) {
-      const int32_t from = 3 * i * step + c;
-      picks[from / 16][4 * i + c] = picks[from / 16][16 + 4 * i + c] =
-          static_cast<int8_t>(from % 16);
+      const int32_t from = 3 * i * step + c, piece = from < 16 ? 0 : 1;
+      picks[piece][4 * i + c] = picks[piece][16 + 4 * i + c] =
+          static_cast<int8_t>(from - 24 * piece);
     }
   }
   const __m256i pick0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[0]));
   const __m256i pick1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[1]));
-  const __m256i pick2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[2]));
   auto samples = [&](const uint8_t* p) TAVROLA_TARGET_MOTION {
-    const __m256i v0 = load(p), v1 = load(p + 32), v2 = load(p + 64);
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_blend_epi32(v0, v1, 0xF0), pick0),
-                        _mm256_shuffle_epi8(_mm256_permute2x128_si256(v0, v2, 0x21), pick1)),
-        _mm256_shuffle_epi8(_mm256_blend_epi32(v1, v2, 0xF0), pick2));
+    return _mm256_or_si256(_mm256_shuffle_epi8(load_halves(p, p + 48), pick0),
+                           _mm256_shuffle_epi8(load_halves(p + 24, p + 72), pick1));
   };
   constexpr uint32_t lane_samples = (1u << per_lane) - 1;
   const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 3;
