@@ -427,14 +427,17 @@ void copy_one_image(benchmark::State& state) {
 using BoundariesFn = int32_t (*)(const int32_t*, const float*, int32_t, int32_t, int32_t, int32_t*,
                                  int32_t*, int32_t*, int32_t*, int32_t*, float*);
 
+// range(0) is the kind of label image, range(1) how many of its first rows
+// are used (fewer rows stay in the caches: the kernel's own cost).
 void boundaries(benchmark::State& state, BoundariesFn fn) {
   const LabelImage& l = label_image(static_cast<Labels>(state.range(0)));
+  const int32_t rows = static_cast<int32_t>(state.range(1));
   std::vector<int32_t> ints(5 * static_cast<std::size_t>(l.label_count));
   std::vector<float> ages(l.label_count);
   int32_t* p = ints.data();
   const int32_t n = l.label_count;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(fn(l.labels.data(), l.ages.data(), kWidth, kHeight, n, p, p + n,
+    benchmark::DoNotOptimize(fn(l.labels.data(), l.ages.data(), kWidth, rows, n, p, p + n,
                                 p + 2 * n, p + 3 * n, p + 4 * n, ages.data()));
     benchmark::ClobberMemory();
   }
@@ -442,9 +445,10 @@ void boundaries(benchmark::State& state, BoundariesFn fn) {
 
 void boundaries_floor(benchmark::State& state) {
   const LabelImage& l = label_image(static_cast<Labels>(state.range(0)));
+  const std::size_t pixels = static_cast<std::size_t>(kWidth) * state.range(1);
   for (auto _ : state) {
-    uint64_t sum = read_once(l.labels.data(), l.labels.size() * sizeof(int32_t));
-    sum += read_once(l.ages.data(), l.ages.size() * sizeof(float));
+    uint64_t sum = read_once(l.labels.data(), pixels * sizeof(int32_t));
+    sum += read_once(l.ages.data(), pixels * sizeof(float));
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -495,15 +499,18 @@ void register_all() {
                                                         {"per_pixel", Labels::per_pixel},
                                                         {"pairs", Labels::pairs}};
   for (const auto& [name, kind] : label_kinds) {
-    const std::string k = std::string("boundaries/") + name;
-    const int arg = static_cast<int>(kind);
-    add((k + "/fast").c_str(), [](benchmark::State& st) {
-      boundaries(st, ::CC_AgeBoundaries);
-    })->Arg(arg);
-    add((k + "/plain").c_str(), [](benchmark::State& st) {
-      boundaries(st, plain::CC_AgeBoundaries);
-    })->Arg(arg);
-    add((k + "/floor").c_str(), boundaries_floor)->Arg(arg);
+    for (int rows : {kHeight, 100}) {
+      const std::string k = std::string("boundaries/") + name + (rows == kHeight ? "" : "/rows100");
+      const int arg = static_cast<int>(kind);
+      if (rows != kHeight && kind != Labels::blobs && kind != Labels::text) continue;
+      add((k + "/fast").c_str(), [](benchmark::State& st) {
+        boundaries(st, ::CC_AgeBoundaries);
+      })->Args({arg, rows});
+      add((k + "/plain").c_str(), [](benchmark::State& st) {
+        boundaries(st, plain::CC_AgeBoundaries);
+      })->Args({arg, rows});
+      add((k + "/floor").c_str(), boundaries_floor)->Args({arg, rows});
+    }
   }
 }
 
@@ -565,6 +572,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"CC_AgeBoundaries blobs vs reading labels and ages", "boundaries/blobs/fast",
          "boundaries/blobs/floor", 1.3},
         {"CC_AgeBoundaries blobs vs plain", "boundaries/blobs/fast", "boundaries/blobs/plain", 0.0},
+        {"CC_AgeBoundaries text, 100 rows in cache, vs reading", "boundaries/text/rows100/fast",
+         "boundaries/text/rows100/floor", 0.0},
+        {"CC_AgeBoundaries blobs, 100 rows in cache, vs reading", "boundaries/blobs/rows100/fast",
+         "boundaries/blobs/rows100/floor", 0.0},
         {"CC_AgeBoundaries label per pixel vs plain", "boundaries/per_pixel/fast",
          "boundaries/per_pixel/plain", 1.0},
         {"CC_AgeBoundaries label per pixel vs reading", "boundaries/per_pixel/fast",
