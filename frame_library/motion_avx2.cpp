@@ -1,5 +1,5 @@
 // Motion detector, AVX2 row kernels: 32 pixels per vector, counted per
-// pixel column in bytes, for grids of 1 channel up to step 16 and of 3
+// pixel column in bytes, for grids of 1 channel up to step 32 and of 3
 // channels up to step 8; the samples' bytes alone for 3 channels at steps
 // 4, 8 and 16; pext over the pixel masks for the other sparse grids of 1 or
 // 3 channels where pext is fast; a bit per byte, or sample by sample, for
@@ -83,9 +83,9 @@ TAVROLA_TARGET_MOTION inline __m256i unchanged_pixels(const uint8_t* a, const ui
 // grid row is tested, each pixel column counts its changed pixels in a byte
 // (moved to the column tally before it can wrap, for the grid columns
 // only), and a row's count takes the grid pixels of each block by a mask.
-// With step 1 every pixel is a sample; with small steps the grid pixels
-// still lie in every cache line, so reading all of them costs little more
-// than reading the samples, and the pattern of grid pixels in a block of 32
+// With step 1 every pixel is a sample; with samples at most 32 bytes apart
+// every cache line of a grid row holds some, so reading all of them costs
+// little more than reading the samples, and the pattern of grid pixels in a block of 32
 // repeats every step / gcd(step, 32) blocks.
 template <int Channels, bool Sampled>
 TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame_b,
@@ -382,7 +382,7 @@ TAVROLA_TARGET_MOTION int32_t motion_choosing(const Heap& heap, bool use_pext,
   bool pending = false;
   if (step == 1 && channels == 1) rows = motion_rows_dense<1, false>, pending = true;
   if (step == 1 && channels == 3) rows = motion_rows_dense<3, false>, pending = true;
-  if (step >= 2 && step <= 16 && channels == 1) rows = motion_rows_dense<1, true>, pending = true;
+  if (step >= 2 && step <= 32 && channels == 1) rows = motion_rows_dense<1, true>, pending = true;
   if (step >= 2 && step <= 8 && channels == 3) rows = motion_rows_dense<3, true>, pending = true;
   if (use_pext && step >= 2 && step <= 32 && (channels == 1 || channels == 3)) {
     rows = channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;

@@ -112,7 +112,7 @@ TEST_P(FastPaths, MotionMatchesPlain) {
 
 TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
   // More than 255 changed rows in a column, and very wide rows, for every
-  // step that counts columns in bytes (1 to 8, and 16 with three channels).
+  // kind of step that counts columns in bytes.
   std::mt19937 rng(2);
   struct Shape {
     int width, height, channels, step;
@@ -122,7 +122,7 @@ TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
         Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}, Shape{101, 800, 3, 3},
         Shape{77, 2100, 1, 8}, Shape{130, 1600, 3, 6}, Shape{2047, 12, 1, 5}, Shape{97, 2200, 3, 8},
         Shape{290, 4200, 3, 16}, Shape{1001, 30, 3, 16}, Shape{300, 3100, 1, 12},
-        Shape{95, 60, 1, 16}}) {
+        Shape{95, 60, 1, 16}, Shape{130, 6200, 1, 24}, Shape{65, 8000, 1, 31}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
