@@ -322,7 +322,7 @@ TAVROLA_TARGET_MOTION void motion_rows_bits(const uint8_t* frame_a, const uint8_
                                             uint8_t*) {
   const int64_t stride = static_cast<int64_t>(step) * channels;
   const int64_t row_bytes = static_cast<int64_t>(width) * channels;
-  if (stride > 48) {
+  if (stride >= 48) {
     // Samples most of a cache line or more apart: each is tested on its
     // own, which reads less than testing every byte.
     for (int64_t g = 0; g < t->rows; ++g) {
