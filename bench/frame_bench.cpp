@@ -96,9 +96,9 @@ struct LabelImage {
 
 // The kinds of label image: blobs of 6 to 40 pixels across; text-like
 // glyphs of 2- and 3-pixel strokes in lines; a label per pixel (no two
-// neighbours in a row alike); 2-pixel runs. About 2000 labels each,
-// positive ages.
-enum class Labels { blobs, text, per_pixel, pairs };
+// neighbours in a row alike); 2-pixel runs; about 2000 labels each. And two
+// labels alternating pixel by pixel. Positive ages.
+enum class Labels { blobs, text, per_pixel, pairs, two_labels };
 
 LabelImage blank_labels(uint32_t seed) {
   LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
@@ -177,9 +177,11 @@ LabelImage text_labels() {
   return l;
 }
 
-// Runs of `run` pixels, each a label other than the run before it.
-LabelImage run_labels(int run) {
+// Runs of `run` pixels, each a label (of `count`) other than the run
+// before it.
+LabelImage run_labels(int run, int32_t count) {
   LabelImage l = blank_labels(6);
+  l.label_count = count;
   std::mt19937 rng(6);
   for (int y = 0; y < kHeight; ++y) {
     int32_t label = 0;
@@ -195,8 +197,9 @@ LabelImage run_labels(int run) {
 }
 
 const LabelImage& label_image(Labels kind) {
-  static const LabelImage blobs = blob_labels(), text = text_labels(), per_pixel = run_labels(1),
-                          pairs = run_labels(2);
+  static const LabelImage blobs = blob_labels(), text = text_labels(),
+                          per_pixel = run_labels(1, 2000), pairs = run_labels(2, 2000),
+                          two_labels = run_labels(1, 2);
   switch (kind) {
     case Labels::blobs:
       return blobs;
@@ -204,8 +207,10 @@ const LabelImage& label_image(Labels kind) {
       return text;
     case Labels::per_pixel:
       return per_pixel;
-    default:
+    case Labels::pairs:
       return pairs;
+    default:
+      return two_labels;
   }
 }
 
@@ -497,7 +502,8 @@ void register_all() {
   const std::pair<const char*, Labels> label_kinds[] = {{"blobs", Labels::blobs},
                                                         {"text", Labels::text},
                                                         {"per_pixel", Labels::per_pixel},
-                                                        {"pairs", Labels::pairs}};
+                                                        {"pairs", Labels::pairs},
+                                                        {"two_labels", Labels::two_labels}};
   for (const auto& [name, kind] : label_kinds) {
     for (int rows : {kHeight, 100}) {
       const std::string k = std::string("boundaries/") + name + (rows == kHeight ? "" : "/rows100");
@@ -582,6 +588,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "boundaries/per_pixel/floor", 0.0},
         {"CC_AgeBoundaries 2-pixel runs vs plain", "boundaries/pairs/fast",
          "boundaries/pairs/plain", 1.0},
+        {"CC_AgeBoundaries two labels alternating vs plain", "boundaries/two_labels/fast",
+         "boundaries/two_labels/plain", 1.0},
         {"CC_AgeBoundaries 2-pixel runs vs reading", "boundaries/pairs/fast",
          "boundaries/pairs/floor", 0.0},
         {"regionCumulativeDistribution (1 tile) vs plain", "region/tile240x135/fast",
