@@ -19,17 +19,21 @@
 namespace tavrola::frame::avx2 {
 namespace {
 
-// min(a, b) and max(a, b) for a, b in [0, 2^31) as arithmetic, which the
-// compiler keeps free of branches (it turns std::min followed by a store
-// into a branch around the store).
+// min(a, b) and max(a, b) as a compare and a conditional move, written
+// out: the compiler turns std::min followed by a store into a branch
+// around the store, which mispredicts on shapes, and arithmetic forms add
+// three steps to the chain from one update of a label's entry to the next
+// (which, with few labels close together, sets the pace).
 TAVROLA_TARGET_BOUNDARIES inline int32_t smaller(int32_t a, int32_t b) {
-  const int32_t difference = a - b;
-  return b + (difference & (difference >> 31));
+  int32_t r = a;
+  __asm__("cmpl %2, %1\n\tcmovg %2, %0" : "+r"(r) : "r"(a), "r"(b) : "cc");
+  return r;
 }
 
 TAVROLA_TARGET_BOUNDARIES inline int32_t larger(int32_t a, int32_t b) {
-  const int32_t difference = a - b;
-  return a - (difference & (difference >> 31));
+  int32_t r = a;
+  __asm__("cmpl %2, %1\n\tcmovl %2, %0" : "+r"(r) : "r"(a), "r"(b) : "cc");
+  return r;
 }
 
 // fold_age as a select, not a branch.
