@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_internal.h"
@@ -75,6 +76,11 @@ const MotionFrames& motion_frames() {
   }();
   return frames;
 }
+// A whiteboard in a lecture: bright board with a lighting gradient, dark
+// marker strokes (the text-like glyphs below), sensor noise, and a speaker
+// (head and torso in mid tones with cloth texture) who steps 18 pixels to
+// the left between the frames.
+const MotionFrames& whiteboard_frames();
 constexpr int kMotionThreshold = 25;
 
 const std::vector<uint8_t>& gray() {
@@ -88,28 +94,154 @@ struct LabelImage {
   int32_t label_count;
 };
 
-// About 2000 components: blobs of 6 to 40 pixels across, each with its own
-// label, on a background of 0; positive ages.
-const LabelImage& label_image() {
-  static const LabelImage image = [] {
-    LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
-                 std::vector<float>(static_cast<std::size_t>(kWidth) * kHeight), 2000};
-    std::mt19937 rng(4);
-    for (float& a : l.ages) a = static_cast<float>(rng() % 100000) / 1000.0f;
-    for (int label = 1; label <= l.label_count; ++label) {
-      const int w = 6 + static_cast<int>(rng() % 35), h = 6 + static_cast<int>(rng() % 35);
-      const int x0 = static_cast<int>(rng() % (kWidth - w)),
-                y0 = static_cast<int>(rng() % (kHeight - h));
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const int dx = 2 * x - w, dy = 2 * y - h;
-          if (dx * dx * h * h + dy * dy * w * w <= w * w * h * h)  // ellipse
-            l.labels[static_cast<std::size_t>(y0 + y) * kWidth + x0 + x] = label;
+// The kinds of label image: blobs of 6 to 40 pixels across; text-like
+// glyphs of 2- and 3-pixel strokes in lines; a label per pixel (no two
+// neighbours in a row alike); 2-pixel runs; about 2000 labels each. And two
+// labels alternating pixel by pixel. Positive ages.
+enum class Labels { blobs, text, per_pixel, pairs, two_labels };
+
+LabelImage blank_labels(uint32_t seed) {
+  LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
+               std::vector<float>(static_cast<std::size_t>(kWidth) * kHeight), 2000};
+  std::mt19937 rng(seed);
+  for (float& a : l.ages) a = static_cast<float>(rng() % 100000) / 1000.0f;
+  return l;
+}
+
+LabelImage blob_labels() {
+  LabelImage l = blank_labels(4);
+  std::mt19937 rng(4);
+  for (int label = 1; label <= l.label_count; ++label) {
+    const int w = 6 + static_cast<int>(rng() % 35), h = 6 + static_cast<int>(rng() % 35);
+    const int x0 = static_cast<int>(rng() % (kWidth - w)),
+              y0 = static_cast<int>(rng() % (kHeight - h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dx = 2 * x - w, dy = 2 * y - h;
+        if (dx * dx * h * h + dy * dy * w * w <= w * w * h * h)  // ellipse
+          l.labels[static_cast<std::size_t>(y0 + y) * kWidth + x0 + x] = label;
+      }
+  }
+  return l;
+}
+
+// Lines of glyphs 8 to 16 pixels wide and 12 or 20 tall, each two to four
+// strokes (bars, a diagonal, a ring) of width 2 or 3, words apart.
+LabelImage text_labels() {
+  LabelImage l = blank_labels(5);
+  std::mt19937 rng(5);
+  auto set = [&](int x, int y, int label) {
+    if (x >= 0 && x < kWidth && y >= 0 && y < kHeight)
+      l.labels[static_cast<std::size_t>(y) * kWidth + x] = label;
+  };
+  int label = 1, x = 24, baseline = 44;
+  while (label <= l.label_count && baseline < kHeight - 8) {
+    const int w = 8 + static_cast<int>(rng() % 9), h = rng() % 3 == 0 ? 20 : 12;
+    const int t = 2 + static_cast<int>(rng() % 2), top = baseline - h;
+    for (int strokes = 2 + static_cast<int>(rng() % 3); strokes > 0; --strokes) {
+      switch (rng() % 6) {
+        case 0:  // vertical bar at the left, middle or right
+        case 1: {
+          const int at = static_cast<int>(rng() % 3) * (w - t) / 2;
+          for (int y = top; y < baseline; ++y)
+            for (int k = 0; k < t; ++k) set(x + at + k, y, label);
+          break;
         }
+        case 2:  // horizontal bar at the top, middle or bottom
+        case 3: {
+          const int at = top + static_cast<int>(rng() % 3) * (h - t) / 2;
+          for (int y = at; y < at + t; ++y)
+            for (int k = 0; k < w; ++k) set(x + k, y, label);
+          break;
+        }
+        case 4:  // diagonal
+          for (int y = top; y < baseline; ++y)
+            for (int k = 0; k < t + 1; ++k) set(x + (y - top) * (w - t) / h + k, y, label);
+          break;
+        default:  // ring
+          for (int y = baseline - 12; y < baseline; ++y)
+            for (int k = 0; k < w; ++k) {
+              const int dx = 2 * k - w + 1, dy = 2 * (y - baseline + 12) - 11;
+              const int r = dx * dx * 144 + dy * dy * w * w, outer = w * w * 144;
+              if (r <= outer && r >= outer * (w - 2 * t) * (w - 2 * t) / (w * w))
+                set(x + k, y, label);
+            }
+      }
     }
-    return l;
-  }();
-  return image;
+    ++label;
+    x += w + 3 + static_cast<int>(rng() % 4);
+    if (rng() % 6 == 0) x += 12;  // between words
+    if (x > kWidth - 40) x = 24, baseline += 34;
+  }
+  l.label_count = label - 1;
+  return l;
+}
+
+// Runs of `run` pixels, each a label (of `count`) other than the run
+// before it.
+LabelImage run_labels(int run, int32_t count) {
+  LabelImage l = blank_labels(6);
+  l.label_count = count;
+  std::mt19937 rng(6);
+  for (int y = 0; y < kHeight; ++y) {
+    int32_t label = 0;
+    for (int x = 0; x < kWidth; ++x) {
+      if (x % run == 0) {
+        const int32_t previous = label;
+        while (label == previous) label = 1 + static_cast<int32_t>(rng() % l.label_count);
+      }
+      l.labels[static_cast<std::size_t>(y) * kWidth + x] = label;
+    }
+  }
+  return l;
+}
+
+const LabelImage& label_image(Labels kind) {
+  static const LabelImage blobs = blob_labels(), text = text_labels(),
+                          per_pixel = run_labels(1, 2000), pairs = run_labels(2, 2000),
+                          two_labels = run_labels(1, 2);
+  switch (kind) {
+    case Labels::blobs:
+      return blobs;
+    case Labels::text:
+      return text;
+    case Labels::per_pixel:
+      return per_pixel;
+    case Labels::pairs:
+      return pairs;
+    default:
+      return two_labels;
+  }
+}
+
+MotionFrames whiteboard(uint32_t seed, int speaker_x) {
+  const LabelImage& ink = label_image(Labels::text);
+  std::mt19937 rng(seed);
+  MotionFrames f;  // only a is filled
+  f.a.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
+      int rgb[3] = {236 - x / 96 - y / 90, 238 - x / 100 - y / 80, 232 - x / 120 - y / 70};
+      if (ink.labels[i] > 0) rgb[0] = 40, rgb[1] = 48, rgb[2] = 110;  // blue marker
+      const int dx = x - speaker_x, head = (dx - 160) * (dx - 160) + (y - 470) * (y - 470);
+      if (head < 70 * 70) {
+        rgb[0] = 196, rgb[1] = 150, rgb[2] = 122;
+      } else if (dx >= 40 && dx < 300 && y >= 540) {
+        const int cloth = ((dx / 7 + y / 11) % 5) * 9;
+        rgb[0] = 60 + cloth, rgb[1] = 70 + cloth, rgb[2] = 90 + cloth;
+      }
+      for (int c = 0; c < 3; ++c)
+        f.a[i * 3 + c] =
+            static_cast<uint8_t>(std::clamp(rgb[c] + static_cast<int>(rng() % 7) - 3, 0, 255));
+    }
+  }
+  return f;
+}
+
+const MotionFrames& whiteboard_frames() {
+  static const MotionFrames frames{whiteboard(7, 1300).a, whiteboard(8, 1282).a};
+  return frames;
 }
 
 // ---------------------------------------------------------------------------
@@ -146,8 +278,13 @@ uint64_t read_once(const void* data, std::size_t bytes) {
 using MotionFn = int32_t (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
                              int32_t, double*, double*, double*);
 
+// range(0) is the step, range(1) the frames: 0 the picture, 1 the whiteboard.
+const MotionFrames& frames_of(const benchmark::State& state) {
+  return state.range(1) == 0 ? motion_frames() : whiteboard_frames();
+}
+
 void motion(benchmark::State& state, MotionFn fn) {
-  const MotionFrames& f = motion_frames();
+  const MotionFrames& f = frames_of(state);
   const int step = static_cast<int>(state.range(0));
   double box[4], centre[2], spread[2];
   for (auto _ : state) {
@@ -160,7 +297,7 @@ void motion(benchmark::State& state, MotionFn fn) {
 // Both frames read once; at step s only the grid rows (every s-th row, all
 // of whose cache lines hold grid pixels at these steps).
 void motion_floor(benchmark::State& state) {
-  const MotionFrames& f = motion_frames();
+  const MotionFrames& f = frames_of(state);
   const int step = static_cast<int>(state.range(0));
   const std::size_t row = static_cast<std::size_t>(kWidth) * 3;
   for (auto _ : state) {
@@ -177,14 +314,24 @@ void motion_floor(benchmark::State& state) {
 // What OpenCV users write for the same figures: per-pixel difference, any
 // channel above the threshold, box of the changed pixels, mean and
 // standard deviation of their coordinates.
+// At step s the grid is taken first with a nearest-neighbour resize by 1/s
+// (which picks columns and rows 0, s, 2s, ...).
 void motion_opencv(benchmark::State& state) {
   cv::setNumThreads(1);
-  const MotionFrames& f = motion_frames();
-  const cv::Mat a(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.a.data()));
-  const cv::Mat b(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.b.data()));
-  cv::Mat difference, over, channels[3], changed;
+  const MotionFrames& f = frames_of(state);
+  const int step = static_cast<int>(state.range(0));
+  const cv::Mat full_a(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.a.data()));
+  const cv::Mat full_b(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(f.b.data()));
+  const cv::Size grid((kWidth + step - 1) / step, (kHeight + step - 1) / step);
+  cv::Mat a, b, difference, over, channels[3], changed;
   std::vector<cv::Point> points;
   for (auto _ : state) {
+    if (step == 1) {
+      a = full_a, b = full_b;
+    } else {
+      cv::resize(full_a, a, grid, 0, 0, cv::INTER_NEAREST);
+      cv::resize(full_b, b, grid, 0, 0, cv::INTER_NEAREST);
+    }
     cv::absdiff(a, b, difference);
     cv::threshold(difference, over, kMotionThreshold, 255, cv::THRESH_BINARY);
     cv::split(over, channels);
@@ -285,24 +432,28 @@ void copy_one_image(benchmark::State& state) {
 using BoundariesFn = int32_t (*)(const int32_t*, const float*, int32_t, int32_t, int32_t, int32_t*,
                                  int32_t*, int32_t*, int32_t*, int32_t*, float*);
 
+// range(0) is the kind of label image, range(1) how many of its first rows
+// are used (fewer rows stay in the caches: the kernel's own cost).
 void boundaries(benchmark::State& state, BoundariesFn fn) {
-  const LabelImage& l = label_image();
+  const LabelImage& l = label_image(static_cast<Labels>(state.range(0)));
+  const int32_t rows = static_cast<int32_t>(state.range(1));
   std::vector<int32_t> ints(5 * static_cast<std::size_t>(l.label_count));
   std::vector<float> ages(l.label_count);
   int32_t* p = ints.data();
   const int32_t n = l.label_count;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(fn(l.labels.data(), l.ages.data(), kWidth, kHeight, n, p, p + n,
+    benchmark::DoNotOptimize(fn(l.labels.data(), l.ages.data(), kWidth, rows, n, p, p + n,
                                 p + 2 * n, p + 3 * n, p + 4 * n, ages.data()));
     benchmark::ClobberMemory();
   }
 }
 
 void boundaries_floor(benchmark::State& state) {
-  const LabelImage& l = label_image();
+  const LabelImage& l = label_image(static_cast<Labels>(state.range(0)));
+  const std::size_t pixels = static_cast<std::size_t>(kWidth) * state.range(1);
   for (auto _ : state) {
-    uint64_t sum = read_once(l.labels.data(), l.labels.size() * sizeof(int32_t));
-    sum += read_once(l.ages.data(), l.ages.size() * sizeof(float));
+    uint64_t sum = read_once(l.labels.data(), pixels * sizeof(int32_t));
+    sum += read_once(l.ages.data(), pixels * sizeof(float));
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -313,19 +464,22 @@ void register_all() {
   auto add = [](const char* name, auto fn) {
     return benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->UseRealTime();
   };
-  for (int step : {1, 4}) {
-    const std::string s = "/step" + std::to_string(step);
-    add(("motion" + s + "/fast").c_str(), [](benchmark::State& st) {
-      motion(st, ::speaker_detection_handle_frame);
-    })->Arg(step);
-    add(("motion" + s + "/plain").c_str(), [](benchmark::State& st) {
-      motion(st, plain::speaker_detection_handle_frame);
-    })->Arg(step);
-    add(("motion" + s + "/floor").c_str(), motion_floor)->Arg(step);
-  }
+  for (int frames : {0, 1}) {
+    for (int step : {1, 4}) {
+      const std::string s = std::string(frames == 0 ? "motion" : "motion/whiteboard") + "/step" +
+                            std::to_string(step);
+      add((s + "/fast").c_str(), [](benchmark::State& st) {
+        motion(st, ::speaker_detection_handle_frame);
+      })->Args({step, frames});
+      add((s + "/plain").c_str(), [](benchmark::State& st) {
+        motion(st, plain::speaker_detection_handle_frame);
+      })->Args({step, frames});
+      add((s + "/floor").c_str(), motion_floor)->Args({step, frames});
 #ifdef TAVROLA_HAVE_OPENCV
-  add("motion/step1/opencv", motion_opencv);
+      add((s + "/opencv").c_str(), motion_opencv)->Args({step, frames});
 #endif
+    }
+  }
   for (int clip : {0, 1}) {
     const std::string c = clip == 0 ? "/clip0" : "/clip0.01";
     add(("adapthisteq" + c + "/fast").c_str(), [](benchmark::State& st) {
@@ -345,9 +499,25 @@ void register_all() {
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
-  add("boundaries/fast", [](benchmark::State& st) { boundaries(st, ::CC_AgeBoundaries); });
-  add("boundaries/plain", [](benchmark::State& st) { boundaries(st, plain::CC_AgeBoundaries); });
-  add("boundaries/floor", boundaries_floor);
+  const std::pair<const char*, Labels> label_kinds[] = {{"blobs", Labels::blobs},
+                                                        {"text", Labels::text},
+                                                        {"per_pixel", Labels::per_pixel},
+                                                        {"pairs", Labels::pairs},
+                                                        {"two_labels", Labels::two_labels}};
+  for (const auto& [name, kind] : label_kinds) {
+    for (int rows : {kHeight, 100}) {
+      const std::string k = std::string("boundaries/") + name + (rows == kHeight ? "" : "/rows100");
+      const int arg = static_cast<int>(kind);
+      if (rows != kHeight && kind != Labels::blobs && kind != Labels::text) continue;
+      add((k + "/fast").c_str(), [](benchmark::State& st) {
+        boundaries(st, ::CC_AgeBoundaries);
+      })->Args({arg, rows});
+      add((k + "/plain").c_str(), [](benchmark::State& st) {
+        boundaries(st, plain::CC_AgeBoundaries);
+      })->Args({arg, rows});
+      add((k + "/floor").c_str(), boundaries_floor)->Args({arg, rows});
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -382,15 +552,46 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "adapthisteq/clip0.01/opencv", 0.5},
         {"adapthisteq clip 0.01 vs plain", "adapthisteq/clip0.01/fast",
          "adapthisteq/clip0.01/plain", 0.2},
-        {"motion step 1 vs memory floor", "motion/step1/fast", "motion/step1/floor", 2.0},
-        {"motion step 4 vs memory floor", "motion/step4/fast", "motion/step4/floor", 2.5},
+        {"motion step 1 vs memory floor", "motion/step1/fast", "motion/step1/floor", 1.3},
+        {"motion step 4 vs memory floor", "motion/step4/fast", "motion/step4/floor", 1.5},
         {"motion step 1 vs OpenCV pipeline", "motion/step1/fast", "motion/step1/opencv", 0.2},
+        {"motion step 4 vs OpenCV pipeline", "motion/step4/fast", "motion/step4/opencv", 0.2},
         {"motion step 1 vs plain", "motion/step1/fast", "motion/step1/plain", 0.0},
         {"motion step 4 vs plain", "motion/step4/fast", "motion/step4/plain", 0.0},
+        {"motion whiteboard step 1 vs memory floor", "motion/whiteboard/step1/fast",
+         "motion/whiteboard/step1/floor", 1.3},
+        {"motion whiteboard step 4 vs memory floor", "motion/whiteboard/step4/fast",
+         "motion/whiteboard/step4/floor", 1.5},
+        {"motion whiteboard step 1 vs OpenCV pipeline", "motion/whiteboard/step1/fast",
+         "motion/whiteboard/step1/opencv", 0.2},
+        {"motion whiteboard step 4 vs OpenCV pipeline", "motion/whiteboard/step4/fast",
+         "motion/whiteboard/step4/opencv", 0.2},
+        {"motion whiteboard step 1 vs plain", "motion/whiteboard/step1/fast",
+         "motion/whiteboard/step1/plain", 0.0},
+        {"motion whiteboard step 4 vs plain", "motion/whiteboard/step4/fast",
+         "motion/whiteboard/step4/plain", 0.0},
         {"combine_results vs memcpy of one image", "combine/fast", "combine/memcpy", 1.5},
         {"combine_results vs plain", "combine/fast", "combine/plain", 0.0},
-        {"CC_AgeBoundaries vs reading labels and ages", "boundaries/fast", "boundaries/floor", 2.5},
-        {"CC_AgeBoundaries vs plain", "boundaries/fast", "boundaries/plain", 0.0},
+        {"CC_AgeBoundaries text vs reading labels and ages", "boundaries/text/fast",
+         "boundaries/text/floor", 1.3},
+        {"CC_AgeBoundaries text vs plain", "boundaries/text/fast", "boundaries/text/plain", 0.0},
+        {"CC_AgeBoundaries blobs vs reading labels and ages", "boundaries/blobs/fast",
+         "boundaries/blobs/floor", 1.3},
+        {"CC_AgeBoundaries blobs vs plain", "boundaries/blobs/fast", "boundaries/blobs/plain", 0.0},
+        {"CC_AgeBoundaries text, 100 rows in cache, vs reading", "boundaries/text/rows100/fast",
+         "boundaries/text/rows100/floor", 0.0},
+        {"CC_AgeBoundaries blobs, 100 rows in cache, vs reading", "boundaries/blobs/rows100/fast",
+         "boundaries/blobs/rows100/floor", 0.0},
+        {"CC_AgeBoundaries label per pixel vs plain", "boundaries/per_pixel/fast",
+         "boundaries/per_pixel/plain", 1.0},
+        {"CC_AgeBoundaries label per pixel vs reading", "boundaries/per_pixel/fast",
+         "boundaries/per_pixel/floor", 0.0},
+        {"CC_AgeBoundaries 2-pixel runs vs plain", "boundaries/pairs/fast",
+         "boundaries/pairs/plain", 1.0},
+        {"CC_AgeBoundaries two labels alternating vs plain", "boundaries/two_labels/fast",
+         "boundaries/two_labels/plain", 1.0},
+        {"CC_AgeBoundaries 2-pixel runs vs reading", "boundaries/pairs/fast",
+         "boundaries/pairs/floor", 0.0},
         {"regionCumulativeDistribution (1 tile) vs plain", "region/tile240x135/fast",
          "region/tile240x135/plain", 0.5},
     };

@@ -1,7 +1,11 @@
-// Component boundaries, AVX2 kernel: the positions where runs of one label
-// start are listed 64 pixels at a time, and each run's ages fold in one
-// fixed pass of 32 lanes when it is short. The start values and the plain
-// fold of ages are in boundaries.cpp and frame_internal.h.
+// Component boundaries, AVX2 kernel. A row goes in blocks of 64 pixels:
+// two bit masks per block tell which pixels are labelled and where the
+// label changes; a block of background costs only those masks. Each
+// labelled run of a block then updates its label's entries once, and its
+// ages fold as one minimum, found in a way chosen by what the block looks
+// like (a label per pixel, runs of up to 8 pixels, longer runs); every way
+// gives the bits of the plain rule. The start values and the plain fold of
+// ages are in boundaries.cpp and frame_internal.h.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -10,16 +14,26 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tavrola::frame::avx2 {
 namespace {
 
-// min(a, b) for a, b in [0, 2^31) as arithmetic, which the compiler keeps
-// free of branches (it turns std::min followed by a store into a branch
-// around the store).
+// min(a, b) and max(a, b) as a compare and a conditional move, written
+// out: the compiler turns std::min followed by a store into a branch
+// around the store, which mispredicts on shapes, and arithmetic forms add
+// three steps to the chain from one update of a label's entry to the next
+// (which, with few labels close together, sets the pace).
 TAVROLA_TARGET_BOUNDARIES inline int32_t smaller(int32_t a, int32_t b) {
-  const int32_t difference = a - b;
-  return b + (difference & (difference >> 31));
+  int32_t r = a;
+  __asm__("cmpl %2, %1\n\tcmovg %2, %0" : "+r"(r) : "r"(a), "r"(b) : "cc");
+  return r;
+}
+
+TAVROLA_TARGET_BOUNDARIES inline int32_t larger(int32_t a, int32_t b) {
+  int32_t r = a;
+  __asm__("cmpl %2, %1\n\tcmovl %2, %0" : "+r"(r) : "r"(a), "r"(b) : "cc");
+  return r;
 }
 
 // fold_age as a select, not a branch.
@@ -29,136 +43,195 @@ TAVROLA_TARGET_BOUNDARIES inline float fold_age_select(float minimum, float age)
   return _mm_cvtss_f32(_mm_blendv_ps(m, a, replace));
 }
 
-TAVROLA_TARGET_BOUNDARIES inline float lane_minimum(__m256 v) {
-  __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  m = _mm_min_ps(m, _mm_movehl_ps(m, m));
-  m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
-  return _mm_cvtss_f32(m);
+// Folding a run's ages. Positive or +0 floats, +inf included, are exactly
+// those whose bits are at most those of +inf as unsigned integers, and
+// among them the integer order of the bits is the numeric order; equal
+// values have equal bits. The fold of a minimum m over such ages is
+// therefore the fold of m with their smallest (see boundaries.cpp). Lanes
+// outside the run become +inf, which folds like nothing.
+constexpr uint32_t kInfinityBits = 0x7F800000u;
+
+// One byte per lane of four 8-lane masks, in lane order (packing
+// interleaves the 128-bit halves; the permutation restores the order).
+TAVROLA_TARGET_BOUNDARIES inline uint32_t mask_bits32(__m256i m0, __m256i m1, __m256i m2,
+                                                      __m256i m3) {
+  const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(m0, m1), _mm256_packs_epi32(m2, m3));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))));
 }
 
-// Lanes of 8 ages that may be folded as one minimum: positive or +0, or
-// outside the run (lane index >= left).
-TAVROLA_TARGET_BOUNDARIES inline __m256 foldable_lanes(__m256 a, __m256 in_run) {
-  const __m256 positive = _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ);
-  const __m256 plus_zero =
-      _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_setzero_si256()));
-  return _mm256_or_ps(_mm256_or_ps(positive, plus_zero),
-                      _mm256_xor_ps(in_run, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+// Whether every lane of v is a positive or +0 float (or +inf).
+TAVROLA_TARGET_BOUNDARIES inline __m256i foldable(__m256i v) {
+  return _mm256_cmpeq_epi32(_mm256_min_epu32(v, _mm256_set1_epi32(kInfinityBits)), v);
 }
 
-TAVROLA_TARGET_BOUNDARIES inline __m256 run_lanes(int32_t left, int32_t first_lane) {
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(
-      _mm256_set1_epi32(left), _mm256_add_epi32(lanes, _mm256_set1_epi32(first_lane))));
+// Ages [k, k + 8) of a run of n, lanes at n and beyond replaced by +inf.
+TAVROLA_TARGET_BOUNDARIES inline __m256i masked_ages(const float* a, int32_t k, int32_t n) {
+  const __m256i inside =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(kInfinityBits)),
+                                              _mm256_loadu_ps(a + k), _mm256_castsi256_ps(inside)));
 }
 
-// Folds ages[begin .. begin + n) into `minimum`. Runs of up to 32 pixels,
-// the common case, take one fixed pass over 32 lanes (reading on into the
-// next pixels, never past `total`, and ignoring those lanes), so their
-// length costs no branch. Longer runs go 8 ages at a time, gathering
-// foldable blocks into one lane-wise minimum that is folded in before any
-// other age.
-TAVROLA_TARGET_BOUNDARIES inline float fold_run_ages(const float* ages, std::size_t begin,
-                                                     int32_t n, std::size_t total, float minimum) {
-  const __m256 infinity = _mm256_set1_ps(__builtin_inff());
-  const float* a = ages + begin;
-  if (n <= 32 && begin + 32 <= total) {
-    // Lanes past the run become +inf, which folds like nothing. Positive
-    // or +0 floats, +inf included, are exactly those whose bits are at most
-    // those of +inf as unsigned integers, and among them the integer order
-    // of the bits is the numeric order.
-    const __m256i left = _mm256_set1_epi32(n);
-    auto masked = [&](int k) TAVROLA_TARGET_BOUNDARIES {
-      const __m256i lane =
-          _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(k));
-      return _mm256_castps_si256(_mm256_blendv_ps(
-          infinity, _mm256_loadu_ps(a + k), _mm256_castsi256_ps(_mm256_cmpgt_epi32(left, lane))));
-    };
-    const __m256i m0 = masked(0), m1 = masked(8), m2 = masked(16), m3 = masked(24);
-    const __m256i largest = _mm256_max_epu32(_mm256_max_epu32(m0, m1), _mm256_max_epu32(m2, m3));
-    const __m256i limit = _mm256_castps_si256(infinity);
-    if (!_mm256_testc_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(largest, limit), largest),
-                            _mm256_set1_epi32(-1))) {
-      return run_ages_scalar(a, n, minimum);
-    }
-    __m256i m = _mm256_min_epu32(_mm256_min_epu32(m0, m1), _mm256_min_epu32(m2, m3));
-    __m128i h = _mm_min_epu32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0x4E));
-    h = _mm_min_epu32(h, _mm_shuffle_epi32(h, 0xB1));
-    return fold_age_select(minimum, _mm_cvtss_f32(_mm_castsi128_ps(h)));
+// Folds the n ages at a into `minimum`, given the lane-wise minimum `low`
+// and maximum `high` of their bits.
+TAVROLA_TARGET_BOUNDARIES inline float fold_lanes(__m256i low, __m256i high, const float* a,
+                                                  int32_t n, float minimum) {
+  if (!_mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1))) {
+    return run_ages_scalar(a, n, minimum);  // a negative, -0 or NaN age: in scan order
   }
-  __m256 gathered = infinity;
-  bool pending = false;
-  int32_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const __m256 block = _mm256_loadu_ps(a + k);
-    if (_mm256_movemask_ps(foldable_lanes(block, run_lanes(8, 0))) == 0xFF) {
-      gathered = _mm256_min_ps(gathered, block);
-      pending = true;
-      continue;
-    }
-    if (pending) minimum = fold_age(minimum, lane_minimum(gathered));
-    gathered = infinity;
-    pending = false;
-    minimum = run_ages_scalar(a + k, 8, minimum);
-  }
-  if (pending) minimum = fold_age(minimum, lane_minimum(gathered));
-  return run_ages_scalar(a + k, n - k, minimum);
+  __m128i m = _mm_min_epu32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+  return fold_age_select(minimum, _mm_cvtss_f32(_mm_castsi128_ps(m)));
 }
 
-// Bits of row positions [base, base + 64) (clipped at width) where the
-// label differs from the one before; position 0 never counts (the row's
-// first run is implicit).
-// Equal-label bits of 32 positions p[0..31] against p[-1..30].
-TAVROLA_TARGET_BOUNDARIES inline __m256i same_as_before8(const int32_t* p) {
-  return _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)));
+// Folds the n >= 1 ages at a into `minimum`, 8 at a time, in `Vectors`
+// vectors (n at most 8 * Vectors), so the run's length costs no branch, or
+// with Vectors 0 in as many as n needs. a[0 .. 8 * vectors) may be read.
+template <int Vectors>
+TAVROLA_TARGET_BOUNDARIES inline float fold_run(const float* a, int32_t n, float minimum) {
+  const int32_t vectors = Vectors > 0 ? Vectors : (n + 7) / 8;
+  __m256i low = masked_ages(a, 0, n), high = low;
+  for (int32_t k = 1; k < vectors; ++k) {
+    const __m256i v = masked_ages(a, 8 * k, n);
+    low = _mm256_min_epu32(low, v);
+    high = _mm256_max_epu32(high, v);
+  }
+  return fold_lanes(low, high, a, n, minimum);
 }
 
-TAVROLA_TARGET_BOUNDARIES inline uint32_t same_as_before32(const int32_t* p) {
-  // Packing interleaves the 128-bit halves; the permutation restores order.
-  const __m256i bytes =
-      _mm256_packs_epi16(_mm256_packs_epi32(same_as_before8(p), same_as_before8(p + 8)),
-                         _mm256_packs_epi32(same_as_before8(p + 16), same_as_before8(p + 24)));
-  const __m256i ordered =
-      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(ordered));
+// The two masks of a block: bit k of `labelled` is set where pixel k holds
+// a label from 1 to the count, bit k of `change` where pixel k's label
+// differs from pixel k - 1's (bit 0, the block's first pixel, is always
+// set: runs are cut at block starts, which changes nothing, since extents
+// and counts combine and the ages fold on in scan order).
+struct BlockMasks {
+  uint64_t labelled, change;
+};
+
+// Labelled lanes of 8 labels as one signed compare: label - 1 < count as
+// unsigned, with both sides moved by 2^31. Labels of 0 and below wrap to
+// 2^31 - 1 or more, which no count reaches; exact for counts from 1 to
+// INT32_MAX (the kernel returns before reading with a count below 1).
+TAVROLA_TARGET_BOUNDARIES inline __m256i labelled_lanes(__m256i labels, __m256i biased_count) {
+  return _mm256_cmpgt_epi32(biased_count, _mm256_add_epi32(labels, _mm256_set1_epi32(INT32_MAX)));
 }
 
-TAVROLA_TARGET_BOUNDARIES inline uint64_t run_starts(const int32_t* row, int32_t base,
-                                                     int32_t width) {
-  const int32_t stop = std::min(width - base, 64);
-  if (base > 0 && stop == 64) {
-    const uint64_t same = same_as_before32(row + base) |
-                          static_cast<uint64_t>(same_as_before32(row + base + 32)) << 32;
-    return ~same;
+// A full block of 64 labels at p, where p[-1] may be read.
+TAVROLA_TARGET_BOUNDARIES inline BlockMasks full_block(const int32_t* p, __m256i biased_count) {
+  __m256i here[8], labelled[8], same[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    here[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k));
+    labelled[k] = labelled_lanes(here[k], biased_count);
   }
-  uint64_t word = 0;
-  int32_t k = 0;
-  if (base == 0 && stop >= 8) {
-    // Lane 0 compares position 0 with itself.
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-    const __m256i before =
-        _mm256_permutevar8x32_epi32(here, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
-    word = static_cast<uint32_t>(
-               _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here, before)))) ^
-           0xFFu;
-    k = 8;
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(labelled[0], labelled[1]),
+                                                      _mm256_or_si256(labelled[2], labelled[3])),
+                                      _mm256_or_si256(_mm256_or_si256(labelled[4], labelled[5]),
+                                                      _mm256_or_si256(labelled[6], labelled[7])));
+  if (_mm256_testz_si256(any, any)) return {0, 0};
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    same[k] = _mm256_cmpeq_epi32(
+        here[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k - 1)));
   }
-  for (; k + 8 <= stop; k += 8) {
-    const int32_t* p = row + base + k;
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-    const uint64_t differ = static_cast<uint32_t>(_mm256_movemask_ps(
-                                _mm256_castsi256_ps(_mm256_cmpeq_epi32(here, before)))) ^
-                            0xFFu;
-    word |= differ << k;
-  }
-  for (; k < stop; ++k) {
-    if (base + k > 0 && row[base + k] != row[base + k - 1]) word |= 1ull << k;
-  }
-  return word;
+  const uint64_t l =
+      mask_bits32(labelled[0], labelled[1], labelled[2], labelled[3]) |
+      static_cast<uint64_t>(mask_bits32(labelled[4], labelled[5], labelled[6], labelled[7])) << 32;
+  const uint64_t s = mask_bits32(same[0], same[1], same[2], same[3]) |
+                     static_cast<uint64_t>(mask_bits32(same[4], same[5], same[6], same[7])) << 32;
+  return {l, ~s | 1u};
 }
+
+// A block of n <= 64 labels at p, pixel by pixel (row ends and the image's
+// first block).
+inline BlockMasks short_block(const int32_t* p, int32_t n, int32_t label_count) {
+  BlockMasks m{0, 1};
+  for (int32_t k = 0; k < n; ++k) {
+    const bool labelled = static_cast<uint32_t>(p[k]) - 1u < static_cast<uint32_t>(label_count);
+    m.labelled |= static_cast<uint64_t>(labelled) << k;
+    if (k > 0) m.change |= static_cast<uint64_t>(p[k] != p[k - 1]) << k;
+  }
+  return m;
+}
+
+// The six arrays; extend() takes in a run [x0, x1] of row y. Which of the
+// extents change depends on the shapes and is hard to predict, so they are
+// stored without a branch; the first row changes once per label and is
+// stored only then.
+struct Entries {
+  int32_t *min_row, *max_row, *min_col, *max_col, *pixel_count;
+  float* min_age;
+  TAVROLA_TARGET_BOUNDARIES void extend(int32_t l, int32_t y, int32_t x0, int32_t x1) const {
+    if (min_row[l] > y) min_row[l] = y;
+    max_row[l] = y;  // rows only grow during the scan
+    min_col[l] = smaller(min_col[l], x0);
+    max_col[l] = larger(max_col[l], x1);
+    pixel_count[l] += x1 - x0 + 1;
+  }
+};
+
+// Folds the ages of pixels [k0, k1] of a block (from a) into a minimum: in
+// `Vectors` vectors (runs of up to 8 * Vectors pixels), in as many as the
+// run needs with Vectors 0, one by one with Vectors -1.
+template <int Vectors>
+struct FoldAges {
+  const float* a;
+  TAVROLA_TARGET_BOUNDARIES float operator()(int32_t k0, int32_t k1, float minimum) const {
+    if (Vectors < 0) return run_ages_scalar(a + k0, k1 - k0 + 1, minimum);
+    return fold_run<(Vectors > 0 ? Vectors : 0)>(a + k0, k1 - k0 + 1, minimum);
+  }
+};
+
+// The labelled runs of one block of row y, in order: bit k of `firsts` and
+// `lasts` marks the first and the last pixel of a run (as many of each);
+// `row` points at the block's first label, `x` is its column.
+template <int Vectors>
+TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t lasts,
+                                                  const int32_t* row, int32_t x, int32_t y,
+                                                  const Entries& e, FoldAges<Vectors> fold) {
+  do {
+    const int32_t k0 = __builtin_ctzll(firsts), k1 = __builtin_ctzll(lasts);
+    firsts &= firsts - 1;
+    lasts &= lasts - 1;
+    const int32_t l = row[k0] - 1;
+    e.extend(l, y, x + k0, x + k1);
+    e.min_age[l] = fold(k0, k1, e.min_age[l]);
+  } while (firsts != 0);
+}
+
+// A block of 64 labelled pixels at column x of row y, one at a time. The
+// minimum age changes less and less often as a label grows, so it is
+// stored only when it does.
+TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(const int32_t* p, const float* a, int32_t x,
+                                                    int32_t y, const Entries& e) {
+  for (int32_t k = 0; k < 64; ++k) {
+    const int32_t l = p[k] - 1;
+    e.extend(l, y, x + k, x + k);
+    const float m = e.min_age[l];
+    if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
+  }
+}
+
+// Asks for memory before it is needed, so that the scan does not wait for
+// it: the labels 2 * kAhead pixels on, and the ages kAhead pixels on where
+// the labels there (asked for earlier) are not all 0. Only addresses inside
+// the two images are named.
+constexpr std::size_t kAhead = 1024;
+TAVROLA_TARGET_BOUNDARIES inline void read_ahead(const int32_t* labels, const float* ages,
+                                                 std::size_t at, std::size_t total) {
+  if (at + 2 * kAhead + 64 > total) return;
+  for (int k = 0; k < 4; ++k)
+    _mm_prefetch(reinterpret_cast<const char*>(labels + at + 2 * kAhead + 16 * k), _MM_HINT_T0);
+  const __m256i* p = reinterpret_cast<const __m256i*>(labels + at + kAhead);
+  __m256i any = _mm256_loadu_si256(p);
+  for (int k = 1; k < 8; ++k) any = _mm256_or_si256(any, _mm256_loadu_si256(p + k));
+  if (_mm256_testz_si256(any, any)) return;
+  for (int k = 0; k < 4; ++k)
+    _mm_prefetch(reinterpret_cast<const char*>(ages + at + kAhead + 16 * k), _MM_HINT_T0);
+}
+
 }  // namespace
 
 TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages,
@@ -170,58 +243,48 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
   reset_boundaries(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
                    min_age);
   // With label_count below 1 every label is background and nothing is
-  // written (as in the plain rule). The range test below relies on it.
+  // written (as in the plain rule). The labelled test relies on it.
   if (width <= 0 || height <= 0 || label_count < 1) return 0;
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  // A row goes in pieces of up to 4096 pixels: first the positions where
-  // runs start are listed (4 unconditional writes per 64 pixels, enough for
-  // most words, so the listing seldom branches on the data), then the runs
-  // are handled in order. A run that crosses a piece's end is handled as
-  // two runs of the same label, which changes nothing: extents and counts
-  // combine, and the ages fold on in scan order.
-  constexpr int32_t kPiece = 4096;
-  int32_t starts[kPiece + 72];
+  const __m256i biased_count =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
+  const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
-    const int32_t* row = labels + offset;
-    for (int32_t first = 0; first < width; first += std::min(kPiece, width - first)) {
-      const int32_t n = std::min(kPiece, width - first);
-      int32_t listed = 0;
-      for (int32_t base = 0; base < n; base += 64) {
-        uint64_t word = run_starts(row + first, base, n);
-        const int32_t count = __builtin_popcountll(word);
-        for (int32_t k = 0; k < 4; ++k) {
-          starts[listed + k] = base + static_cast<int32_t>(__builtin_ctzll(word | (1ull << 63)));
-          word &= word - 1;
-        }
-        for (int32_t k = 4; k < count; ++k) {
-          starts[listed + k] = base + __builtin_ctzll(word);
-          word &= word - 1;
-        }
-        listed += count;
-      }
-      starts[listed] = n;
-      int32_t run = 0;
-      for (int32_t r = 0; r <= listed; ++r) {
-        const int32_t end = starts[r];
-        const int32_t label = row[first + run];
-        // 1 <= label <= label_count as one unsigned compare, exact only for
-        // label_count >= 1: label 0 and below wrap to 2^31 - 1 or more, which
-        // no count reaches. A count below 1 would make the right side 2^31
-        // or more and pass every label, so it has returned above.
-        if (static_cast<uint32_t>(label) - 1u < static_cast<uint32_t>(label_count)) {
-          // Without branches: which of these change depends on the shapes
-          // and is hard to predict.
-          const int32_t l = label - 1;
-          const int32_t x0 = first + run, x1 = first + end - 1;
-          min_row[l] = smaller(min_row[l], y);
-          max_row[l] = y;  // rows only grow during the scan
-          min_col[l] = smaller(min_col[l], x0);
-          max_col[l] = x1 - smaller(x1 - max_col[l], 0);
-          pixel_count[l] += end - run;
-          min_age[l] = fold_run_ages(ages, offset + x0, end - run, total, min_age[l]);
-        }
-        run = end;
+    for (int32_t base = 0; base < width; base += 64) {
+      const std::size_t at = offset + base;
+      const int32_t* p = labels + at;
+      const float* a = ages + at;
+      const int32_t size = std::min(width - base, 64);
+      read_ahead(labels, ages, at, total);
+      const BlockMasks m =
+          size == 64 && at > 0 ? full_block(p, biased_count) : short_block(p, size, label_count);
+      if (m.labelled == 0) continue;
+      // A run's last pixel: labelled, and the next pixel starts a run or
+      // lies past the block.
+      const uint64_t firsts = m.change & m.labelled;
+      const uint64_t lasts = m.labelled & ((m.change >> 1) | (1ull << (size - 1)));
+      // Bit k of `reachN` is set where a run goes on for at least N more
+      // pixels after pixel k: runs of 9 or more pixels have reach8 set,
+      // runs of 17 or more reach16, runs of 33 or more reach32.
+      const uint64_t inner = m.labelled & ~m.change;  // pixels that continue a run
+      const uint64_t reach2 = inner & (inner >> 1), reach4 = reach2 & (reach2 >> 2),
+                     reach8 = reach4 & (reach4 >> 4), reach16 = reach8 & (reach8 >> 8),
+                     reach32 = reach16 & (reach16 >> 16);
+      if (size < 64 || total - at < 64 + 32) {
+        // Row ends and the image's last pixels: ages one by one.
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<-1>{a});
+      } else if (m.labelled == ~0ull && __builtin_popcountll(firsts) >= 48) {
+        // A label per pixel or nearly: pixel by pixel.
+        handle_pixels(p, a, base, y, e);
+      } else if (reach8 == 0) {
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<1>{a});  // runs of up to 8
+      } else if (reach16 == 0) {
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<2>{a});
+      } else if (reach32 == 0) {
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<4>{a});
+      } else {
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<0>{a});
       }
     }
   }

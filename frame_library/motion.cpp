@@ -3,6 +3,7 @@
 // samples. This file holds the plain rule, the portable fast path, the frame
 // every fast path shares (motion_using) and the dispatching entry; the AVX2
 // row kernels are in motion_avx2.cpp.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -194,14 +195,16 @@ void tally_row_by_sample(const uint8_t* a, const uint8_t* b, int32_t channels, i
 
 namespace {
 
-// Scratch of a fast call: both tallies, plus (for the one-pixel grids) one
-// byte per column for counts that are folded into the column tally every
-// 255 rows.
+// Scratch of a fast call: both tallies, plus (for the kernels that count in
+// bytes) one byte per grid column and 16 more, or one per pixel column if
+// that is more, for counts that are folded into the column tally every 255
+// rows.
 struct MotionScratch {
   static constexpr std::size_t kStackBytes = 16384;
-  static std::size_t words(const GridTallies& t, bool pending) {
-    return static_cast<std::size_t>(t.columns + t.rows) +
-           (pending ? (static_cast<std::size_t>(t.columns) + 16 + 3) / 4 : 0);
+  static std::size_t words(const GridTallies& t, bool pending, int32_t width) {
+    const std::size_t bytes =
+        std::max(static_cast<std::size_t>(t.columns) + 16, static_cast<std::size_t>(width));
+    return static_cast<std::size_t>(t.columns + t.rows) + (pending ? (bytes + 3) / 4 : 0);
   }
 };
 
@@ -227,7 +230,8 @@ int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
   t.columns = (width - 1) / step + 1;
   t.rows = (height - 1) / step + 1;
   const bool pending = rows_need_pending && threshold >= 0;
-  Scratch<uint32_t, MotionScratch::kStackBytes / 4> scratch(heap, MotionScratch::words(t, pending));
+  Scratch<uint32_t, MotionScratch::kStackBytes / 4> scratch(
+      heap, MotionScratch::words(t, pending, width));
   if (!scratch.ok()) {
     write_unchanged_motion(width, height, box, centre, spread);
     return -1;

@@ -1,8 +1,11 @@
-// Motion detector, AVX2 row kernels: 32 pixels per vector for the dense grid
-// (step 1), pext over the pixel masks for sparse grids of 1 or 3 channels,
-// and a bit per byte for the rest. Each kernel carries the target attribute
-// of exactly what motion_uses_avx2 (motion_uses_pext for the pext kernel)
-// checks; the plain rule and the shared frame are in motion.cpp.
+// Motion detector, AVX2 row kernels: 32 pixels per vector, counted per
+// pixel column in bytes, for grids of 1 channel up to step 32 and of 3
+// channels up to step 8; the samples' bytes alone for 3 channels at steps
+// 4, 8 and 16; pext over the pixel masks for the other sparse grids of 1 or
+// 3 channels where pext is fast; a bit per byte, or sample by sample, for
+// the rest. Each kernel carries the target attribute of exactly what
+// motion_uses_avx2 (motion_uses_pext for the pext kernel) checks; the plain
+// rule and the shared frame are in motion.cpp.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -23,7 +26,12 @@ TAVROLA_TARGET_MOTION inline __m256i unchanged_bytes(__m256i a, __m256i b, __m25
   return _mm256_cmpeq_epi8(_mm256_subs_epu8(difference, limit), _mm256_setzero_si256());
 }
 
-TAVROLA_TARGET_MOTION inline __m256i load_lanes(const uint8_t* low, const uint8_t* high) {
+TAVROLA_TARGET_MOTION inline __m256i load(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// 16 bytes from `low` in the low half, 16 from `high` in the high half.
+TAVROLA_TARGET_MOTION inline __m256i load_halves(const uint8_t* low, const uint8_t* high) {
   return _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
@@ -31,12 +39,17 @@ TAVROLA_TARGET_MOTION inline __m256i load_lanes(const uint8_t* low, const uint8_
 
 // Unchanged-pixel mask of 32 three-channel pixels (96 bytes), one byte per
 // pixel in pixel order. Each 128-bit lane handles 16 pixels (48 bytes held in
-// three registers), so every shuffle stays inside its lane.
+// three registers), so every shuffle stays inside its lane: the byte masks
+// of the three 32-byte loads, in 16-byte pieces A B | C D | E F, are
+// regrouped as A D | B E | C F.
 TAVROLA_TARGET_MOTION inline __m256i unchanged_rgb_pixels(const uint8_t* a, const uint8_t* b,
                                                           __m256i limit) {
-  const __m256i n0 = unchanged_bytes(load_lanes(a, a + 48), load_lanes(b, b + 48), limit);
-  const __m256i n1 = unchanged_bytes(load_lanes(a + 16, a + 64), load_lanes(b + 16, b + 64), limit);
-  const __m256i n2 = unchanged_bytes(load_lanes(a + 32, a + 80), load_lanes(b + 32, b + 80), limit);
+  const __m256i u0 = unchanged_bytes(load(a), load(b), limit);
+  const __m256i u1 = unchanged_bytes(load(a + 32), load(b + 32), limit);
+  const __m256i u2 = unchanged_bytes(load(a + 64), load(b + 64), limit);
+  const __m256i n0 = _mm256_blend_epi32(u0, u1, 0xF0);
+  const __m256i n1 = _mm256_permute2x128_si256(u0, u2, 0x21);
+  const __m256i n2 = _mm256_blend_epi32(u1, u2, 0xF0);
   // Byte 3k of the 48 becomes the AND of bytes 3k, 3k+1, 3k+2.
   const __m256i t0 = _mm256_and_si256(
       n0, _mm256_and_si256(_mm256_alignr_epi8(n1, n0, 1), _mm256_alignr_epi8(n1, n0, 2)));
@@ -66,44 +79,182 @@ TAVROLA_TARGET_MOTION inline __m256i unchanged_pixels(const uint8_t* a, const ui
   return unchanged_rgb_pixels(a, b, limit);
 }
 
-// Every pixel is a sample (step 1) with 1 or 3 channels: 32 pixels per
-// vector; per-column counts gather in bytes and move to the column tally
-// before they can wrap.
-template <int Channels>
+// Grid rows of 1 or 3 channels, 32 pixels per vector: every pixel of a
+// grid row is tested, each pixel column counts its changed pixels in a byte
+// (moved to the column tally before it can wrap, for the grid columns
+// only), and a row's count takes the grid pixels of each block by a mask.
+// With step 1 every pixel is a sample; with samples at most 32 bytes apart
+// every cache line of a grid row holds some, so reading all of them costs
+// little more than reading the samples, and the pattern of grid pixels in a block of 32
+// repeats every step / gcd(step, 32) blocks.
+template <int Channels, bool Sampled>
 TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8_t* frame_b,
-                                             int32_t width, int32_t /*height*/,
-                                             int32_t /*channels*/, int32_t threshold,
-                                             int32_t /*step*/, GridTallies* t, uint8_t* pending) {
+                                             int32_t width, int32_t height, int32_t /*channels*/,
+                                             int32_t threshold, int32_t step, GridTallies* t,
+                                             uint8_t* pending) {
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
   const int64_t vector_end = width - width % 32;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
+  const int64_t stride = Sampled ? step : 1;
+  const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * Channels;
+  // The bytes 1 KiB on are asked for now (never past the frames' ends), so
+  // that more of them are on their way from memory while a block is tested.
+  constexpr std::size_t kAheadBytes = 1024;
+  int32_t period = 1;
+  uint32_t pattern[32] = {~0u};
+  if (Sampled) {
+    period = step;
+    for (int32_t g = 1; g <= 32; g *= 2)
+      if (step % g == 0) period = step / g;  // step / gcd(step, 32)
+    for (int32_t b = 0; b < period; ++b) {
+      uint32_t bits = 0;
+      for (int32_t j = 0; j < 32; ++j)
+        if ((static_cast<int64_t>(b) * 32 + j) % step == 0) bits |= 1u << j;
+      pattern[b] = bits;
+    }
+  }
   std::memset(pending, 0, static_cast<std::size_t>(width));
   int rows_pending = 0;
-  for (int64_t y = 0; y < t->rows; ++y) {
-    const uint8_t* a = frame_a + y * row_bytes;
-    const uint8_t* b = frame_b + y * row_bytes;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const std::size_t row_start = static_cast<std::size_t>(g * stride) * row_bytes;
+    const uint8_t* a = frame_a + row_start;
+    const uint8_t* b = frame_b + row_start;
     uint32_t in_row = 0;
+    int32_t phase = 0;
     int64_t x = 0;
     for (; x < vector_end; x += 32) {
+      const std::size_t ahead = std::min(row_start + x * Channels + kAheadBytes, frame_bytes - 1);
+      _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
+      if (Channels == 3) {
+        const std::size_t more = std::min(ahead + 64, frame_bytes - 1);
+        _mm_prefetch(reinterpret_cast<const char*>(frame_a + more), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(frame_b + more), _MM_HINT_T0);
+      }
       const __m256i unchanged =
           unchanged_pixels<Channels>(a + x * Channels, b + x * Channels, limit);
       __m256i* counts = reinterpret_cast<__m256i*>(pending + x);
       _mm256_storeu_si256(counts,
                           _mm256_sub_epi8(_mm256_loadu_si256(counts),
                                           _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256())));
-      in_row += 32 - __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(unchanged)));
+      const uint32_t changed = ~static_cast<uint32_t>(_mm256_movemask_epi8(unchanged));
+      in_row +=
+          static_cast<uint32_t>(__builtin_popcount(Sampled ? changed & pattern[phase] : changed));
+      if (Sampled) phase = phase + 1 == period ? 0 : phase + 1;
     }
-    for (; x < width; ++x) {
+    for (x = (x + stride - 1) / stride * stride; x < width; x += stride) {
       const bool changed = sample_changed(a + x * Channels, b + x * Channels, Channels, threshold);
       pending[x] += changed;
       in_row += changed;
     }
-    t->row[y] = in_row;
-    if (++rows_pending == 255 || y + 1 == t->rows) {
-      for (int64_t k = 0; k < width; ++k) t->column[k] += pending[k];
+    t->row[g] = in_row;
+    if (++rows_pending == 255 || g + 1 == t->rows) {
+      for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k * stride];
       std::memset(pending, 0, static_cast<std::size_t>(width));
       rows_pending = 0;
     }
+  }
+}
+
+// The end of grid row g for the kernels that count in one byte per grid
+// column: the samples from `first` on one by one (`pixel_stride` bytes
+// apart), the row's count `in_row`, and every 255 rows and at the last the
+// pending counts moved to the column tally.
+template <int Channels>
+TAVROLA_TARGET_MOTION inline void finish_grid_row(const uint8_t* a, const uint8_t* b, int64_t first,
+                                                  int64_t pixel_stride, int32_t threshold,
+                                                  uint32_t in_row, int64_t g, GridTallies* t,
+                                                  uint8_t* pending, int* rows_pending) {
+  for (int64_t s = first; s < t->columns; ++s) {
+    const bool changed =
+        sample_changed(a + s * pixel_stride, b + s * pixel_stride, Channels, threshold);
+    pending[s] += changed;
+    in_row += changed;
+  }
+  t->row[g] = in_row;
+  if (++*rows_pending == 255 || g + 1 == t->rows) {
+    for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k];
+    std::memset(pending, 0, static_cast<std::size_t>(t->columns));
+    *rows_pending = 0;
+  }
+}
+
+// Byte k of spread_bits[b] is bit k of b.
+struct SpreadBits {
+  uint64_t bytes[256];
+  constexpr SpreadBits() : bytes() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k)
+        if (b & (1 << k)) bytes[b] |= 1ull << (8 * k);
+  }
+};
+constexpr SpreadBits spread_bits;
+
+// Three channels, steps 4, 8 and 16 (those that divide the 16 pixels of a
+// 128-bit lane): only the samples' bytes are compared. Each lane's 16
+// pixels (48 bytes) give their S = 16 / step samples' bytes by byte
+// shuffles, channel c of sample i at byte 4i + c, for both frames; the
+// bytes that no sample uses are 0 in both and so unchanged, and a sample is
+// unchanged when its 32 bits are. Per-column counts gather in one byte per
+// grid column.
+template <int Step>
+TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const uint8_t* frame_b,
+                                                  int32_t width, int32_t height,
+                                                  int32_t /*channels*/, int32_t threshold,
+                                                  int32_t /*step*/, GridTallies* t,
+                                                  uint8_t* pending) {
+  constexpr int32_t step = Step, per_lane = 16 / Step;
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  // The samples' bytes of a lane lie in its bytes 0..15 and 24..39: those
+  // two pieces of both lanes (bytes 0, 48 and 24, 72 of the block) fill two
+  // registers, from which two byte shuffles take them.
+  alignas(32) int8_t picks[2][32];
+  for (auto& pick : picks)
+    for (int8_t& k : pick) k = -128;  // a zero byte
+  for (int32_t i = 0; i < per_lane; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      const int32_t from = 3 * i * step + c, piece = from < 16 ? 0 : 1;
+      picks[piece][4 * i + c] = picks[piece][16 + 4 * i + c] =
+          static_cast<int8_t>(from - 24 * piece);
+    }
+  }
+  const __m256i pick0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[0]));
+  const __m256i pick1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[1]));
+  auto samples = [&](const uint8_t* p) TAVROLA_TARGET_MOTION {
+    return _mm256_or_si256(_mm256_shuffle_epi8(load_halves(p, p + 48), pick0),
+                           _mm256_shuffle_epi8(load_halves(p + 24, p + 72), pick1));
+  };
+  constexpr uint32_t lane_samples = (1u << per_lane) - 1;
+  const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 3;
+  constexpr std::size_t kAheadBytes = 256;
+  const int64_t blocks = width / 32;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
+  int rows_pending = 0;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const std::size_t row_start = static_cast<std::size_t>(g * step) * row_bytes;
+    const uint8_t* a = frame_a + row_start;
+    const uint8_t* b = frame_b + row_start;
+    uint32_t in_row = 0;
+    for (int64_t k = 0; k < blocks; ++k) {
+      // The bytes a few blocks on are asked for now (never past the frames'
+      // ends), so that a grid row's start does not wait on memory.
+      const std::size_t ahead = std::min(row_start + 96 * k + kAheadBytes, frame_bytes - 1);
+      _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
+      const __m256i u = unchanged_bytes(samples(a + 96 * k), samples(b + 96 * k), limit);
+      const uint32_t changed = ~static_cast<uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(u, _mm256_set1_epi32(-1)))));
+      const uint32_t bits = (changed & lane_samples) | ((changed >> 4) & lane_samples) << per_lane;
+      in_row += static_cast<uint32_t>(__builtin_popcount(bits));
+      uint8_t* counts = pending + k * 2 * per_lane;
+      uint64_t c;
+      std::memcpy(&c, counts, 8);
+      c += spread_bits.bytes[bits];
+      std::memcpy(counts, &c, 8);
+    }
+    finish_grid_row<3>(a, b, blocks * 2 * per_lane, 3 * step, threshold, in_row, g, t, pending,
+                       &rows_pending);
   }
 }
 
@@ -156,18 +307,8 @@ TAVROLA_TARGET_MOTION_PEXT void motion_rows_sampled(const uint8_t* frame_a, cons
       std::memcpy(counts + 8, &high, 8);
       if (++phase == period) phase = 0;
     }
-    for (int64_t s = (blocks * 32 + step - 1) / step; s < t->columns; ++s) {
-      const bool changed =
-          sample_changed(a + s * pixel_stride, b + s * pixel_stride, Channels, threshold);
-      pending[s] += changed;
-      in_row += changed;
-    }
-    t->row[g] = in_row;
-    if (++rows_pending == 255 || g + 1 == t->rows) {
-      for (int64_t k = 0; k < t->columns; ++k) t->column[k] += pending[k];
-      std::memset(pending, 0, static_cast<std::size_t>(t->columns));
-      rows_pending = 0;
-    }
+    finish_grid_row<Channels>(a, b, (blocks * 32 + step - 1) / step, pixel_stride, threshold,
+                              in_row, g, t, pending, &rows_pending);
   }
 }
 
@@ -181,8 +322,9 @@ TAVROLA_TARGET_MOTION void motion_rows_bits(const uint8_t* frame_a, const uint8_
                                             uint8_t*) {
   const int64_t stride = static_cast<int64_t>(step) * channels;
   const int64_t row_bytes = static_cast<int64_t>(width) * channels;
-  if (stride > 64) {
-    // Samples a cache line or more apart: each is tested on its own.
+  if (stride >= 48) {
+    // Samples most of a cache line or more apart: each is tested on its
+    // own, which reads less than testing every byte.
     for (int64_t g = 0; g < t->rows; ++g) {
       const int64_t offset = g * step * row_bytes;
       tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
@@ -238,12 +380,18 @@ TAVROLA_TARGET_MOTION int32_t motion_choosing(const Heap& heap, bool use_pext,
                                               double* centre, double* spread) {
   MotionRows rows = motion_rows_bits;
   bool pending = false;
-  if (step == 1 && channels == 1) rows = motion_rows_dense<1>, pending = true;
-  if (step == 1 && channels == 3) rows = motion_rows_dense<3>, pending = true;
+  if (step == 1 && channels == 1) rows = motion_rows_dense<1, false>, pending = true;
+  if (step == 1 && channels == 3) rows = motion_rows_dense<3, false>, pending = true;
+  if (step >= 2 && step <= 32 && channels == 1) rows = motion_rows_dense<1, true>, pending = true;
+  if (step >= 2 && step <= 8 && channels == 3) rows = motion_rows_dense<3, true>, pending = true;
   if (use_pext && step >= 2 && step <= 32 && (channels == 1 || channels == 3)) {
     rows = channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
     pending = true;
   }
+  // Fewer operations per sample than either, with or without pext.
+  if (channels == 3 && step == 4) rows = motion_rows_rgb_spaced<4>, pending = true;
+  if (channels == 3 && step == 8) rows = motion_rows_rgb_spaced<8>, pending = true;
+  if (channels == 3 && step == 16) rows = motion_rows_rgb_spaced<16>, pending = true;
   return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
                       step, box, centre, spread);
 }

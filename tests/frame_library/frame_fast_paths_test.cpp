@@ -111,14 +111,18 @@ TEST_P(FastPaths, MotionMatchesPlain) {
 }
 
 TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
-  // More than 255 changed rows in a column, and very wide rows.
+  // More than 255 changed rows in a column, and very wide rows, for every
+  // kind of step that counts columns in bytes.
   std::mt19937 rng(2);
   struct Shape {
     int width, height, channels, step;
   };
   for (const Shape& s :
        {Shape{45, 700, 3, 1}, Shape{33, 520, 1, 1}, Shape{3000, 3, 3, 1}, Shape{2500, 9, 3, 4},
-        Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}}) {
+        Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}, Shape{101, 800, 3, 3},
+        Shape{77, 2100, 1, 8}, Shape{130, 1600, 3, 6}, Shape{2047, 12, 1, 5}, Shape{97, 2200, 3, 8},
+        Shape{290, 4200, 3, 16}, Shape{1001, 30, 3, 16}, Shape{300, 3100, 1, 12},
+        Shape{95, 60, 1, 16}, Shape{130, 6200, 1, 24}, Shape{65, 8000, 1, 31}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
@@ -375,6 +379,73 @@ TEST_P(FastPaths, BoundariesMatchPlain) {
     expect_same_bits(got.ints, want.ints, "extent and count arrays");
     expect_same_bits(got.min_age, want.min_age, "min_age");
     if (HasFailure()) return;
+  }
+}
+
+// The regimes the block scan tells apart, each on random images of one to
+// several 64-pixel blocks per row: a label per pixel, 2-pixel runs, runs of
+// up to 8, up to 32 and longer, mostly background; special ages (negative,
+// -0, NaN, +inf) in each; labels outside 1..count (INT32_MIN, INT32_MAX,
+// count + 1, negative); counts below 1 down to INT32_MIN.
+TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
+  struct Regime {
+    const char* name;
+    int shortest, longest;          // run lengths
+    int background, special, wild;  // percentages of runs or ages
+    int32_t count;
+  };
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Regime regimes[] = {
+      {"label per pixel", 1, 1, 0, 0, 0, 50},
+      {"label per pixel, special ages", 1, 1, 0, 4, 0, 50},
+      {"2-pixel runs", 2, 2, 0, 0, 0, 300},
+      {"runs of up to 8", 1, 8, 40, 0, 0, 40},
+      {"runs of up to 8, special ages", 1, 8, 40, 8, 0, 40},
+      {"runs of 9 to 32", 9, 32, 40, 0, 0, 40},
+      {"runs of 9 to 32, special ages", 9, 32, 40, 3, 0, 40},
+      {"runs of 33 and more", 33, 150, 40, 0, 0, 10},
+      {"runs of 33 and more, special ages", 33, 150, 40, 1, 0, 10},
+      {"mostly background", 1, 20, 95, 0, 0, 30},
+      {"labels outside the count", 1, 12, 20, 2, 30, 30},
+      {"count -3", 1, 12, 20, 0, 30, -3},
+      {"count INT32_MIN", 1, 12, 20, 0, 30, kMin},
+  };
+  const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), 0.0f};
+  std::mt19937 rng(8);
+  for (const Regime& r : regimes) {
+    for (int trial = 0; trial < 60; ++trial) {
+      const int width = pick(rng, 1, 4) * 64 + pick(rng, -1, 1), height = pick(rng, 1, 6);
+      const std::size_t n = static_cast<std::size_t>(width) * height;
+      const int32_t top = std::max<int32_t>(r.count, 1);
+      std::vector<int32_t> labels(n);
+      std::vector<float> ages(n);
+      int32_t label = 0;
+      for (std::size_t i = 0, left = 0; i < n; ++i, --left) {
+        if (left == 0) {  // a new run, with a label other than the last one's
+          left = pick(rng, r.shortest, r.longest);
+          const int32_t previous = label;
+          do {
+            if (pick(rng, 0, 99) < r.wild) {
+              const int32_t wild[] = {kMin, kMax, top + 1, -1 - pick(rng, 0, 5)};
+              label = wild[rng() % 4];
+            } else {
+              label = pick(rng, 0, 99) < r.background ? -pick(rng, 0, 1) : pick(rng, 1, top);
+            }
+          } while (label == previous && top > 1);
+        }
+        labels[i] = label;
+        ages[i] = pick(rng, 0, 99) < r.special ? special[rng() % 5]
+                                               : static_cast<float>(pick(rng, 0, 400)) / 4.0f;
+      }
+      SCOPED_TRACE(testing::Message() << r.name << ", " << width << "x" << height);
+      const BoundariesRun want = run_boundaries(plain_rule(), labels, ages, width, height, r.count);
+      const BoundariesRun got = run_boundaries(GetParam(), labels, ages, width, height, r.count);
+      expect_same_bits(got.ints, want.ints, "extent and count arrays");
+      expect_same_bits(got.min_age, want.min_age, "min_age");
+      if (HasFailure()) return;
+    }
   }
 }
 
