@@ -119,9 +119,15 @@ void tile_distribution_using(TilePasses passes, const uint8_t* image, int32_t wi
                              int32_t first_column, int32_t last_column, int32_t first_row,
                              int32_t last_row, double clip_limit, double* distribution);
 
-// The plain clipping steps from step `first` on, with the running excess at
-// +0 (plain code, called by the AVX2 passes).
-void clip_steps_from(int first, double clip_limit, double* distribution);
+// The clipping steps of a tile of `pixels` pixels with these counts, on the
+// unclipped entries, `first` and `last` its first and last value present;
+// the chain of dependent steps runs only where a count could reach the
+// limit (plain code, called by both fast paths).
+void tile_clip_steps(const int32_t* counts, int32_t pixels, int first, int last,
+                     double clip_limit, double* distribution);
+
+// The first and last value with a nonzero count; 256 and 0 where none is.
+void tile_value_range(const int32_t* counts, int* first, int* last);
 
 // ---------------------------------------------------------------------------
 // Adaptive equalisation (equalisation.cpp, equalisation_avx2.cpp).
