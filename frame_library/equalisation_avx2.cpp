@@ -1,7 +1,8 @@
 // Adaptive equalisation, AVX2 row kernel: eight pixels per step, a first
-// pass in float and the few pixels near a rounding point recomputed in
-// double by the rule itself. The regions, tables and weights it works on
-// are set up by equalise_using in equalisation.cpp.
+// pass in float on the region's coefficient table and the few pixels near a
+// rounding point recomputed in double by the rule itself. The regions,
+// tables and weights it works on are set up by equalise_using in
+// equalisation.cpp.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -13,71 +14,95 @@
 namespace tavrola::frame::avx2 {
 namespace {
 
-// Eight pixels per step, in two passes. The first computes h in float,
-// with the same products and sums in the same order; its distance from the
-// double h is at most 9 float roundings of at most 2^-24 relative each
-// (three conversions and two products per term, three sums of non-negative
-// terms, the factor 255), so below 2.2e-4 for any h up to 400, while
-// mapping entries stay below 1.5. Rounding half away from zero changes only
-// at the points k + 0.5, so wherever the float h lies farther than 2^-10
-// from such a point, trunc(h + 0.5) of the float h is the byte the rule
-// gives (0 below 0.5, and 256 or more above 255.5 saturates to 255 in the
-// packs). The few pixels closer than that are recomputed in double by the
-// rule itself.
+// The first pass computes h = (c0 + c2 wy) + (c1 + c3 wy) wx in float, from
+// the coefficients rounded to float (see EqualisationRegion). With u =
+// 2^-24 and K = 382.5 (255 times the largest mapping entry, 1.5; every
+// entry lies in [0, 1.5]): c0 + c2 wy is the exact 255 (m00 + (m01 - m00)
+// wy), in [0, K], and comes out within 5uK (two coefficients, the weight,
+// the product, the sum); c1 + c3 wy, at most K in size, within 8uK (|c3|
+// up to 2K); times wx within 10uK; the last sum within 16uK, below 3.7e-4,
+// while the double h of the rule lies within 1e-12 of the exact value.
+// Rounding half away from zero changes only at the points k + 0.5, so
+// wherever the float h lies farther than 2^-10 from such a point,
+// trunc(h + 0.5) of the float h (that sum rounds by at most 2^-16) is the
+// byte the rule gives: 0 below 0.5, and 256 or more above 255.5, which the
+// packs saturate to 255. The few pixels closer than that are recomputed in
+// double by the rule itself.
 constexpr float kNearHalf = 1.0f / 1024.0f;
 
-TAVROLA_TARGET_EQUALISATION inline __m256 approximate_h(const __m128* rows, const uint8_t* in,
-                                                        const float* wx, const float* omx,
-                                                        __m256 wy, __m256 omy) {
-  const __m256 r04 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[0]]), rows[in[4]], 1);
-  const __m256 r15 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[1]]), rows[in[5]], 1);
-  const __m256 r26 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[2]]), rows[in[6]], 1);
-  const __m256 r37 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[3]]), rows[in[7]], 1);
-  const __m256 lo01 = _mm256_unpacklo_ps(r04, r15), hi01 = _mm256_unpackhi_ps(r04, r15);
-  const __m256 lo23 = _mm256_unpacklo_ps(r26, r37), hi23 = _mm256_unpackhi_ps(r26, r37);
-  const __m256 m00 = _mm256_shuffle_ps(lo01, lo23, 0x44);
-  const __m256 m01 = _mm256_shuffle_ps(lo01, lo23, 0xEE);
-  const __m256 m10 = _mm256_shuffle_ps(hi01, hi23, 0x44);
-  const __m256 m11 = _mm256_shuffle_ps(hi01, hi23, 0xEE);
-  const __m256 w = _mm256_loadu_ps(wx), omw = _mm256_loadu_ps(omx);
-  const __m256 a = _mm256_mul_ps(_mm256_mul_ps(m00, omw), omy);
-  const __m256 b = _mm256_mul_ps(_mm256_mul_ps(m01, omw), wy);
-  const __m256 c = _mm256_mul_ps(_mm256_mul_ps(m10, w), omy);
-  const __m256 d = _mm256_mul_ps(_mm256_mul_ps(m11, w), wy);
-  return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a, b), c), d),
-                       _mm256_set1_ps(255.0f));
+struct RowConstants {
+  __m256 wy, half, near, magnitude;
+};
+
+// Eight pixels with the values in `bytes` (one per byte, the first lowest)
+// at columns x to x + 7 of the region; their bytes go to out[0..7].
+// Pixels with a bit in `keep` are recomputed there where the first pass is
+// not sure of them.
+TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, uint8_t* out,
+                                                     int keep, const EqualisationRegion& r,
+                                                     const RowConstants& k, double wy,
+                                                     double omy) {
+  const float* t = r.coefficients;
+  auto entry = [&](int lane) { return _mm_load_ps(t + 4 * ((bytes >> (8 * lane)) & 255)); };
+  const __m256 r04 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(0)), entry(4), 1);
+  const __m256 r15 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(1)), entry(5), 1);
+  const __m256 r26 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(2)), entry(6), 1);
+  const __m256 r37 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(3)), entry(7), 1);
+  // Lanes of pq01: c0 + c2 wy of pixels 0 and 1, then c1 + c3 wy of both
+  // (and of pixels 4 and 5 in the upper half); likewise pq23.
+  const __m256 pq01 = _mm256_add_ps(_mm256_unpacklo_ps(r04, r15),
+                                    _mm256_mul_ps(_mm256_unpackhi_ps(r04, r15), k.wy));
+  const __m256 pq23 = _mm256_add_ps(_mm256_unpacklo_ps(r26, r37),
+                                    _mm256_mul_ps(_mm256_unpackhi_ps(r26, r37), k.wy));
+  const __m256 p = _mm256_shuffle_ps(pq01, pq23, 0x44);
+  const __m256 q = _mm256_shuffle_ps(pq01, pq23, 0xEE);
+  const __m256 h = _mm256_add_ps(p, _mm256_mul_ps(q, _mm256_loadu_ps(r.wx32 + x)));
+  const __m256 fraction = _mm256_sub_ps(h, _mm256_floor_ps(h));
+  const __m256 distance = _mm256_and_ps(_mm256_sub_ps(fraction, k.half), k.magnitude);
+  const int ambiguous =
+      _mm256_movemask_ps(_mm256_cmp_ps(distance, k.near, _CMP_LE_OQ)) & keep;
+  const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(h, k.half));
+  const __m128i words =
+      _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+  for (int bits = ambiguous; bits != 0; bits &= bits - 1) {
+    const int lane = __builtin_ctz(static_cast<unsigned>(bits));
+    const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
+    out[lane] = mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x + lane], r.omx[x + lane], wy,
+                    omy);
+  }
 }
 
+// A row of n pixels in steps of eight; the last step overlaps the one
+// before it, with its input bytes read before anything is stored, so that an
+// in-place call still sees the input. Rows of fewer than eight pixels go
+// through a step on a copy, padded with the first pixel's value (which the
+// table holds).
 TAVROLA_TARGET_EQUALISATION void region_row(const uint8_t* in, uint8_t* out, int32_t n,
-                                            const RegionTable& table, const ColumnWeights& weights,
-                                            int32_t first, double wy_scalar, double omy_scalar) {
-  const __m256 wy = _mm256_set1_ps(static_cast<float>(wy_scalar));
-  const __m256 omy = _mm256_set1_ps(static_cast<float>(omy_scalar));
-  const __m256 half = _mm256_set1_ps(0.5f), near = _mm256_set1_ps(kNearHalf);
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-  const __m128* rows = reinterpret_cast<const __m128*>(table.approx);
+                                            const EqualisationRegion& region, double wy,
+                                            double omy) {
+  const EqualisationRegion r = region;  // a copy the byte stores cannot alias
+  const RowConstants k{_mm256_set1_ps(static_cast<float>(wy)), _mm256_set1_ps(0.5f),
+                       _mm256_set1_ps(kNearHalf),
+                       _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))};
+  if (n < 8) {
+    uint8_t pixels[8], bytes[8];
+    for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
+    uint64_t word;
+    std::memcpy(&word, pixels, 8);
+    eight_pixels(word, 0, bytes, (1 << n) - 1, r, k, wy, omy);
+    for (int32_t x = 0; x < n; ++x) out[x] = bytes[x];
+    return;
+  }
+  uint64_t last;
+  std::memcpy(&last, in + n - 8, 8);
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m256 h =
-        approximate_h(rows, in + x, weights.wx32 + first + x, weights.omx32 + first + x, wy, omy);
-    const __m256 fraction = _mm256_sub_ps(h, _mm256_floor_ps(h));
-    const __m256 distance = _mm256_and_ps(_mm256_sub_ps(fraction, half), magnitude);
-    const int ambiguous = _mm256_movemask_ps(_mm256_cmp_ps(distance, near, _CMP_LE_OQ));
-    const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(h, half));
-    const __m128i words =
-        _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
-    // Bytes of the first pass are stored before any pixel is recomputed, so
-    // an in-place call still reads each input byte before it is replaced.
-    uint8_t v[8];
-    if (ambiguous != 0) std::memcpy(v, in + x, 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
-    for (int bits = ambiguous; bits != 0; bits &= bits - 1) {
-      const int k = __builtin_ctz(static_cast<unsigned>(bits));
-      out[x + k] = mix(table.entries + 4 * v[k], weights.wx[first + x + k],
-                       weights.omx[first + x + k], wy_scalar, omy_scalar);
-    }
+    uint64_t word;
+    std::memcpy(&word, in + x, 8);
+    eight_pixels(word, x, out + x, 0xFF, r, k, wy, omy);
   }
-  region_row_scalar(in + x, out + x, n - x, table, weights, first + x, wy_scalar, omy_scalar);
+  if (x < n) eight_pixels(last, n - 8, out + n - 8, 0xFF, r, k, wy, omy);
 }
 }  // namespace
 
@@ -85,7 +110,7 @@ TAVROLA_TARGET_EQUALISATION int32_t adapthisteq_using(const Heap& heap, const ui
                                                       int32_t width, int32_t height,
                                                       double clip_limit, int32_t tiles_x,
                                                       int32_t tiles_y, uint8_t* output) {
-  return equalise_using(heap, region_row, image, width, height, clip_limit, tiles_x, tiles_y,
+  return equalise_using(heap, region_row, true, image, width, height, clip_limit, tiles_x, tiles_y,
                         output);
 }
 

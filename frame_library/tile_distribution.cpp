@@ -66,6 +66,8 @@ void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /
 // clipping runs its chain of dependent steps only where a value's count
 // could reach the limit (tile_clip_steps).
 namespace {
+constexpr int64_t kAhead = 4;  // rows
+
 template <int kTables>
 void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
                     int32_t first_row, int32_t last_row, int32_t* counts) {
@@ -74,6 +76,13 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
   for (int64_t y = first_row; y <= last_row && length > 0; ++y) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
+    // The rows of a tile lie `width` apart, a stride the hardware does not
+    // follow across pages: ask for a row of the tile a few rows ahead.
+    if (y + kAhead <= last_row) {
+      const uint8_t* ahead = p + kAhead * static_cast<int64_t>(width);
+      for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
+      __builtin_prefetch(ahead + length - 1);
+    }
     int64_t k = 0;
     for (; k + 8 <= length; k += 8) {
       // Written out: the loop must not depend on the optimiser unrolling it.
