@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame_internal.h"
 
@@ -251,6 +252,45 @@ void fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table
   }
 }
 
+struct ByteRange {
+  uint8_t low, high;
+};
+
+// The smallest and largest value of n columns from `column` on, in rows
+// first_row to last_row: sixteen running minima and maxima over all rows,
+// one per byte of a 16-byte block, a row's last block overlapping the one
+// before it; rows under 16 pixels byte by byte.
+ByteRange region_values(const uint8_t* image, int32_t width, int32_t column, int32_t n,
+                        int32_t first_row, int32_t last_row) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes low, high;
+  std::memset(&low, 255, sizeof low);
+  std::memset(&high, 0, sizeof high);
+  uint8_t least = 255, most = 0;
+  for (int32_t y = first_row; y <= last_row; ++y) {
+    const uint8_t* p = image + static_cast<std::size_t>(width) * y + column;
+    if (n < 16) {
+      for (int32_t k = 0; k < n; ++k) {
+        least = std::min(least, p[k]);
+        most = std::max(most, p[k]);
+      }
+      continue;
+    }
+    for (int32_t k = 0;; k += 16) {
+      Bytes block;
+      std::memcpy(&block, p + std::min(k, n - 16), sizeof block);
+      low = block < low ? block : low;
+      high = block > high ? block : high;
+      if (k + 16 >= n) break;
+    }
+  }
+  for (int j = 0; j < 16; ++j) {
+    least = std::min(least, static_cast<uint8_t>(low[j]));
+    most = std::max(most, static_cast<uint8_t>(high[j]));
+  }
+  return {least, most};
+}
+
 void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
                      int32_t tiles_x, const AxisSegment& strip, const AxisSegment& band,
                      RegionRowKernel kernel, float* coefficients) {
@@ -269,15 +309,8 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
   if (coefficients != nullptr) {
     int lo = 0, hi = 255;
     if (static_cast<int64_t>(n) * (band.last - band.first + 1) < kWholeTablePixels) {
-      uint8_t low = 255, high = 0;
-      for (int32_t y = band.first; y <= band.last; ++y) {
-        const uint8_t* p = image + static_cast<std::size_t>(width) * y + strip.first;
-        for (int32_t k = 0; k < n; ++k) {
-          low = std::min(low, p[k]);
-          high = std::max(high, p[k]);
-        }
-      }
-      lo = low, hi = high;
+      const ByteRange range = region_values(image, width, strip.first, n, band.first, band.last);
+      lo = range.low, hi = range.high;
     }
     fill_coefficients(r, lo, hi, coefficients);
   }

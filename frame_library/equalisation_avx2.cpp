@@ -21,17 +21,22 @@ namespace {
 // wy), in [0, K], and comes out within 5uK (two coefficients, the weight,
 // the product, the sum); c1 + c3 wy, at most K in size, within 8uK (|c3|
 // up to 2K); times wx within 10uK; the last sum within 16uK, below 3.7e-4,
-// while the double h of the rule lies within 1e-12 of the exact value.
-// Rounding half away from zero changes only at the points k + 0.5, so
-// wherever the float h lies farther than 2^-10 from such a point,
-// trunc(h + 0.5) of the float h (that sum rounds by at most 2^-16) is the
-// byte the rule gives: 0 below 0.5, and 256 or more above 255.5, which the
-// packs saturate to 255. The few pixels closer than that are recomputed in
-// double by the rule itself.
-constexpr float kNearHalf = 1.0f / 1024.0f;
-
+// while the double h of the rule and the coefficients formed in double lie
+// within 1e-12 of their exact values.
+// Rounding half away from zero changes only at the points k + 0.5. h +
+// 12288 lies in [8192, 16384), where floats are 2^-10 apart, so the low
+// bits of its representation count h in steps of 2^-10: r = 1024 h rounded
+// to an integer, and r / 1024 lies within 8.6e-4 of the rule's h (that sum
+// rounds by at most 2^-11). Where r mod 1024 is not 511, 512 or 513, r /
+// 1024 lies at least 2^-9 from every k + 0.5, the rule's h on the same
+// side, and (r + 512) / 1024 rounded down is the byte the rule gives: 0
+// below 0.5 (h is never below -4e-4, where r is 0), and 256 or more above
+// 255.5, which the packs saturate to 255. The few pixels with r mod 1024 in
+// 511..513 are recomputed in double by the rule itself.
+constexpr float kOffset = 12288.0f;
 struct RowConstants {
-  __m256 wy, half, near, magnitude;
+  __m256 wy, offset;
+  __m256i offset_bits, near_shift, fraction_bits, three, half_step;
 };
 
 // Eight pixels with the values in `bytes` (one per byte, the first lowest)
@@ -57,11 +62,12 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
   const __m256 p = _mm256_shuffle_ps(pq01, pq23, 0x44);
   const __m256 q = _mm256_shuffle_ps(pq01, pq23, 0xEE);
   const __m256 h = _mm256_add_ps(p, _mm256_mul_ps(q, _mm256_loadu_ps(r.wx32 + x)));
-  const __m256 fraction = _mm256_sub_ps(h, _mm256_floor_ps(h));
-  const __m256 distance = _mm256_and_ps(_mm256_sub_ps(fraction, k.half), k.magnitude);
+  const __m256i r1024 =
+      _mm256_sub_epi32(_mm256_castps_si256(_mm256_add_ps(h, k.offset)), k.offset_bits);
+  const __m256i near = _mm256_and_si256(_mm256_add_epi32(r1024, k.near_shift), k.fraction_bits);
   const int ambiguous =
-      _mm256_movemask_ps(_mm256_cmp_ps(distance, k.near, _CMP_LE_OQ)) & keep;
-  const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(h, k.half));
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(k.three, near))) & keep;
+  const __m256i whole = _mm256_srai_epi32(_mm256_add_epi32(r1024, k.half_step), 10);
   const __m128i words =
       _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
@@ -82,9 +88,13 @@ TAVROLA_TARGET_EQUALISATION void region_row(const uint8_t* in, uint8_t* out, int
                                             const EqualisationRegion& region, double wy,
                                             double omy) {
   const EqualisationRegion r = region;  // a copy the byte stores cannot alias
-  const RowConstants k{_mm256_set1_ps(static_cast<float>(wy)), _mm256_set1_ps(0.5f),
-                       _mm256_set1_ps(kNearHalf),
-                       _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))};
+  const RowConstants k{_mm256_set1_ps(static_cast<float>(wy)),
+                       _mm256_set1_ps(kOffset),
+                       _mm256_castps_si256(_mm256_set1_ps(kOffset)),
+                       _mm256_set1_epi32(1 - 512),
+                       _mm256_set1_epi32(1023),
+                       _mm256_set1_epi32(3),
+                       _mm256_set1_epi32(512)};
   if (n < 8) {
     uint8_t pixels[8], bytes[8];
     for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
