@@ -24,29 +24,35 @@ namespace {
 // while the double h of the rule and the coefficients formed in double lie
 // within 1e-12 of their exact values.
 // Rounding half away from zero changes only at the points k + 0.5. h +
-// 12288 lies in [8192, 16384), where floats are 2^-10 apart, so the low
-// bits of its representation count h in steps of 2^-10: r = 1024 h rounded
-// to an integer, and r / 1024 lies within 8.6e-4 of the rule's h (that sum
+// 12288.5 lies in [8192, 16384), where floats are 2^-10 apart, so the low
+// bits of its representation count h + 0.5 in steps of 2^-10: with r =
+// 1024 h rounded to an integer (ties to even, like 1024 h + 512), r /
+// 1024 lies within 8.6e-4 of the rule's h (that sum
 // rounds by at most 2^-11). Where r mod 1024 is not 511, 512 or 513, r /
 // 1024 lies at least 2^-9 from every k + 0.5, the rule's h on the same
 // side, and (r + 512) / 1024 rounded down is the byte the rule gives: 0
 // below 0.5 (h is never below -4e-4, where r is 0), and 256 or more above
 // 255.5, which the packs saturate to 255. The few pixels with r mod 1024 in
 // 511..513 are recomputed in double by the rule itself.
-constexpr float kOffset = 12288.0f;
+constexpr float kOffset = 12288.5f;
+constexpr int32_t kOffsetPart = 0x46400000 >> 10;  // the bits of 12288.0f, over 1024
 struct RowConstants {
   __m256 wy, offset;
-  __m256i offset_bits, near_shift, fraction_bits, three, half_step;
+  __m256i one, fraction_bits, three, offset_part;
 };
 
-// Eight pixels with the values in `bytes` (one per byte, the first lowest)
-// at columns x to x + 7 of the region; their bytes go to out[0..7].
-// Pixels with a bit in `keep` are recomputed there where the first pass is
-// not sure of them.
-TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, uint8_t* out,
-                                                     int keep, const EqualisationRegion& r,
-                                                     const RowConstants& k, double wy,
-                                                     double omy) {
+// The first pass over eight pixels with the values in `bytes` (one per
+// byte, the first lowest) at columns x to x + 7 of the region: their bytes,
+// one per 32-bit lane (256 or more where they saturate), and a bit per
+// pixel the pass is not sure of.
+struct FirstPass {
+  __m256i whole;
+  int unsure;
+};
+
+TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(uint64_t bytes, int32_t x,
+                                                       const EqualisationRegion& r,
+                                                       const RowConstants& k) {
   const float* t = r.coefficients;
   auto entry = [&](int lane) { return _mm_load_ps(t + 4 * ((bytes >> (8 * lane)) & 255)); };
   const __m256 r04 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(0)), entry(4), 1);
@@ -62,16 +68,22 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
   const __m256 p = _mm256_shuffle_ps(pq01, pq23, 0x44);
   const __m256 q = _mm256_shuffle_ps(pq01, pq23, 0xEE);
   const __m256 h = _mm256_add_ps(p, _mm256_mul_ps(q, _mm256_loadu_ps(r.wx32 + x)));
-  const __m256i r1024 =
-      _mm256_sub_epi32(_mm256_castps_si256(_mm256_add_ps(h, k.offset)), k.offset_bits);
-  const __m256i near = _mm256_and_si256(_mm256_add_epi32(r1024, k.near_shift), k.fraction_bits);
-  const int ambiguous =
-      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(k.three, near))) & keep;
-  const __m256i whole = _mm256_srai_epi32(_mm256_add_epi32(r1024, k.half_step), 10);
-  const __m128i words =
-      _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-  for (int bits = ambiguous; bits != 0; bits &= bits - 1) {
+  // u holds 1024 (h + 0.5) rounded, plus the bits of 12288 (whose low ten
+  // bits are 0): its low ten bits are r + 512 mod 1024, and u / 1024 less
+  // 12288's part is the byte.
+  const __m256i u = _mm256_castps_si256(_mm256_add_ps(h, k.offset));
+  const __m256i near =
+      _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(u, k.one), k.fraction_bits), k.three);
+  return {_mm256_sub_epi32(_mm256_srli_epi32(u, 10), k.offset_part),
+          _mm256_movemask_ps(_mm256_castsi256_ps(near))};
+}
+
+// Recomputes by the rule the pixels with a bit in `unsure` among the eight
+// at columns x to x + 7 with the values in `bytes`, into out[0..7].
+TAVROLA_TARGET_EQUALISATION inline void recompute(int unsure, uint64_t bytes, int32_t x,
+                                                  uint8_t* out, const EqualisationRegion& r,
+                                                  double wy, double omy) {
+  for (int bits = unsure; bits != 0; bits &= bits - 1) {
     const int lane = __builtin_ctz(static_cast<unsigned>(bits));
     const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
     out[lane] = mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x + lane], r.omx[x + lane], wy,
@@ -79,22 +91,31 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
   }
 }
 
-// A row of n pixels in steps of eight; the last step overlaps the one
-// before it, with its input bytes read before anything is stored, so that an
-// in-place call still sees the input. Rows of fewer than eight pixels go
-// through a step on a copy, padded with the first pixel's value (which the
-// table holds).
+// Eight pixels at columns x to x + 7: their bytes go to out[0..7], those
+// with a bit in `keep` recomputed where the first pass is not sure.
+TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, uint8_t* out,
+                                                     int keep, const EqualisationRegion& r,
+                                                     const RowConstants& k, double wy,
+                                                     double omy) {
+  const FirstPass f = first_pass(bytes, x, r, k);
+  const __m128i words =
+      _mm_packus_epi32(_mm256_castsi256_si128(f.whole), _mm256_extracti128_si256(f.whole, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+  recompute(f.unsure & keep, bytes, x, out, r, wy, omy);
+}
+
+// A row of n pixels in steps of sixteen, then eight; the last step overlaps
+// the one before it, with its input bytes read before anything is stored,
+// so that an in-place call still sees the input. Rows of fewer than eight
+// pixels go through a step on a copy, padded with the first pixel's value
+// (which the table holds).
 TAVROLA_TARGET_EQUALISATION void region_row(const uint8_t* in, uint8_t* out, int32_t n,
                                             const EqualisationRegion& region, double wy,
                                             double omy) {
   const EqualisationRegion r = region;  // a copy the byte stores cannot alias
-  const RowConstants k{_mm256_set1_ps(static_cast<float>(wy)),
-                       _mm256_set1_ps(kOffset),
-                       _mm256_castps_si256(_mm256_set1_ps(kOffset)),
-                       _mm256_set1_epi32(1 - 512),
-                       _mm256_set1_epi32(1023),
-                       _mm256_set1_epi32(3),
-                       _mm256_set1_epi32(512)};
+  const RowConstants k{_mm256_set1_ps(static_cast<float>(wy)), _mm256_set1_ps(kOffset),
+                       _mm256_set1_epi32(1), _mm256_set1_epi32(1023), _mm256_set1_epi32(3),
+                       _mm256_set1_epi32(kOffsetPart)};
   if (n < 8) {
     uint8_t pixels[8], bytes[8];
     for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
@@ -106,7 +127,25 @@ TAVROLA_TARGET_EQUALISATION void region_row(const uint8_t* in, uint8_t* out, int
   }
   uint64_t last;
   std::memcpy(&last, in + n - 8, 8);
+  // Two steps' bytes in one store: the packs interleave the two halves of
+  // each step, the permutation puts the four runs of four in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    uint64_t w0, w1;
+    std::memcpy(&w0, in + x, 8);
+    std::memcpy(&w1, in + x + 8, 8);
+    const FirstPass a = first_pass(w0, x, r, k);
+    const FirstPass b = first_pass(w1, x + 8, r, k);
+    const __m256i words = _mm256_packus_epi32(a.whole, b.whole);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
+    if ((a.unsure | b.unsure) != 0) {
+      recompute(a.unsure, w0, x, out + x, r, wy, omy);
+      recompute(b.unsure, w1, x + 8, out + x + 8, r, wy, omy);
+    }
+  }
   for (; x + 8 <= n; x += 8) {
     uint64_t word;
     std::memcpy(&word, in + x, 8);
