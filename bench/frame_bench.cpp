@@ -257,31 +257,52 @@ void distribution(benchmark::State& state, DistributionFn fn) {
   }
 }
 
-// The floor: the histogram of the same tile in eight tables (one per byte
+// The histogram of a tile of the gray image in eight tables (one per byte
 // of a 64-bit load, so that runs of equal pixels do not chain), folded into
-// 256 counts; no pass over the counts.
+// 256 counts: the floor of a tile's distribution.
+void tile_histogram(int32_t column, int32_t row, int32_t w, int32_t h, uint32_t* counts) {
+  uint32_t tables[8][256];
+  std::memset(tables, 0, sizeof tables);
+  for (int32_t y = row; y < row + h; ++y) {
+    const uint8_t* p = gray().data() + static_cast<std::size_t>(y) * kWidth + column;
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, p + x, 8);
+      for (int k = 0; k < 8; ++k) ++tables[k][(bytes >> (8 * k)) & 255];
+    }
+    for (; x < w; ++x) ++tables[0][p[x]];
+  }
+  for (int v = 0; v < 256; ++v) {
+    uint32_t sum = 0;
+    for (int k = 0; k < 8; ++k) sum += tables[k][v];
+    counts[v] = sum;
+  }
+}
+
 void histogram_floor(benchmark::State& state) {
   const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   uint32_t counts[256];
   for (auto _ : state) {
-    uint32_t tables[8][256];
-    std::memset(tables, 0, sizeof tables);
-    for (int32_t y = kTileRow; y < kTileRow + h; ++y) {
-      const uint8_t* p = gray().data() + static_cast<std::size_t>(y) * kWidth + kTileColumn;
-      int32_t x = 0;
-      for (; x + 8 <= w; x += 8) {
-        uint64_t bytes;
-        std::memcpy(&bytes, p + x, 8);
-        for (int k = 0; k < 8; ++k) ++tables[k][(bytes >> (8 * k)) & 255];
-      }
-      for (; x < w; ++x) ++tables[0][p[x]];
-    }
-    for (int v = 0; v < 256; ++v) {
-      uint32_t sum = 0;
-      for (int k = 0; k < 8; ++k) sum += tables[k][v];
-      counts[v] = sum;
-    }
+    tile_histogram(kTileColumn, kTileRow, w, h, counts);
     benchmark::DoNotOptimize(counts);
+    benchmark::ClobberMemory();
+  }
+}
+
+// What no equalisation of the full-HD image on an 8 x 8 grid can do without:
+// the histograms of its 64 tiles (240 x 135 each) and one copy of the image
+// into the output.
+void equalise_floor(benchmark::State& state) {
+  std::vector<uint8_t> out(gray().size());
+  uint32_t counts[256];
+  for (auto _ : state) {
+    for (int32_t j = 0; j < 8; ++j)
+      for (int32_t i = 0; i < 8; ++i) {
+        tile_histogram(i * (kWidth / 8), j * (kHeight / 8), kWidth / 8, kHeight / 8, counts);
+        benchmark::DoNotOptimize(counts);
+      }
+    std::memcpy(out.data(), gray().data(), out.size());
     benchmark::ClobberMemory();
   }
 }
@@ -383,6 +404,7 @@ void register_all() {
     add((n + "/opencv").c_str(), equalise_opencv)->Args({g.clip, g.tiles});
 #endif
   }
+  add("adapthisteq/clip0.01/floor", equalise_floor);
   for (const auto& [w, h] : {std::pair<int, int>{240, 135}, std::pair<int, int>{30, 17}}) {
     const std::string n = "region/tile" + std::to_string(w) + "x" + std::to_string(h);
     add((n + "/fast").c_str(), [](benchmark::State& st) {
@@ -433,6 +455,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "adapthisteq/clip0.01/opencv", 0.28},
         {"adapthisteq clip 0.01 vs plain", "adapthisteq/clip0.01/fast",
          "adapthisteq/clip0.01/plain", 0.2},
+        {"adapthisteq clip 0.01 vs tile histograms + one copy", "adapthisteq/clip0.01/fast",
+         "adapthisteq/clip0.01/floor", 0.0},
         {"adapthisteq 32x32 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles32/fast",
          "adapthisteq/tiles32/opencv", 0.45},
         {"adapthisteq 32x32 tiles vs plain", "adapthisteq/tiles32/fast",
