@@ -2,7 +2,7 @@
 // equalisation over a grid of tiles, each pixel mixing the mappings of the
 // up to four tiles whose centres surround it. This file holds the plain
 // rule, the portable fast path (region by region, with the row kernel
-// region_row_scalar), the frame both fast paths share (equalise_using) and
+// region_row_exact), the frame both fast paths share (equalise_using) and
 // the dispatching entry; the AVX2 row kernel is in equalisation_avx2.cpp.
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,9 @@
 // Tile distribution (regionCumulativeDistribution): the cumulative
 // distribution of the pixel values of one tile, optionally clipped and
 // lifted. This file holds the plain rule, the portable fast path, the
-// histogram both fast paths share and the dispatching entry; the AVX2 passes
-// over the 256 entries are in tile_distribution_avx2.cpp.
+// histogram and clipping steps both fast paths share and the dispatching
+// entry; the AVX2 passes over the 256 entries are in
+// tile_distribution_avx2.cpp.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
