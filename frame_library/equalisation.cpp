@@ -2,7 +2,7 @@
 // equalisation over a grid of tiles, each pixel mixing the mappings of the
 // up to four tiles whose centres surround it. This file holds the plain
 // rule, the portable fast path (region by region, with the row kernel
-// region_row_exact), the frame both fast paths share (equalise_using) and
+// region_rows_exact), the frame both fast paths share (equalise_using) and
 // the dispatching entry; the AVX2 row kernel is in equalisation_avx2.cpp.
 #include <algorithm>
 #include <cstddef>
@@ -293,7 +293,7 @@ ByteRange region_values(const uint8_t* image, int32_t width, int32_t column, int
 
 void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
                      int32_t tiles_x, const AxisSegment& strip, const AxisSegment& band,
-                     RegionRowKernel kernel, float* coefficients) {
+                     RegionKernel kernel, float* coefficients) {
   auto mapping = [&](int32_t i, int32_t j) {
     return b.mappings + (static_cast<std::size_t>(j % 2) * tiles_x + i) * 256;
   };
@@ -314,15 +314,14 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
     }
     fill_coefficients(r, lo, hi, coefficients);
   }
-  for (int32_t y = band.first; y <= band.last; ++y) {
-    const std::size_t row = static_cast<std::size_t>(width) * y + strip.first;
-    kernel(image + row, output + row, n, r, b.wy[y], b.omy[y]);
-  }
+  const std::size_t first = static_cast<std::size_t>(width) * band.first + strip.first;
+  kernel(image + first, output + first, n, band.last - band.first + 1,
+         static_cast<std::size_t>(width), b.wy + band.first, b.omy + band.first, r);
 }
 
 }  // namespace
 
-int32_t equalise_using(const Heap& heap, RegionRowKernel kernel, bool coefficients,
+int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
                        const uint8_t* image, int32_t width, int32_t height, double clip_limit,
                        int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
   if (!tile_grid_is_valid(width, height, tiles_x, tiles_y)) return -1;
@@ -359,7 +358,7 @@ int32_t equalise_using(const Heap& heap, RegionRowKernel kernel, bool coefficien
 namespace portable {
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
                           double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return equalise_using(heap, region_row_exact, false, image, width, height, clip_limit, tiles_x,
+  return equalise_using(heap, region_rows_exact, false, image, width, height, clip_limit, tiles_x,
                         tiles_y, output);
 }
 

@@ -38,7 +38,7 @@ constexpr float kOffset = 12288.5f;
 constexpr int32_t kOffsetPart = 0x46400000 >> 10;  // the bits of 12288.0f, over 1024
 struct RowConstants {
   __m256 wy, offset;
-  __m256i one, fraction_bits, three, offset_part;
+  __m256i one, fraction_bits, three, offset_part, order;
 };
 
 // The first pass over eight pixels with the values in `bytes` (one per
@@ -109,13 +109,10 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
 // so that an in-place call still sees the input. Rows of fewer than eight
 // pixels go through a step on a copy, padded with the first pixel's value
 // (which the table holds).
-TAVROLA_TARGET_EQUALISATION void region_row(const uint8_t* in, uint8_t* out, int32_t n,
-                                            const EqualisationRegion& region, double wy,
-                                            double omy) {
-  const EqualisationRegion r = region;  // a copy the byte stores cannot alias
-  const RowConstants k{_mm256_set1_ps(static_cast<float>(wy)), _mm256_set1_ps(kOffset),
-                       _mm256_set1_epi32(1), _mm256_set1_epi32(1023), _mm256_set1_epi32(3),
-                       _mm256_set1_epi32(kOffsetPart)};
+TAVROLA_TARGET_EQUALISATION inline void region_row(const uint8_t* in, uint8_t* out, int32_t n,
+                                                   const EqualisationRegion& r,
+                                                   const RowConstants& k, double wy,
+                                                   double omy) {
   if (n < 8) {
     uint8_t pixels[8], bytes[8];
     for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
@@ -129,7 +126,7 @@ TAVROLA_TARGET_EQUALISATION void region_row(const uint8_t* in, uint8_t* out, int
   std::memcpy(&last, in + n - 8, 8);
   // Two steps' bytes in one store: the packs interleave the two halves of
   // each step, the permutation puts the four runs of four in order.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i order = k.order;
   int32_t x = 0;
   for (; x + 16 <= n; x += 16) {
     uint64_t w0, w1;
@@ -153,13 +150,31 @@ TAVROLA_TARGET_EQUALISATION void region_row(const uint8_t* in, uint8_t* out, int
   }
   if (x < n) eight_pixels(last, n - 8, out + n - 8, 0xFF, r, k, wy, omy);
 }
+
+// The rows of a region, one after another.
+TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, int32_t n,
+                                             int32_t rows, std::size_t stride, const double* wy,
+                                             const double* omy, const EqualisationRegion& region) {
+  const EqualisationRegion r = region;  // a copy the byte stores cannot alias
+  RowConstants k{_mm256_setzero_ps(),
+                 _mm256_set1_ps(kOffset),
+                 _mm256_set1_epi32(1),
+                 _mm256_set1_epi32(1023),
+                 _mm256_set1_epi32(3),
+                 _mm256_set1_epi32(kOffsetPart),
+                 _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    k.wy = _mm256_set1_ps(static_cast<float>(wy[y]));
+    region_row(in, out, n, r, k, wy[y], omy[y]);
+  }
+}
 }  // namespace
 
 TAVROLA_TARGET_EQUALISATION int32_t adapthisteq_using(const Heap& heap, const uint8_t* image,
                                                       int32_t width, int32_t height,
                                                       double clip_limit, int32_t tiles_x,
                                                       int32_t tiles_y, uint8_t* output) {
-  return equalise_using(heap, region_row, true, image, width, height, clip_limit, tiles_x, tiles_y,
+  return equalise_using(heap, region_rows, true, image, width, height, clip_limit, tiles_x, tiles_y,
                         output);
 }
 

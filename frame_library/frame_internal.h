@@ -189,22 +189,27 @@ struct EqualisationRegion {
   const float* coefficients;
 };
 
-// Equalises the n pixels of one row of a region; in and out point at the
-// first one, wy and omy are the row's weights.
-using RegionRowKernel = void (*)(const uint8_t* in, uint8_t* out, int32_t n,
-                                 const EqualisationRegion& region, double wy, double omy);
+// Equalises `rows` rows of n pixels of a region, `stride` apart; in and
+// out point at the first pixel of the first row, wy and omy hold the rows'
+// weights.
+using RegionKernel = void (*)(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows,
+                              std::size_t stride, const double* wy, const double* omy,
+                              const EqualisationRegion& region);
 
-inline void region_row_exact(const uint8_t* in, uint8_t* out, int32_t n,
-                             const EqualisationRegion& r, double wy, double omy) {
-  for (int32_t x = 0; x < n; ++x) {
-    const uint8_t v = in[x];
-    out[x] = mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x], r.omx[x], wy, omy);
+inline void region_rows_exact(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows,
+                              std::size_t stride, const double* wy, const double* omy,
+                              const EqualisationRegion& r) {
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    for (int32_t x = 0; x < n; ++x) {
+      const uint8_t v = in[x];
+      out[x] = mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x], r.omx[x], wy[y], omy[y]);
+    }
   }
 }
 
-// Tiles, then region by region with the row kernel `kernel`; the
+// Tiles, then region by region with the kernel `kernel`; the
 // coefficient tables are filled only where `coefficients` asks for them.
-int32_t equalise_using(const Heap& heap, RegionRowKernel kernel, bool coefficients,
+int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
                        const uint8_t* image, int32_t width, int32_t height, double clip_limit,
                        int32_t tiles_x, int32_t tiles_y, uint8_t* output);
 
