@@ -354,11 +354,13 @@ void motion_opencv(benchmark::State& state) {
 using EqualiseFn = int32_t (*)(const uint8_t*, int32_t, int32_t, double, int32_t, int32_t,
                                uint8_t*);
 
+// Arguments: the clip limit in hundredths, the tiles per axis.
 void equalise(benchmark::State& state, EqualiseFn fn) {
   const double clip = state.range(0) / 100.0;
+  const int32_t tiles = static_cast<int32_t>(state.range(1));
   std::vector<uint8_t> out(gray().size());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(fn(gray().data(), kWidth, kHeight, clip, 8, 8, out.data()));
+    benchmark::DoNotOptimize(fn(gray().data(), kWidth, kHeight, clip, tiles, tiles, out.data()));
     benchmark::ClobberMemory();
   }
 }
@@ -369,9 +371,10 @@ void equalise(benchmark::State& state, EqualiseFn fn) {
 void equalise_opencv(benchmark::State& state) {
   cv::setNumThreads(1);
   const double clip = state.range(0) / 100.0;
+  const int tiles = static_cast<int>(state.range(1));
   const cv::Mat in(kHeight, kWidth, CV_8UC1, const_cast<uint8_t*>(gray().data()));
   cv::Mat out;
-  cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(clip * 256.0, cv::Size(8, 8));
+  cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(clip * 256.0, cv::Size(tiles, tiles));
   for (auto _ : state) {
     clahe->apply(in, out);
     benchmark::ClobberMemory();
@@ -380,17 +383,72 @@ void equalise_opencv(benchmark::State& state) {
 #endif
 
 // ---------------------------------------------------------------------------
-// Tile distribution on one 240 x 135 tile (an 8 x 8 grid's tile of a
-// full-HD image).
+// Tile distribution on one tile of the gray image: 240 x 135 (an 8 x 8
+// grid's tile of a full-HD image) or 30 x 17 (a 64 x 64 grid's), clip limit
+// 0.01. Arguments: the tile's width and height.
 
 using DistributionFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
                                 int32_t, double, double*);
 
+constexpr int32_t kTileColumn = 480, kTileRow = 270;
+
 void distribution(benchmark::State& state, DistributionFn fn) {
+  const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   double mapping[256];
   for (auto _ : state) {
-    fn(gray().data(), kWidth, kHeight, 480, 719, 270, 404, 0.01, mapping);
+    fn(gray().data(), kWidth, kHeight, kTileColumn, kTileColumn + w - 1, kTileRow,
+       kTileRow + h - 1, 0.01, mapping);
     benchmark::DoNotOptimize(mapping);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The histogram of a tile of the gray image in eight tables (one per byte
+// of a 64-bit load, so that runs of equal pixels do not chain), folded into
+// 256 counts: the floor of a tile's distribution.
+void tile_histogram(int32_t column, int32_t row, int32_t w, int32_t h, uint32_t* counts) {
+  uint32_t tables[8][256];
+  std::memset(tables, 0, sizeof tables);
+  for (int32_t y = row; y < row + h; ++y) {
+    const uint8_t* p = gray().data() + static_cast<std::size_t>(y) * kWidth + column;
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, p + x, 8);
+      for (int k = 0; k < 8; ++k) ++tables[k][(bytes >> (8 * k)) & 255];
+    }
+    for (; x < w; ++x) ++tables[0][p[x]];
+  }
+  for (int v = 0; v < 256; ++v) {
+    uint32_t sum = 0;
+    for (int k = 0; k < 8; ++k) sum += tables[k][v];
+    counts[v] = sum;
+  }
+}
+
+void histogram_floor(benchmark::State& state) {
+  const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  uint32_t counts[256];
+  for (auto _ : state) {
+    tile_histogram(kTileColumn, kTileRow, w, h, counts);
+    benchmark::DoNotOptimize(counts);
+    benchmark::ClobberMemory();
+  }
+}
+
+// What no equalisation of the full-HD image on an 8 x 8 grid can do without:
+// the histograms of its 64 tiles (240 x 135 each) and one copy of the image
+// into the output.
+void equalise_floor(benchmark::State& state) {
+  std::vector<uint8_t> out(gray().size());
+  uint32_t counts[256];
+  for (auto _ : state) {
+    for (int32_t j = 0; j < 8; ++j)
+      for (int32_t i = 0; i < 8; ++i) {
+        tile_histogram(i * (kWidth / 8), j * (kHeight / 8), kWidth / 8, kHeight / 8, counts);
+        benchmark::DoNotOptimize(counts);
+      }
+    std::memcpy(out.data(), gray().data(), out.size());
     benchmark::ClobberMemory();
   }
 }
@@ -480,22 +538,36 @@ void register_all() {
 #endif
     }
   }
-  for (int clip : {0, 1}) {
-    const std::string c = clip == 0 ? "/clip0" : "/clip0.01";
-    add(("adapthisteq" + c + "/fast").c_str(), [](benchmark::State& st) {
+  // adapthisteq: 8 x 8 tiles at clip limits 0 and 0.01, then finer grids at
+  // 0.01.
+  struct Grid {
+    const char* name;
+    int clip, tiles;
+  };
+  for (const Grid& g : {Grid{"clip0", 0, 8}, Grid{"clip0.01", 1, 8}, Grid{"tiles32", 1, 32},
+                        Grid{"tiles64", 1, 64}, Grid{"tiles128", 1, 128}}) {
+    const std::string n = std::string("adapthisteq/") + g.name;
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
       equalise(st, ::adapthisteq);
-    })->Arg(clip);
-    add(("adapthisteq" + c + "/plain").c_str(), [](benchmark::State& st) {
+    })->Args({g.clip, g.tiles});
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
       equalise(st, plain::adapthisteq);
-    })->Arg(clip);
+    })->Args({g.clip, g.tiles});
 #ifdef TAVROLA_HAVE_OPENCV
-    add(("adapthisteq" + c + "/opencv").c_str(), equalise_opencv)->Arg(clip);
+    add((n + "/opencv").c_str(), equalise_opencv)->Args({g.clip, g.tiles});
 #endif
   }
-  add("region/tile240x135/fast",
-      [](benchmark::State& st) { distribution(st, ::regionCumulativeDistribution); });
-  add("region/tile240x135/plain",
-      [](benchmark::State& st) { distribution(st, plain::regionCumulativeDistribution); });
+  add("adapthisteq/clip0.01/floor", equalise_floor);
+  for (const auto& [w, h] : {std::pair<int, int>{240, 135}, std::pair<int, int>{30, 17}}) {
+    const std::string n = "region/tile" + std::to_string(w) + "x" + std::to_string(h);
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      distribution(st, ::regionCumulativeDistribution);
+    })->Args({w, h});
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      distribution(st, plain::regionCumulativeDistribution);
+    })->Args({w, h});
+    add((n + "/floor").c_str(), histogram_floor)->Args({w, h});
+  }
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
@@ -546,12 +618,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     const std::vector<Ratio> ratios = {
         {"adapthisteq clip 0 vs OpenCV CLAHE (1 thread)", "adapthisteq/clip0/fast",
-         "adapthisteq/clip0/opencv", 0.5},
+         "adapthisteq/clip0/opencv", 0.28},
         {"adapthisteq clip 0 vs plain", "adapthisteq/clip0/fast", "adapthisteq/clip0/plain", 0.2},
         {"adapthisteq clip 0.01 vs OpenCV CLAHE 2.56 (1 thread)", "adapthisteq/clip0.01/fast",
-         "adapthisteq/clip0.01/opencv", 0.5},
+         "adapthisteq/clip0.01/opencv", 0.28},
         {"adapthisteq clip 0.01 vs plain", "adapthisteq/clip0.01/fast",
          "adapthisteq/clip0.01/plain", 0.2},
+        {"adapthisteq clip 0.01 vs tile histograms + one copy", "adapthisteq/clip0.01/fast",
+         "adapthisteq/clip0.01/floor", 0.0},
+        {"adapthisteq 32x32 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles32/fast",
+         "adapthisteq/tiles32/opencv", 0.45},
+        {"adapthisteq 32x32 tiles vs plain", "adapthisteq/tiles32/fast",
+         "adapthisteq/tiles32/plain", 1.0},
+        {"adapthisteq 64x64 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles64/fast",
+         "adapthisteq/tiles64/opencv", 0.7},
+        {"adapthisteq 64x64 tiles vs plain", "adapthisteq/tiles64/fast",
+         "adapthisteq/tiles64/plain", 1.0},
+        {"adapthisteq 128x128 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles128/fast",
+         "adapthisteq/tiles128/opencv", 1.0},
+        {"adapthisteq 128x128 tiles vs plain", "adapthisteq/tiles128/fast",
+         "adapthisteq/tiles128/plain", 1.0},
         {"motion step 1 vs memory floor", "motion/step1/fast", "motion/step1/floor", 1.3},
         {"motion step 4 vs memory floor", "motion/step4/fast", "motion/step4/floor", 1.5},
         {"motion step 1 vs OpenCV pipeline", "motion/step1/fast", "motion/step1/opencv", 0.2},
@@ -592,10 +678,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "boundaries/two_labels/plain", 1.0},
         {"CC_AgeBoundaries 2-pixel runs vs reading", "boundaries/pairs/fast",
          "boundaries/pairs/floor", 0.0},
-        {"regionCumulativeDistribution (1 tile) vs plain", "region/tile240x135/fast",
-         "region/tile240x135/plain", 0.5},
+        {"regionCumulativeDistribution 240x135 vs plain", "region/tile240x135/fast",
+         "region/tile240x135/plain", 1.0},
+        {"regionCumulativeDistribution 240x135 vs 8-table histogram", "region/tile240x135/fast",
+         "region/tile240x135/floor", 1.05},
+        {"regionCumulativeDistribution 30x17 vs plain", "region/tile30x17/fast",
+         "region/tile30x17/plain", 0.8},
+        {"regionCumulativeDistribution 30x17 vs 8-table histogram", "region/tile30x17/fast",
+         "region/tile30x17/floor", 0.0},
     };
-    std::printf("\n%-56s %10s %10s %8s %8s\n", "time ratio (medians)", "ours us", "ref us", "ratio",
+    std::printf("\n%-60s %10s %10s %8s %8s\n", "time ratio (medians)", "ours us", "ref us", "ratio",
                 "target");
     for (const Ratio& r : ratios) {
       const auto n = medians_.find(r.numerator), d = medians_.find(r.denominator);
@@ -603,9 +695,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double ratio = n->second / d->second;
       char target[32] = "-";
       if (r.target > 0)
-        std::snprintf(target, sizeof target, "%s%.2g", ratio <= r.target ? "<=" : "MISS>",
+        std::snprintf(target, sizeof target, "%s%.3g", ratio <= r.target ? "<=" : "MISS>",
                       r.target);
-      std::printf("%-56s %10.1f %10.1f %8.3f %8s\n", r.what, n->second, d->second, ratio, target);
+      std::printf("%-60s %10.1f %10.1f %8.3f %8s\n", r.what, n->second, d->second, ratio, target);
     }
   }
 

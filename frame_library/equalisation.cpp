@@ -2,11 +2,12 @@
 // equalisation over a grid of tiles, each pixel mixing the mappings of the
 // up to four tiles whose centres surround it. This file holds the plain
 // rule, the portable fast path (region by region, with the row kernel
-// region_row_scalar), the frame both fast paths share (equalise_using) and
+// region_rows_exact), the frame both fast paths share (equalise_using) and
 // the dispatching entry; the AVX2 row kernel is in equalisation_avx2.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame_internal.h"
 
@@ -141,17 +142,24 @@ int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double 
 }
 }  // namespace plain
 
-// The fast paths, row by row and region by region.
+// The fast paths, region by region.
 //
 // Between consecutive tile centres every pixel mixes the same four tiles, so
 // the image is walked in regions: bands of rows between row centres times
 // strips of columns between column centres (and the border bands and
-// strips, where the missing neighbour gets weight 0). Within a region the
-// four mappings are interleaved into one table, so a pixel's four entries
-// are one 32-byte load. A missing neighbour with weight 0 gives exactly the
-// two-tile and one-tile formulas: 1 - 0 = 1 and M*1 = M exactly, the terms
-// with weight 0 are zeros that leave the sums unchanged, and the remaining
-// sum a + b equals b + a.
+// strips, where the missing neighbour gets weight 0). A missing neighbour
+// with weight 0 gives exactly the two-tile and one-tile formulas: 1 - 0 = 1
+// and M*1 = M exactly, the terms with weight 0 are zeros that leave the
+// sums unchanged, and the remaining sum a + b equals b + a.
+//
+// The bands are walked from the top, and the mappings of a tile row are
+// made just before the first band that needs them, into one of two slots:
+// a band needs only the tile rows above and below it, so the heap block
+// holds two tile rows of mappings, not all of them, and the mappings stay
+// in cache between their making and their use. In place this still reads
+// every input byte before it is replaced: a band writes only rows up to
+// the centres of the tile row below it, whose pixels have all been counted
+// by then, and the tile rows further down are not touched.
 
 namespace {
 
@@ -177,110 +185,181 @@ AxisSegment axis_segment(const int32_t* centre, int32_t tiles, int32_t length, i
   return {centre[k] + 1, last, k, k + 1};
 }
 
-inline double segment_weight(const AxisSegment& segment, const int32_t* centre, int32_t p) {
-  if (segment.t0 == segment.t1) return 0.0;
-  return static_cast<double>(p - centre[segment.t0]) /
-         static_cast<double>(centre[segment.t1] - centre[segment.t0]);
+// The weights of every position of an axis, segment by segment; `single`
+// gets them rounded to float where it is not null.
+void axis_weights(const int32_t* centre, int32_t tiles, int32_t length, double* w, double* omw,
+                  float* single) {
+  for (int32_t s = 0; s <= tiles; ++s) {
+    const AxisSegment g = axis_segment(centre, tiles, length, s);
+    for (int32_t p = g.first; p <= g.last; ++p) {
+      const double weight = g.t0 == g.t1 ? 0.0
+                                         : static_cast<double>(p - centre[g.t0]) /
+                                               static_cast<double>(centre[g.t1] - centre[g.t0]);
+      w[p] = weight;
+      omw[p] = 1.0 - weight;
+      if (single != nullptr) single[p] = static_cast<float>(weight);
+    }
+  }
 }
 
-struct Tiles {
+// The one heap block of a fast call: two tile rows of mappings, the weights
+// of every column (the float ones with 8 more, zero, for the vector
+// kernel's last steps) and of every row, and the ends and centres of the
+// tile columns and tile rows.
+struct FastBlock {
   double* mappings;
-  int32_t tiles_x;
-  double* at(int32_t i, int32_t j) const {
-    return mappings + (static_cast<std::size_t>(i) + static_cast<std::size_t>(tiles_x) * j) * 256;
-  }
+  double *wx, *omx, *wy, *omy;
+  float* wx32;
+  int32_t *end_x, *centre_x, *end_y, *centre_y;
 };
 
-// Regions smaller than this skip the table and read the four mappings.
-constexpr int64_t kTableWorthPixels = 1024;
+bool take_fast_block(const Heap& heap, int32_t width, int32_t height, int32_t tiles_x,
+                     int32_t tiles_y, FastBlock* b) {
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  const std::size_t tx = static_cast<std::size_t>(tiles_x), ty = static_cast<std::size_t>(tiles_y);
+  const std::size_t doubles = 2 * tx * 256 + 2 * w + 2 * h;
+  const std::size_t floats = w + 8;
+  const std::size_t ints = 2 * (tx + ty);
+  void* memory = heap.allocate(doubles * sizeof(double) + floats * sizeof(float) +
+                               ints * sizeof(int32_t));
+  if (memory == nullptr) return false;
+  b->mappings = static_cast<double*>(memory);
+  b->wx = b->mappings + 2 * tx * 256;
+  b->omx = b->wx + w;
+  b->wy = b->omx + w;
+  b->omy = b->wy + h;
+  b->wx32 = reinterpret_cast<float*>(b->omy + h);
+  b->end_x = reinterpret_cast<int32_t*>(b->wx32 + floats);
+  b->centre_x = b->end_x + tx;
+  b->end_y = b->centre_x + tx;
+  b->centre_y = b->end_y + ty;
+  for (int k = 0; k < 8; ++k) b->wx32[w + k] = 0.0f;
+  return true;
+}
 
-void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const Tiles& tiles,
-                     const int32_t* cx, const int32_t* cy, const AxisSegment& strip,
-                     const AxisSegment& band, RegionRowKernel kernel, RegionTable* table) {
-  const double* m00 = tiles.at(strip.t0, band.t0);
-  const double* m01 = tiles.at(strip.t0, band.t1);
-  const double* m10 = tiles.at(strip.t1, band.t0);
-  const double* m11 = tiles.at(strip.t1, band.t1);
-  const int64_t pixels = (static_cast<int64_t>(strip.last) - strip.first + 1) *
-                         (static_cast<int64_t>(band.last) - band.first + 1);
-  const bool use_table = pixels >= kTableWorthPixels;
-  if (use_table) {
-    for (int v = 0; v < 256; ++v) {
-      table->entries[4 * v + 0] = m00[v];
-      table->entries[4 * v + 1] = m01[v];
-      table->entries[4 * v + 2] = m10[v];
-      table->entries[4 * v + 3] = m11[v];
-    }
-    for (int k = 0; k < 256 * 4; ++k) table->approx[k] = static_cast<float>(table->entries[k]);
+// Regions at least this large fill the whole coefficient table; smaller
+// ones first find the values they hold and fill only those.
+constexpr int64_t kWholeTablePixels = 16384;
+
+void fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table) {
+  for (int v = lo; v <= hi; ++v) {
+    const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
+    const double down = m01 - m00;
+    table[4 * v + 0] = static_cast<float>(255.0 * m00);
+    table[4 * v + 1] = static_cast<float>(255.0 * (m10 - m00));
+    table[4 * v + 2] = static_cast<float>(255.0 * down);
+    table[4 * v + 3] = static_cast<float>(255.0 * ((m11 - m10) - down));
   }
-  ColumnWeights weights;
-  const double* wx = weights.wx;
-  const double* omx = weights.omx;
-  for (int64_t start = strip.first; start <= strip.last; start += kStripChunk) {
-    const int32_t x0 = static_cast<int32_t>(start);
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kStripChunk, strip.last - start + 1));
-    for (int32_t k = 0; k < n; ++k) {
-      weights.wx[k] = segment_weight(strip, cx, x0 + k);
-      weights.omx[k] = 1.0 - weights.wx[k];
-      weights.wx32[k] = static_cast<float>(weights.wx[k]);
-      weights.omx32[k] = static_cast<float>(weights.omx[k]);
-    }
-    for (int32_t y = band.first; y <= band.last; ++y) {
-      const double wy = segment_weight(band, cy, y);
-      const double omy = 1.0 - wy;
-      const std::size_t row = static_cast<std::size_t>(width) * y + x0;
-      if (use_table) {
-        kernel(image + row, output + row, n, *table, weights, 0, wy, omy);
-      } else {
-        for (int32_t k = 0; k < n; ++k) {
-          const uint8_t v = image[row + k];
-          const double m[4] = {m00[v], m01[v], m10[v], m11[v]};
-          output[row + k] = mix(m, wx[k], omx[k], wy, omy);
-        }
+}
+
+struct ByteRange {
+  uint8_t low, high;
+};
+
+// The smallest and largest value of n columns from `column` on, in rows
+// first_row to last_row: sixteen running minima and maxima over all rows,
+// one per byte of a 16-byte block, a row's last block overlapping the one
+// before it; rows under 16 pixels byte by byte.
+ByteRange region_values(const uint8_t* image, int32_t width, int32_t column, int32_t n,
+                        int32_t first_row, int32_t last_row) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes low, high;
+  std::memset(&low, 255, sizeof low);
+  std::memset(&high, 0, sizeof high);
+  uint8_t least = 255, most = 0;
+  for (int32_t y = first_row; y <= last_row; ++y) {
+    const uint8_t* p = image + static_cast<std::size_t>(width) * y + column;
+    if (n < 16) {
+      for (int32_t k = 0; k < n; ++k) {
+        least = std::min(least, p[k]);
+        most = std::max(most, p[k]);
       }
+      continue;
+    }
+    for (int32_t k = 0;; k += 16) {
+      Bytes block;
+      std::memcpy(&block, p + std::min(k, n - 16), sizeof block);
+      low = block < low ? block : low;
+      high = block > high ? block : high;
+      if (k + 16 >= n) break;
     }
   }
+  for (int j = 0; j < 16; ++j) {
+    least = std::min(least, static_cast<uint8_t>(low[j]));
+    most = std::max(most, static_cast<uint8_t>(high[j]));
+  }
+  return {least, most};
+}
+
+void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
+                     int32_t tiles_x, const AxisSegment& strip, const AxisSegment& band,
+                     RegionKernel kernel, float* coefficients) {
+  auto mapping = [&](int32_t i, int32_t j) {
+    return b.mappings + (static_cast<std::size_t>(j % 2) * tiles_x + i) * 256;
+  };
+  EqualisationRegion r{mapping(strip.t0, band.t0),
+                       mapping(strip.t0, band.t1),
+                       mapping(strip.t1, band.t0),
+                       mapping(strip.t1, band.t1),
+                       b.wx + strip.first,
+                       b.omx + strip.first,
+                       b.wx32 + strip.first,
+                       coefficients};
+  const int32_t n = strip.last - strip.first + 1;
+  if (coefficients != nullptr) {
+    int lo = 0, hi = 255;
+    if (static_cast<int64_t>(n) * (band.last - band.first + 1) < kWholeTablePixels) {
+      const ByteRange range = region_values(image, width, strip.first, n, band.first, band.last);
+      lo = range.low, hi = range.high;
+    }
+    fill_coefficients(r, lo, hi, coefficients);
+  }
+  const std::size_t first = static_cast<std::size_t>(width) * band.first + strip.first;
+  kernel(image + first, output + first, n, band.last - band.first + 1,
+         static_cast<std::size_t>(width), b.wy + band.first, b.omy + band.first, r);
 }
 
 }  // namespace
 
-int32_t equalise_using(const Heap& heap, RegionRowKernel kernel, const uint8_t* image,
-                       int32_t width, int32_t height, double clip_limit, int32_t tiles_x,
-                       int32_t tiles_y, uint8_t* output) {
+int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
+                       const uint8_t* image, int32_t width, int32_t height, double clip_limit,
+                       int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
   if (!tile_grid_is_valid(width, height, tiles_x, tiles_y)) return -1;
-  EqualisationBlock block;
-  if (!take_equalisation_block(heap, tiles_x, tiles_y, &block)) return -1;
-  cut_axis(width, tiles_x, block.end_x, block.centre_x);
-  cut_axis(height, tiles_y, block.end_y, block.centre_y);
-  const Tiles tiles{block.mappings, tiles_x};
-  for (int32_t j = 0; j < tiles_y; ++j) {
-    const int32_t first_row = j == 0 ? 0 : block.end_y[j - 1] + 1;
-    for (int32_t i = 0; i < tiles_x; ++i) {
-      const int32_t first_column = i == 0 ? 0 : block.end_x[i - 1] + 1;
-      regionCumulativeDistribution(image, width, height, first_column, block.end_x[i], first_row,
-                                   block.end_y[j], clip_limit, tiles.at(i, j));
+  FastBlock b;
+  if (!take_fast_block(heap, width, height, tiles_x, tiles_y, &b)) return -1;
+  cut_axis(width, tiles_x, b.end_x, b.centre_x);
+  cut_axis(height, tiles_y, b.end_y, b.centre_y);
+  axis_weights(b.centre_x, tiles_x, width, b.wx, b.omx, b.wx32);
+  axis_weights(b.centre_y, tiles_y, height, b.wy, b.omy, nullptr);
+  alignas(32) float table[256 * 4];
+  for (int32_t j = 0; j <= tiles_y; ++j) {
+    if (j < tiles_y) {  // tile row j, for bands j and j + 1
+      const int32_t first_row = j == 0 ? 0 : b.end_y[j - 1] + 1;
+      for (int32_t i = 0; i < tiles_x; ++i) {
+        const int32_t first_column = i == 0 ? 0 : b.end_x[i - 1] + 1;
+        regionCumulativeDistribution(
+            image, width, height, first_column, b.end_x[i], first_row, b.end_y[j], clip_limit,
+            b.mappings + (static_cast<std::size_t>(j % 2) * tiles_x + i) * 256);
+      }
     }
-  }
-  RegionTable table;
-  for (int32_t b = 0; b <= tiles_y; ++b) {
-    const AxisSegment band = axis_segment(block.centre_y, tiles_y, height, b);
+    const AxisSegment band = axis_segment(b.centre_y, tiles_y, height, j);
     if (band.first > band.last) continue;
     for (int32_t s = 0; s <= tiles_x; ++s) {
-      const AxisSegment strip = axis_segment(block.centre_x, tiles_x, width, s);
+      const AxisSegment strip = axis_segment(b.centre_x, tiles_x, width, s);
       if (strip.first > strip.last) continue;
-      equalise_region(image, output, width, tiles, block.centre_x, block.centre_y, strip, band,
-                      kernel, &table);
+      equalise_region(image, output, width, b, tiles_x, strip, band, kernel,
+                      coefficients ? table : nullptr);
     }
   }
-  heap.release(block.mappings);
+  heap.release(b.mappings);
   return 0;
 }
 
 namespace portable {
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
                           double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return equalise_using(heap, region_row_scalar, image, width, height, clip_limit, tiles_x, tiles_y,
-                        output);
+  return equalise_using(heap, region_rows_exact, false, image, width, height, clip_limit, tiles_x,
+                        tiles_y, output);
 }
 
 int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,

@@ -1,7 +1,8 @@
 // Adaptive equalisation, AVX2 row kernel: eight pixels per step, a first
-// pass in float and the few pixels near a rounding point recomputed in
-// double by the rule itself. The regions, tables and weights it works on
-// are set up by equalise_using in equalisation.cpp.
+// pass in float on the region's coefficient table and the few pixels near a
+// rounding point recomputed in double by the rule itself. The regions,
+// tables and weights it works on are set up by equalise_using in
+// equalisation.cpp.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -13,71 +14,159 @@
 namespace tavrola::frame::avx2 {
 namespace {
 
-// Eight pixels per step, in two passes. The first computes h in float,
-// with the same products and sums in the same order; its distance from the
-// double h is at most 9 float roundings of at most 2^-24 relative each
-// (three conversions and two products per term, three sums of non-negative
-// terms, the factor 255), so below 2.2e-4 for any h up to 400, while
-// mapping entries stay below 1.5. Rounding half away from zero changes only
-// at the points k + 0.5, so wherever the float h lies farther than 2^-10
-// from such a point, trunc(h + 0.5) of the float h is the byte the rule
-// gives (0 below 0.5, and 256 or more above 255.5 saturates to 255 in the
-// packs). The few pixels closer than that are recomputed in double by the
-// rule itself.
-constexpr float kNearHalf = 1.0f / 1024.0f;
+// The first pass computes h = (c0 + c2 wy) + (c1 + c3 wy) wx in float, from
+// the coefficients rounded to float (see EqualisationRegion). With u =
+// 2^-24 and K = 382.5 (255 times the largest mapping entry, 1.5; every
+// entry lies in [0, 1.5]): c0 + c2 wy is the exact 255 (m00 + (m01 - m00)
+// wy), in [0, K], and comes out within 5uK (two coefficients, the weight,
+// the product, the sum); c1 + c3 wy, at most K in size, within 8uK (|c3|
+// up to 2K); times wx within 10uK; the last sum within 16uK, below 3.7e-4,
+// while the double h of the rule and the coefficients formed in double lie
+// within 1e-12 of their exact values.
+// Rounding half away from zero changes only at the points k + 0.5. h +
+// 12288.5 lies in [8192, 16384), where floats are 2^-10 apart, so the low
+// bits of its representation count h + 0.5 in steps of 2^-10: with r =
+// 1024 h rounded to an integer (ties to even, like 1024 h + 512), r /
+// 1024 lies within 8.6e-4 of the rule's h (that sum
+// rounds by at most 2^-11). Where r mod 1024 is not 511, 512 or 513, r /
+// 1024 lies at least 2^-9 from every k + 0.5, the rule's h on the same
+// side, and (r + 512) / 1024 rounded down is the byte the rule gives: 0
+// below 0.5 (h is never below -4e-4, where r is 0), and 256 or more above
+// 255.5, which the packs saturate to 255. The few pixels with r mod 1024 in
+// 511..513 are recomputed in double by the rule itself.
+constexpr float kOffset = 12288.5f;
+constexpr int32_t kOffsetPart = 0x46400000 >> 10;  // the bits of 12288.0f, over 1024
+struct RowConstants {
+  __m256 wy, offset;
+  __m256i one, fraction_bits, three, offset_part, order;
+};
 
-TAVROLA_TARGET_EQUALISATION inline __m256 approximate_h(const __m128* rows, const uint8_t* in,
-                                                        const float* wx, const float* omx,
-                                                        __m256 wy, __m256 omy) {
-  const __m256 r04 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[0]]), rows[in[4]], 1);
-  const __m256 r15 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[1]]), rows[in[5]], 1);
-  const __m256 r26 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[2]]), rows[in[6]], 1);
-  const __m256 r37 = _mm256_insertf128_ps(_mm256_castps128_ps256(rows[in[3]]), rows[in[7]], 1);
-  const __m256 lo01 = _mm256_unpacklo_ps(r04, r15), hi01 = _mm256_unpackhi_ps(r04, r15);
-  const __m256 lo23 = _mm256_unpacklo_ps(r26, r37), hi23 = _mm256_unpackhi_ps(r26, r37);
-  const __m256 m00 = _mm256_shuffle_ps(lo01, lo23, 0x44);
-  const __m256 m01 = _mm256_shuffle_ps(lo01, lo23, 0xEE);
-  const __m256 m10 = _mm256_shuffle_ps(hi01, hi23, 0x44);
-  const __m256 m11 = _mm256_shuffle_ps(hi01, hi23, 0xEE);
-  const __m256 w = _mm256_loadu_ps(wx), omw = _mm256_loadu_ps(omx);
-  const __m256 a = _mm256_mul_ps(_mm256_mul_ps(m00, omw), omy);
-  const __m256 b = _mm256_mul_ps(_mm256_mul_ps(m01, omw), wy);
-  const __m256 c = _mm256_mul_ps(_mm256_mul_ps(m10, w), omy);
-  const __m256 d = _mm256_mul_ps(_mm256_mul_ps(m11, w), wy);
-  return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a, b), c), d),
-                       _mm256_set1_ps(255.0f));
+// The first pass over eight pixels with the values in `bytes` (one per
+// byte, the first lowest) at columns x to x + 7 of the region: their bytes,
+// one per 32-bit lane (256 or more where they saturate), and a bit per
+// pixel the pass is not sure of.
+struct FirstPass {
+  __m256i whole;
+  int unsure;
+};
+
+TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(uint64_t bytes, int32_t x,
+                                                       const EqualisationRegion& r,
+                                                       const RowConstants& k) {
+  const float* t = r.coefficients;
+  auto entry = [&](int lane) { return _mm_load_ps(t + 4 * ((bytes >> (8 * lane)) & 255)); };
+  const __m256 r04 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(0)), entry(4), 1);
+  const __m256 r15 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(1)), entry(5), 1);
+  const __m256 r26 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(2)), entry(6), 1);
+  const __m256 r37 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(3)), entry(7), 1);
+  // Lanes of pq01: c0 + c2 wy of pixels 0 and 1, then c1 + c3 wy of both
+  // (and of pixels 4 and 5 in the upper half); likewise pq23.
+  const __m256 pq01 = _mm256_add_ps(_mm256_unpacklo_ps(r04, r15),
+                                    _mm256_mul_ps(_mm256_unpackhi_ps(r04, r15), k.wy));
+  const __m256 pq23 = _mm256_add_ps(_mm256_unpacklo_ps(r26, r37),
+                                    _mm256_mul_ps(_mm256_unpackhi_ps(r26, r37), k.wy));
+  const __m256 p = _mm256_shuffle_ps(pq01, pq23, 0x44);
+  const __m256 q = _mm256_shuffle_ps(pq01, pq23, 0xEE);
+  const __m256 h = _mm256_add_ps(p, _mm256_mul_ps(q, _mm256_loadu_ps(r.wx32 + x)));
+  // u holds 1024 (h + 0.5) rounded, plus the bits of 12288 (whose low ten
+  // bits are 0): its low ten bits are r + 512 mod 1024, and u / 1024 less
+  // 12288's part is the byte.
+  const __m256i u = _mm256_castps_si256(_mm256_add_ps(h, k.offset));
+  const __m256i near =
+      _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(u, k.one), k.fraction_bits), k.three);
+  return {_mm256_sub_epi32(_mm256_srli_epi32(u, 10), k.offset_part),
+          _mm256_movemask_ps(_mm256_castsi256_ps(near))};
 }
 
-TAVROLA_TARGET_EQUALISATION void region_row(const uint8_t* in, uint8_t* out, int32_t n,
-                                            const RegionTable& table, const ColumnWeights& weights,
-                                            int32_t first, double wy_scalar, double omy_scalar) {
-  const __m256 wy = _mm256_set1_ps(static_cast<float>(wy_scalar));
-  const __m256 omy = _mm256_set1_ps(static_cast<float>(omy_scalar));
-  const __m256 half = _mm256_set1_ps(0.5f), near = _mm256_set1_ps(kNearHalf);
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-  const __m128* rows = reinterpret_cast<const __m128*>(table.approx);
+// Recomputes by the rule the pixels with a bit in `unsure` among the eight
+// at columns x to x + 7 with the values in `bytes`, into out[0..7].
+TAVROLA_TARGET_EQUALISATION inline void recompute(int unsure, uint64_t bytes, int32_t x,
+                                                  uint8_t* out, const EqualisationRegion& r,
+                                                  double wy, double omy) {
+  for (int bits = unsure; bits != 0; bits &= bits - 1) {
+    const int lane = __builtin_ctz(static_cast<unsigned>(bits));
+    const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
+    out[lane] = mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x + lane], r.omx[x + lane], wy,
+                    omy);
+  }
+}
+
+// Eight pixels at columns x to x + 7: their bytes go to out[0..7], those
+// with a bit in `keep` recomputed where the first pass is not sure.
+TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, uint8_t* out,
+                                                     int keep, const EqualisationRegion& r,
+                                                     const RowConstants& k, double wy,
+                                                     double omy) {
+  const FirstPass f = first_pass(bytes, x, r, k);
+  const __m128i words =
+      _mm_packus_epi32(_mm256_castsi256_si128(f.whole), _mm256_extracti128_si256(f.whole, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+  recompute(f.unsure & keep, bytes, x, out, r, wy, omy);
+}
+
+// A row of n pixels in steps of sixteen, then eight; the last step overlaps
+// the one before it, with its input bytes read before anything is stored,
+// so that an in-place call still sees the input. Rows of fewer than eight
+// pixels go through a step on a copy, padded with the first pixel's value
+// (which the table holds).
+TAVROLA_TARGET_EQUALISATION inline void region_row(const uint8_t* in, uint8_t* out, int32_t n,
+                                                   const EqualisationRegion& r,
+                                                   const RowConstants& k, double wy,
+                                                   double omy) {
+  if (n < 8) {
+    uint8_t pixels[8], bytes[8];
+    for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
+    uint64_t word;
+    std::memcpy(&word, pixels, 8);
+    eight_pixels(word, 0, bytes, (1 << n) - 1, r, k, wy, omy);
+    for (int32_t x = 0; x < n; ++x) out[x] = bytes[x];
+    return;
+  }
+  uint64_t last;
+  std::memcpy(&last, in + n - 8, 8);
+  // Two steps' bytes in one store: the packs interleave the two halves of
+  // each step, the permutation puts the four runs of four in order.
+  const __m256i order = k.order;
   int32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    const __m256 h =
-        approximate_h(rows, in + x, weights.wx32 + first + x, weights.omx32 + first + x, wy, omy);
-    const __m256 fraction = _mm256_sub_ps(h, _mm256_floor_ps(h));
-    const __m256 distance = _mm256_and_ps(_mm256_sub_ps(fraction, half), magnitude);
-    const int ambiguous = _mm256_movemask_ps(_mm256_cmp_ps(distance, near, _CMP_LE_OQ));
-    const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(h, half));
-    const __m128i words =
-        _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
-    // Bytes of the first pass are stored before any pixel is recomputed, so
-    // an in-place call still reads each input byte before it is replaced.
-    uint8_t v[8];
-    if (ambiguous != 0) std::memcpy(v, in + x, 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
-    for (int bits = ambiguous; bits != 0; bits &= bits - 1) {
-      const int k = __builtin_ctz(static_cast<unsigned>(bits));
-      out[x + k] = mix(table.entries + 4 * v[k], weights.wx[first + x + k],
-                       weights.omx[first + x + k], wy_scalar, omy_scalar);
+  for (; x + 16 <= n; x += 16) {
+    uint64_t w0, w1;
+    std::memcpy(&w0, in + x, 8);
+    std::memcpy(&w1, in + x + 8, 8);
+    const FirstPass a = first_pass(w0, x, r, k);
+    const FirstPass b = first_pass(w1, x + 8, r, k);
+    const __m256i words = _mm256_packus_epi32(a.whole, b.whole);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
+    if ((a.unsure | b.unsure) != 0) {
+      recompute(a.unsure, w0, x, out + x, r, wy, omy);
+      recompute(b.unsure, w1, x + 8, out + x + 8, r, wy, omy);
     }
   }
-  region_row_scalar(in + x, out + x, n - x, table, weights, first + x, wy_scalar, omy_scalar);
+  for (; x + 8 <= n; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + x, 8);
+    eight_pixels(word, x, out + x, 0xFF, r, k, wy, omy);
+  }
+  if (x < n) eight_pixels(last, n - 8, out + n - 8, 0xFF, r, k, wy, omy);
+}
+
+// The rows of a region, one after another.
+TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, int32_t n,
+                                             int32_t rows, std::size_t stride, const double* wy,
+                                             const double* omy, const EqualisationRegion& region) {
+  const EqualisationRegion r = region;  // a copy the byte stores cannot alias
+  RowConstants k{_mm256_setzero_ps(),
+                 _mm256_set1_ps(kOffset),
+                 _mm256_set1_epi32(1),
+                 _mm256_set1_epi32(1023),
+                 _mm256_set1_epi32(3),
+                 _mm256_set1_epi32(kOffsetPart),
+                 _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    k.wy = _mm256_set1_ps(static_cast<float>(wy[y]));
+    region_row(in, out, n, r, k, wy[y], omy[y]);
+  }
 }
 }  // namespace
 
@@ -85,7 +174,7 @@ TAVROLA_TARGET_EQUALISATION int32_t adapthisteq_using(const Heap& heap, const ui
                                                       int32_t width, int32_t height,
                                                       double clip_limit, int32_t tiles_x,
                                                       int32_t tiles_y, uint8_t* output) {
-  return equalise_using(heap, region_row, image, width, height, clip_limit, tiles_x, tiles_y,
+  return equalise_using(heap, region_rows, true, image, width, height, clip_limit, tiles_x, tiles_y,
                         output);
 }
 

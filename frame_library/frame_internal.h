@@ -119,9 +119,15 @@ void tile_distribution_using(TilePasses passes, const uint8_t* image, int32_t wi
                              int32_t first_column, int32_t last_column, int32_t first_row,
                              int32_t last_row, double clip_limit, double* distribution);
 
-// The plain clipping steps from step `first` on, with the running excess at
-// +0 (plain code, called by the AVX2 passes).
-void clip_steps_from(int first, double clip_limit, double* distribution);
+// The clipping steps of a tile of `pixels` pixels with these counts, on the
+// unclipped entries, `first` and `last` its first and last value present;
+// the chain of dependent steps runs only where a count could reach the
+// limit (plain code, called by both fast paths).
+void tile_clip_steps(const int32_t* counts, int32_t pixels, int first, int last,
+                     double clip_limit, double* distribution);
+
+// The first and last value with a nonzero count; 256 and 0 where none is.
+void tile_value_range(const int32_t* counts, int* first, int* last);
 
 // ---------------------------------------------------------------------------
 // Adaptive equalisation (equalisation.cpp, equalisation_avx2.cpp).
@@ -144,51 +150,68 @@ inline uint8_t equalised_byte(double h) {
   return static_cast<uint8_t>(static_cast<int32_t>(std::round(h)));
 }
 
-// The mixing rule with the four entries of one pixel.
-inline uint8_t mix(const double* m, double wx, double omx, double wy, double omy) {
-  const double a = (m[0] * omx) * omy;
-  const double b = (m[1] * omx) * wy;
-  const double c = (m[2] * wx) * omy;
-  const double d = (m[3] * wx) * wy;
-  return equalised_byte((((a + b) + c) + d) * 255.0);
+// The byte equalised_byte gives, without a call into the maths library (a
+// call in a vector loop costs spills and a vzeroupper): below 2^31 in size,
+// the truncation t is exact and so is h - t, and halves go away from zero.
+inline uint8_t rounded_byte(double h) {
+  if (h >= 255.5) return 255;
+  const int32_t t = static_cast<int32_t>(h);
+  const double rest = h - static_cast<double>(t);
+  return static_cast<uint8_t>(t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0));
 }
 
-// Four mappings of one region interleaved: entry 4v + k is tile k's entry v,
-// k = (i0, j0), (i0, j1), (i1, j0), (i1, j1).
-// The same entries rounded to float serve the vector path's first,
-// approximate pass.
-struct RegionTable {
-  alignas(32) double entries[256 * 4];
-  alignas(32) float approx[256 * 4];
+// The mixing rule with the four entries of one pixel: (i0, j0), (i0, j1),
+// (i1, j0), (i1, j1).
+inline uint8_t mix(double m00, double m01, double m10, double m11, double wx, double omx,
+                   double wy, double omy) {
+  const double a = (m00 * omx) * omy;
+  const double b = (m01 * omx) * wy;
+  const double c = (m10 * wx) * omy;
+  const double d = (m11 * wx) * wy;
+  return rounded_byte((((a + b) + c) + d) * 255.0);
+}
+
+// One region of the walk (the pixels between two column centres and two
+// row centres, or a border strip of them) as a row kernel sees it: the
+// four tile mappings it mixes, the column weights from the region's first
+// column on, and for the vector kernel a table of the mix's coefficients
+// in float, four per pixel value v from index 4v: 255 times m00, m10 -
+// m00, m01 - m00 and (m11 - m10) - (m01 - m00), so that h = (c0 + c2 wy) +
+// (c1 + c3 wy) wx; filled only for the values the region holds.
+struct EqualisationRegion {
+  const double* m00;
+  const double* m01;
+  const double* m10;
+  const double* m11;
+  const double* wx;
+  const double* omx;
+  const float* wx32;  // readable 8 columns past the region's last
+  const float* coefficients;
 };
 
-// Columns of a strip per pass: their weights sit in a fixed stack buffer.
-constexpr int32_t kStripChunk = 256;
+// Equalises `rows` rows of n pixels of a region, `stride` apart; in and
+// out point at the first pixel of the first row, wy and omy hold the rows'
+// weights.
+using RegionKernel = void (*)(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows,
+                              std::size_t stride, const double* wy, const double* omy,
+                              const EqualisationRegion& region);
 
-// Weights of a run of columns (index 0 is the run's first column), in
-// double and rounded to float.
-struct ColumnWeights {
-  double wx[kStripChunk], omx[kStripChunk];
-  float wx32[kStripChunk], omx32[kStripChunk];
-};
-
-// Equalises n pixels of one row of a region: in/out point at the first one,
-// column k's weights are at index `first + k` of `weights`.
-using RegionRowKernel = void (*)(const uint8_t* in, uint8_t* out, int32_t n,
-                                 const RegionTable& table, const ColumnWeights& weights,
-                                 int32_t first, double wy, double omy);
-
-inline void region_row_scalar(const uint8_t* in, uint8_t* out, int32_t n, const RegionTable& table,
-                              const ColumnWeights& weights, int32_t first, double wy, double omy) {
-  for (int32_t x = 0; x < n; ++x) {
-    out[x] = mix(table.entries + 4 * in[x], weights.wx[first + x], weights.omx[first + x], wy, omy);
+inline void region_rows_exact(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows,
+                              std::size_t stride, const double* wy, const double* omy,
+                              const EqualisationRegion& r) {
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    for (int32_t x = 0; x < n; ++x) {
+      const uint8_t v = in[x];
+      out[x] = mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x], r.omx[x], wy[y], omy[y]);
+    }
   }
 }
 
-// Tiles, then region by region with the row kernel `kernel`.
-int32_t equalise_using(const Heap& heap, RegionRowKernel kernel, const uint8_t* image,
-                       int32_t width, int32_t height, double clip_limit, int32_t tiles_x,
-                       int32_t tiles_y, uint8_t* output);
+// Tiles, then region by region with the kernel `kernel`; the
+// coefficient tables are filled only where `coefficients` asks for them.
+int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
+                       const uint8_t* image, int32_t width, int32_t height, double clip_limit,
+                       int32_t tiles_x, int32_t tiles_y, uint8_t* output);
 
 // ---------------------------------------------------------------------------
 // Binarisation merge (binarisation.cpp, binarisation_avx2.cpp).

@@ -1,8 +1,10 @@
 // Tile distribution (regionCumulativeDistribution): the cumulative
 // distribution of the pixel values of one tile, optionally clipped and
 // lifted. This file holds the plain rule, the portable fast path, the
-// histogram both fast paths share and the dispatching entry; the AVX2 passes
-// over the 256 entries are in tile_distribution_avx2.cpp.
+// histogram and clipping steps both fast paths share and the dispatching
+// entry; the AVX2 passes over the 256 entries are in
+// tile_distribution_avx2.cpp.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -55,34 +57,46 @@ void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /
 }
 }  // namespace plain
 
-// The fast paths: the histogram spreads its increments over eight tables,
+// The fast paths: the histogram spreads its increments over several tables,
 // so that runs of equal pixels do not form one chain of dependent
-// increments. The passes over the 256 entries are the plain ones, or their
-// AVX2 form, which gives the same bits: the running total is integer, the
-// divisions and the shift are the same IEEE operations lane by lane, and
-// the clipping skips the steps that leave everything unchanged.
+// increments; a small tile takes fewer tables, since clearing and folding
+// eight tables would cost more than its pixels. The passes over the 256
+// entries give the plain bits with less work: the running total is integer,
+// no division is made where its result is known exactly (0 / N is +0 below
+// the first value present, N / N is 1 from the last one on), and the
+// clipping runs its chain of dependent steps only where a value's count
+// could reach the limit (tile_clip_steps).
 namespace {
-void tile_counts(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
-                 int32_t first_row, int32_t last_row, int32_t* counts) {
-  constexpr int kTables = 8;  // one per byte of a 64-bit load
+constexpr int64_t kAhead = 4;  // rows
+
+template <int kTables>
+void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
+                    int32_t first_row, int32_t last_row, int32_t* counts) {
   uint32_t tables[kTables][256];
   std::memset(tables, 0, sizeof tables);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
   for (int64_t y = first_row; y <= last_row && length > 0; ++y) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
+    // The rows of a tile lie `width` apart, a stride the hardware does not
+    // follow across pages: ask for a row of the tile a few rows ahead.
+    if (y + kAhead <= last_row) {
+      const uint8_t* ahead = p + kAhead * static_cast<int64_t>(width);
+      for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
+      __builtin_prefetch(ahead + length - 1);
+    }
     int64_t k = 0;
     for (; k + 8 <= length; k += 8) {
       // Written out: the loop must not depend on the optimiser unrolling it.
       uint64_t w;
       std::memcpy(&w, p + k, 8);
-      ++tables[0][w & 255];
-      ++tables[1][(w >> 8) & 255];
-      ++tables[2][(w >> 16) & 255];
-      ++tables[3][(w >> 24) & 255];
-      ++tables[4][(w >> 32) & 255];
-      ++tables[5][(w >> 40) & 255];
-      ++tables[6][(w >> 48) & 255];
-      ++tables[7][w >> 56];
+      ++tables[0 % kTables][w & 255];
+      ++tables[1 % kTables][(w >> 8) & 255];
+      ++tables[2 % kTables][(w >> 16) & 255];
+      ++tables[3 % kTables][(w >> 24) & 255];
+      ++tables[4 % kTables][(w >> 32) & 255];
+      ++tables[5 % kTables][(w >> 40) & 255];
+      ++tables[6 % kTables][(w >> 48) & 255];
+      ++tables[7 % kTables][w >> 56];
     }
     for (; k < length; ++k) ++tables[0][p[k]];
   }
@@ -91,6 +105,19 @@ void tile_counts(const uint8_t* image, int32_t width, int32_t first_column, int3
     for (int t = 0; t < kTables; ++t) sum += tables[t][v];
     counts[v] = static_cast<int32_t>(sum);
   }
+}
+
+// Tiles below this many pixels are counted in two tables, not eight.
+constexpr int64_t kFewPixels = 2048;
+
+void tile_counts(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
+                 int32_t first_row, int32_t last_row, int32_t* counts) {
+  const int64_t pixels = (static_cast<int64_t>(last_column) - first_column + 1) *
+                         (static_cast<int64_t>(last_row) - first_row + 1);
+  if (pixels < kFewPixels)
+    tile_counts_in<2>(image, width, first_column, last_column, first_row, last_row, counts);
+  else
+    tile_counts_in<8>(image, width, first_column, last_column, first_row, last_row, counts);
 }
 
 }  // namespace
@@ -103,12 +130,89 @@ void tile_distribution_using(TilePasses passes, const uint8_t* image, int32_t wi
   passes(counts, clip_limit, distribution);
 }
 
+// A step whose value v = i + 1 has fewer pixels than `limit` cannot cut:
+// there d comes out below 0, so the excess keeps its bits (d + X is +0 + X)
+// and the step only subtracts X, which needs no part of the chain. Why:
+// with C the unclipped entries (correctly rounded k / N, in [0, 1]), e[i]
+// = C[i] - X rounded, and X in [0, 1], the computed d is count[v] / N -
+// clip_limit plus at most 2^-53 (C[v] - C[i] against the exact share) and
+// 2^-52 for each of the three roundings before the last (e[i] and the next
+// two differences, all below 2 in size), so less than 2^-49 away; the last
+// rounding keeps the sign. `limit` is the smallest count not below
+// (clip_limit - 2^-47) * N as computed, and a count below it has a share
+// below clip_limit - 2^-48 for any clip_limit up to 8 (the product and the
+// difference each round by at most 2^-53 of clip_limit); above 8 no share
+// comes near. An empty tile (N = 0) or a limit of 2^-47 or less gives a
+// limit of 0: every step runs the plain way.
+//
+// So with a positive limit the steps before the first value present change
+// nothing (X is still +0, and e - (+0) is e), and those after the last value
+// present all turn an entry of exactly 1 into 1 - X with the final X.
+void tile_clip_steps(const int32_t* counts, int32_t pixels, int first, int last,
+                     double clip_limit, double* distribution) {
+  const double bound = (clip_limit - 0x1p-47) * static_cast<double>(pixels);
+  int32_t limit = 0;
+  if (bound >= 2147483647.0)
+    limit = INT32_MAX;
+  else if (bound > 0.0)
+    limit = static_cast<int32_t>(std::ceil(bound));
+  double* e = distribution;
+  int from = 0, to = 255;
+  if (limit > 0) from = first > 0 ? first - 1 : 0, to = last;
+  double excess = 0.0;
+  double previous = e[from];  // entry i as clipped, kept out of memory
+  for (int i = from; i < to; ++i) {
+    const double next = e[i + 1];
+    if (counts[i + 1] >= limit) {
+      double d = ((next - previous) - excess) - clip_limit;
+      if (d < 0.0) d = 0.0;
+      excess = d + excess;
+    }
+    previous = next - excess;
+    e[i + 1] = previous;
+  }
+  if (to < 255) {
+    const double top = 1.0 - excess;
+    for (int v = to + 1; v < 256; ++v) e[v] = top;
+  }
+}
+
+// The first and last value present; 256 and 0 in an empty tile.
+void tile_value_range(const int32_t* counts, int* first, int* last) {
+  int f = 256, l = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (counts[v] != 0) {
+      if (f == 256) f = v;
+      l = v;
+    }
+  }
+  *first = f;
+  *last = l;
+}
+
 namespace portable {
 namespace {
 void tile_passes(const int32_t* counts, double clip_limit, double* distribution) {
-  cumulative_distribution(counts, distribution);
+  int first, last;
+  tile_value_range(counts, &first, &last);
+  int32_t total = 0;
+  if (first == 256) {  // empty: 0 / 0 everywhere
+    first = 0, last = 256;
+  } else {
+    for (int v = first; v <= last; ++v) total += counts[v];
+  }
+  const double pixels = static_cast<double>(total);
+  for (int v = 0; v < first; ++v) distribution[v] = 0.0;
+  int32_t running = 0;
+  for (int v = first; v < last; ++v) {
+    running += counts[v];
+    distribution[v] = static_cast<double>(running) / pixels;
+  }
+  for (int v = last; v < 256; ++v) distribution[v] = 1.0;
   if (!(clip_limit > 0.0)) return;
-  clip_and_shift(clip_limit, distribution);
+  tile_clip_steps(counts, total, first, last, clip_limit, distribution);
+  const double shift = (1.0 - (distribution[255] - distribution[0])) / 2.0;
+  for (int v = 0; v < 256; ++v) distribution[v] = distribution[v] + shift;
 }
 }  // namespace
 
@@ -119,20 +223,6 @@ void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /
                           clip_limit, distribution);
 }
 }  // namespace portable
-
-// The clipping steps from step `first` on, with the running excess at +0,
-// for the AVX2 passes. Kept out of the AVX2 code (and out of line): there the compiler turns "d
-// below 0 becomes 0" into a blend, which puts four dependent operations between one step's excess
-// and the next; as a branch, which is well predicted, the chain is one addition per step.
-void clip_steps_from(int first, double clip_limit, double* distribution) {
-  double excess = 0.0;
-  for (int i = first; i < 255; ++i) {
-    double d = ((distribution[i + 1] - distribution[i]) - excess) - clip_limit;
-    if (d < 0.0) d = 0.0;
-    excess = d + excess;
-    distribution[i + 1] = distribution[i + 1] - excess;
-  }
-}
 
 void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t height,
                                   int32_t first_column, int32_t last_column, int32_t first_row,

@@ -4,6 +4,8 @@
 // routines may read, so a sanitizer build sees any overread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -232,6 +234,45 @@ TEST_P(FastPaths, DistributionMatchesPlainWhereClippingCuts) {
   }
 }
 
+// Tiles whose counts sit just below, at and just above the clip limit times
+// the pixel count, where the fast paths decide which clipping steps can cut
+// without running them; limits near the smallest the fast paths look at and
+// above 8; tiles either side of the size that changes the way they count.
+TEST_P(FastPaths, DistributionMatchesPlainNearTheClipLimit) {
+  std::mt19937 rng(8);
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{30, 17}, {45, 45}, {46, 45}, {240, 135}, {7, 3}};
+  const double tiny[] = {0x1p-47, 0x1p-46, 0x1p-47 * 1.5, 1e-300, 8.0, 9.0, 1.0 + 0x1p-40};
+  for (const Size& size : sizes) {
+    const int n = size.width * size.height;
+    for (int trial = 0; trial < 40; ++trial) {
+      // A few values with counts around c pixels, the rest spread thinly.
+      const int c = pick(rng, 1, std::max(1, n / 12));
+      std::vector<uint8_t> image(static_cast<std::size_t>(n));
+      int at = 0;
+      for (int k = 0; k < 6 && at < n; ++k) {
+        const uint8_t v = static_cast<uint8_t>(trial % 2 == 0 ? pick(rng, 0, 255) : k * 37);
+        for (int r = std::max(0, c + pick(rng, -1, 1)); r > 0 && at < n; --r) image[at++] = v;
+      }
+      while (at < n) image[at++] = static_cast<uint8_t>(pick(rng, 0, 3) == 0 ? 255 : rng());
+      std::shuffle(image.begin(), image.end(), rng);
+      double clip = static_cast<double>(c + pick(rng, -1, 1)) / n;
+      if (trial % 8 == 7) clip = tiny[rng() % 7];
+      if (trial % 8 == 6) clip = std::nextafter(clip, pick(rng, 0, 1) == 0 ? 0.0 : 1.0);
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " clip " << clip);
+      std::vector<double> want(256), got(256);
+      plain_rule().distribution(image.data(), size.width, size.height, 0, size.width - 1, 0,
+                                size.height - 1, clip, want.data());
+      GetParam().distribution(image.data(), size.width, size.height, 0, size.width - 1, 0,
+                              size.height - 1, clip, got.data());
+      expect_same_bits(got, want, "distribution");
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 std::vector<uint8_t> test_image(std::mt19937& rng, int width, int height, int kind) {
@@ -291,6 +332,39 @@ TEST_P(FastPaths, EqualisationOfAFullHdImage) {
     plain_rule().equalise(image.data(), width, height, clip, 8, 8, want.data());
     GetParam().equalise(image.data(), width, height, clip, 8, 8, got.data());
     expect_same_bits(got, want, "output");
+  }
+}
+
+// Grids whose regions are narrower than one vector step, exactly one, a step
+// and a bit (the last step overlaps the one before), large enough for the
+// whole coefficient table, or one pixel wide (a tile per column), each on
+// fresh images and in place.
+TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
+  std::mt19937 rng(9);
+  struct Grid {
+    int width, height, tiles_x, tiles_y;
+  };
+  const Grid grids[] = {{60, 20, 12, 3},  {64, 18, 8, 2},   {75, 30, 5, 4},   {23, 9, 1, 1},
+                        {17, 40, 17, 2},  {9, 9, 9, 9},     {300, 140, 1, 1}, {400, 260, 2, 2},
+                        {250, 90, 16, 5}, {1000, 7, 128, 7}};
+  const double clips[] = {0.0, 0.01, 0.2};
+  for (const Grid& g : grids) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const std::vector<uint8_t> image = test_image(rng, g.width, g.height, kind);
+      const double clip = clips[rng() % 3];
+      SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " tiles " << g.tiles_x
+                                      << "x" << g.tiles_y << " clip " << clip);
+      std::vector<uint8_t> want(image.size()), got(image.size());
+      plain_rule().equalise(image.data(), g.width, g.height, clip, g.tiles_x, g.tiles_y,
+                            want.data());
+      GetParam().equalise(image.data(), g.width, g.height, clip, g.tiles_x, g.tiles_y, got.data());
+      expect_same_bits(got, want, "output");
+      std::vector<uint8_t> in_place = image;
+      GetParam().equalise(in_place.data(), g.width, g.height, clip, g.tiles_x, g.tiles_y,
+                          in_place.data());
+      expect_same_bits(in_place, want, "in place");
+      if (HasFailure()) return;
+    }
   }
 }
 
