@@ -4,7 +4,10 @@
 # benchmark binary (for example --benchmark_filter=adapthisteq).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset bench >/dev/null
+bash scripts/install-deps.sh bench
+# -U OpenCV_DIR: a tree configured before OpenCV was installed would keep
+# its cached "not found" and drop the OpenCV rows without a word.
+cmake --preset bench -U OpenCV_DIR >/dev/null
 cmake --build --preset bench -j "$(nproc)"
 for b in build/bench/bench/frame_bench build/bench/bench/features_bench; do
   [ -x "$b" ] && "$b" "$@"

@@ -4,14 +4,16 @@
 #                                  and, optional, FFmpeg's libraries (video
 #                                  input) and libpng (PNG pictures)
 #   scripts/install-deps.sh test   everything scripts/test.sh runs (the default)
+#   scripts/install-deps.sh bench  the benchmarks: Google Benchmark, and OpenCV
+#                                  as the speed peer
 # As root it installs them with apt-get. Otherwise it names the packages to
 # install and fails when a required one is missing; a missing optional one
 # only costs the demo that feature.
 set -euo pipefail
 task=${1:-test}
 case "$task" in
-  demo | test) ;;
-  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+  demo | test | bench) ;;
+  *) echo "usage: $0 [demo|test|bench]" >&2; exit 2 ;;
 esac
 
 required=()
@@ -30,6 +32,12 @@ have pkg-config || need pkgconf
 has_pc libavformat libavcodec libswscale libavutil ||
   want libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 has_pc libpng || want libpng-dev
+
+# --- the benchmarks: OpenCV is the peer they are timed against
+if [ "$task" = bench ]; then
+  [ -f /usr/include/benchmark/benchmark.h ] || need libbenchmark-dev
+  has_pc opencv4 || need libopencv-dev
+fi
 
 # --- the tests, sanitizer builds, fuzzing and benchmarks
 if [ "$task" = test ]; then
