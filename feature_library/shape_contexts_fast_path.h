@@ -70,6 +70,8 @@ constexpr int64_t kMaxTableCells = int64_t{1} << 24;  // cells fit a run's tag
 constexpr int64_t kLocalCells = 1024;                 // blocks counted in local integers
 constexpr int32_t kChunkWords = 64;                   // a row's mask, 4096 pixels at a time
 constexpr int32_t kLookAhead = 64;                    // later points checked for a shared radius
+constexpr int32_t kTinyRadius = 3;  // discs this small go pixel by pixel
+constexpr int32_t kTinySide = 2 * kTinyRadius + 1;
 constexpr double kEdgeMargin = 1e-5;  // radians; the float steps err by < 2e-6
 // One row crosses at most two thresholds of each ring and one edge per
 // sector of its half of the disc.
@@ -77,11 +79,13 @@ constexpr int32_t kMaxRingBreaks = 2 * kMaxThresholds + 1;
 constexpr int32_t kMaxSectorBreaks = kMaxRaySectors / 2 + 2;
 
 // Rough costs in nanoseconds, for choosing between the three ways.
-constexpr double kPixelCost = 45.0;      // one pixel through the binning steps
-constexpr double kRowBaseCost = 25.0;    // building one row's runs ...
+constexpr double kPixelCost = 25.0;      // one pixel through the binning steps
+constexpr double kRowBaseCost = 20.0;    // building one row's runs ...
 constexpr double kRowEdgeCost = 3.0;     // ... per sector edge of its half
-constexpr double kRowRingCost = 7.0;     // ... per ring threshold
-constexpr double kEdgeSetupCost = 40.0;  // one edge direction, once per call
+constexpr double kRowRingCost = 8.0;     // ... per ring threshold
+constexpr double kRunCost = 3.0;         // counting one run
+constexpr double kEdgeSetupCost = 100.0;  // the edge directions, once per call
+constexpr double kThresholdCost = 60.0;   // one ring threshold, once per radius
 
 // Largest w with w * w <= n, for n >= 0.
 inline int64_t floor_sqrt(int64_t n) {
@@ -96,6 +100,47 @@ inline int64_t ceil_sqrt(int64_t n) {
   if (n <= 0) return 0;
   const int64_t w = floor_sqrt(n);
   return w * w == n ? w : w + 1;
+}
+
+// Half widths of the rows of the discs of radius 0 to 31, computed at compile
+// time: kSmallReach.half[R][|dv|] = floor(sqrt(R^2 - dv^2)).
+struct SmallReach {
+  int8_t half[32][32] = {};
+  constexpr SmallReach() {
+    for (int32_t r = 0; r < 32; ++r)
+      for (int32_t dv = 0; dv <= r; ++dv) {
+        int32_t w = 0;
+        while ((w + 1) * (w + 1) <= r * r - dv * dv) ++w;
+        half[r][dv] = static_cast<int8_t>(w);
+      }
+  }
+};
+constexpr SmallReach kSmallReach;
+
+// Half width of row dv (|dv| <= r) of the disc of radius r.
+TAVROLA_ALWAYS_INLINE int64_t disc_reach(int64_t r, int64_t dv) {
+  if (r < 32) return kSmallReach.half[r][dv < 0 ? -dv : dv];
+  return floor_sqrt(r * r - dv * dv);
+}
+
+// make_binning without its call of pow, which costs as much as a whole call
+// on a small disc: 1 / pow(2, N - 1) is the power of two 2^(1 - N), exact in
+// double while N - 1 <= 1023, and converted to float it is that power down
+// to 2^-149 and 0 below (also once pow overflows, N - 1 >= 1024).
+inline ContextBinning make_binning_quickly(int32_t distance_bins, int32_t angle_bins,
+                                           int32_t distance_mode) {
+  ContextBinning b;
+  b.distance_bins = distance_bins;
+  b.angle_bins = angle_bins;
+  b.distance_mode = distance_mode;
+  b.angle_offset = static_cast<float>(-kPi / static_cast<double>(angle_bins));
+  // 2^(1 - N) in float: normal down to 2^-126, subnormal down to 2^-149.
+  const int32_t e = distance_bins - 1;
+  const uint32_t bits = e <= 126 ? static_cast<uint32_t>(127 - e) << 23
+                        : e <= 149 ? uint32_t{1} << (149 - e)
+                                   : 0u;
+  std::memcpy(&b.log_threshold, &bits, sizeof bits);
+  return b;
 }
 
 // ---------------------------------------------------------------------------
@@ -180,19 +225,45 @@ struct SectorEdges {
   int32_t lower = 0;  // edges lower .. M lie in (pi, 2 pi)
   double sine[kMaxRaySectors + 1];
   double cosine[kMaxRaySectors + 1];
+  // Sectors of the directions that the binning steps give the same float
+  // angle wherever the pixel lies: the row of the point (left of it, and
+  // from it on), and the four diagonals (|du| == |dv|), indexed by
+  // diagonal_index. A diagonal's atan2 lies within 1e-15 of +-pi/4 or
+  // +-3pi/4, which are 7.9e-9 and 1.1e-7 from the nearest point where the
+  // float rounding changes, so every pixel of a diagonal gets the same phi.
+  // Taken from the binning steps when first needed (-1 until then).
+  int32_t row_left, row_right;
+  int32_t diagonal[4];
 };
 
+inline int32_t diagonal_index(int64_t du, int64_t dv) { return (du > 0 ? 0 : 1) + (dv > 0 ? 0 : 2); }
+
+// The directions step from edge to edge by a rotation of 2 pi / M; after at
+// most 64 steps they are within 1e-14 of the exact ones, far inside what
+// the margin allows (the test of a pixel against an edge then errs by less
+// than 1e-9 for any offset within the largest radius).
 inline void set_up_edges(int32_t sectors, SectorEdges& e) {
   e.ready = true;
+  e.row_left = e.row_right = -1;
+  for (int32_t& d : e.diagonal) d = -1;
   e.sectors = sectors;
   e.upper = sectors / 2;
   e.lower = (sectors + 1) / 2 + 1;
+  const double half_step = kPi / static_cast<double>(sectors);
+  const double step_cosine = std::cos(2 * half_step), step_sine = std::sin(2 * half_step);
+  double cosine = std::cos(half_step), sine = std::sin(half_step);
   for (int32_t j = 1; j <= sectors; ++j) {
-    if (j > e.upper && j < e.lower) continue;  // an edge at pi: no row with dv != 0 meets it
-    const double angle = static_cast<double>(2 * j - 1) * kPi / static_cast<double>(sectors);
-    e.sine[j] = std::sin(angle);
-    e.cosine[j] = std::cos(angle);
+    e.sine[j] = sine;
+    e.cosine[j] = cosine;
+    const double next_cosine = cosine * step_cosine - sine * step_sine;
+    sine = sine * step_cosine + cosine * step_sine;
+    cosine = next_cosine;
   }
+}
+
+inline int32_t memo_angle_bin(int32_t& memo, int64_t du, int64_t dv, const ContextBinning& b) {
+  if (memo < 0) memo = angle_bin(du, dv, b);
+  return memo;
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +331,7 @@ inline void ring_crossings(int64_t dv, int64_t lo, int64_t hi, const RingThresho
 // when there is none). Past the edge means sector <= j - 1 for dv > 0 and
 // above edge j (sector >= j, edge M meaning sector 0) for dv < 0.
 inline int64_t first_past_edge(int64_t dv, int64_t lo, int64_t hi, int32_t j,
-                               const SectorEdges& e, double margin, const ContextBinning& b) {
+                               SectorEdges& e, double margin, const ContextBinning& b) {
   const double sine = dv > 0 ? e.sine[j] : -e.sine[j];
   const double cosine = dv > 0 ? e.cosine[j] : -e.cosine[j];
   const double fdv = static_cast<double>(dv);
@@ -286,7 +357,12 @@ inline int64_t first_past_edge(int64_t dv, int64_t lo, int64_t hi, int32_t j,
   before = std::max(before, lo - 1);
   after = std::min(after, hi + 1);
   const auto is_past = [&](int64_t du) {
-    const int32_t a = angle_bin(du, dv, b);
+    const double at = side(du);
+    if (at > margin) return true;
+    if (at < -margin) return false;
+    const int32_t a = du == dv || du == -dv
+                          ? memo_angle_bin(e.diagonal[diagonal_index(du, dv)], du, dv, b)
+                          : angle_bin(du, dv, b);
     if (dv > 0) return a <= j - 1;
     return a == 0 || a >= j;  // sector 0 only once past edge M, the last
   };
@@ -301,11 +377,12 @@ inline int64_t first_past_edge(int64_t dv, int64_t lo, int64_t hi, int32_t j,
 }
 
 inline void sector_crossings(int64_t dv, int64_t lo, int64_t hi, int64_t radius,
-                             const SectorEdges& e, const ContextBinning& b, RowCrossings& c) {
+                             SectorEdges& e, const ContextBinning& b, RowCrossings& c) {
   c.sectors = 0;
   if (dv == 0) {
     // Left of the point atan2 gives pi for every pixel, from it on 0.
-    const int32_t left = angle_bin(-1, 0, b), right = angle_bin(0, 0, b);
+    const int32_t left = memo_angle_bin(e.row_left, -1, 0, b);
+    const int32_t right = memo_angle_bin(e.row_right, 0, 0, b);
     push_break(c.sector_at, c.sector_value, c.sectors, lo, lo < 0 ? left : right);
     if (lo < 0 && hi >= 0) push_break(c.sector_at, c.sector_value, c.sectors, 0, right);
     return;
@@ -367,11 +444,12 @@ TAVROLA_ALWAYS_INLINE void for_each_run(const RowCrossings& c, int64_t hi, int32
   }
 }
 
-// Estimated cost of building one row's runs.
-inline double row_cost(const SectorEdges& e, int32_t sectors, int32_t thresholds) {
-  const int32_t half = sectors / 2;
-  return kRowBaseCost + kRowEdgeCost * half + kRowRingCost * thresholds +
-         (e.ready ? 0.0 : kEdgeSetupCost * sectors);
+// Estimated cost of building and counting the runs of a row of `length`
+// pixels.
+inline double row_cost(int32_t sectors, int32_t thresholds, int64_t length) {
+  const int64_t runs = std::min<int64_t>(length, 2 * thresholds + sectors / 2 + 1);
+  return kRowBaseCost + kRowEdgeCost * (sectors / 2) + kRowRingCost * thresholds +
+         kRunCost * static_cast<double>(runs);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,11 +460,10 @@ TAVROLA_ALWAYS_INLINE uint64_t zero_bits(const uint8_t* p, int64_t count, const 
                                          const uint8_t* end) {
 #if TAVROLA_FEATURES_X86
   const uint64_t keep = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-  if (end - p >= 64) {
-    uint64_t m = pick16<Pick::zero>(p);
-    if (count > 16) m |= uint64_t{pick16<Pick::zero>(p + 16)} << 16;
-    if (count > 32) m |= uint64_t{pick16<Pick::zero>(p + 32)} << 32;
-    if (count > 48) m |= uint64_t{pick16<Pick::zero>(p + 48)} << 48;
+  if (end - p >= 64) {  // four loads whatever the count: no branch on it
+    const uint64_t m = pick16<Pick::zero>(p) | uint64_t{pick16<Pick::zero>(p + 16)} << 16 |
+                       uint64_t{pick16<Pick::zero>(p + 32)} << 32 |
+                       uint64_t{pick16<Pick::zero>(p + 48)} << 48;
     return m & keep;
   }
   if (p + count - first >= 64) {  // loads that end at the last pixel
@@ -440,11 +517,29 @@ struct ContextTables {
   uint32_t tag[kTableRuns];
 };
 
+// The cells of the offsets of a disc of radius 1 to kTinyRadius, and the
+// rings of its squared distances, as the binning steps give them; filled as
+// pixels need them (-1 until then).
+struct TinyDisc {
+  int32_t radius = -1;
+  int32_t cell[kTinySide * kTinySide];
+  int32_t ring[kTinyRadius * kTinyRadius + 1];
+};
+
+// The rows of a disc of radius <= 31 inside the image, as the judging pass
+// found them, for counting without a second pass: row k (from the window's
+// first row) spans columns begin[k] .. end[k] with pixel mask zeros[k].
+struct DiscMasks {
+  int64_t begin[63], end[63];
+  uint64_t zeros[63];
+};
+
 struct ShapeContextScratch {
   ContextTables tables;
   RingThresholds thresholds;
   SectorEdges edges;
   RowCrossings crossings;
+  DiscMasks masks;
   uint64_t words[kChunkWords];
   uint32_t counts[kLocalCells];
 };
@@ -458,7 +553,7 @@ inline const TableSlot* find_table(const ContextTables& t, int32_t radius) {
 
 // Builds the table of `radius` after those kept; false (and nothing kept)
 // when it does not fit.
-inline bool build_table(int32_t radius, const RingThresholds& rings, const SectorEdges& edges,
+inline bool build_table(int32_t radius, const RingThresholds& rings, SectorEdges& edges,
                         const ContextBinning& b, ContextTables& t, RowCrossings& c) {
   const int64_t r = radius, side = 2 * r + 1;
   if (t.rows_used + side + 1 > kTableRows) return false;
@@ -466,7 +561,7 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, const Secto
   uint16_t* first_run = t.first_run + t.rows_used;
   int32_t runs = t.runs_used;
   for (int64_t dv = -r; dv <= r; ++dv) {
-    const int64_t half = floor_sqrt(r * r - dv * dv);
+    const int64_t half = disc_reach(r, dv);
     reach[dv + r] = static_cast<int16_t>(half);
     first_run[dv + r] = static_cast<uint16_t>(runs);
     ring_crossings(dv, -half, half, rings, c);
@@ -509,6 +604,36 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, const Secto
 // Counting one point. `add(cell, n)` takes n counted pixels of a cell; each
 // way returns how many pixels it counted in all.
 
+// A table of radius <= 31 for a point whose window lies inside the image:
+// every row is `loads` 16-pixel loads from its first column, without clipping.
+template <int32_t loads, typename Add>
+TAVROLA_ALWAYS_INLINE int32_t count_inside_by_table(const uint8_t* image, int32_t width,
+                                                    const shape_context_point& p,
+                                                    const ContextTables& t, const TableSlot& slot,
+                                                    Add add) {
+  const int64_t r = slot.radius;
+  const int16_t* reach = t.reach + slot.row;
+  const uint16_t* first_run = t.first_run + slot.row;
+  const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
+  int32_t counted = 0;
+  for (int64_t row = 0; row <= 2 * r; ++row, pixels += width) {
+    const int64_t half = reach[row];
+    uint64_t zeros = 0;
+#if TAVROLA_FEATURES_X86
+    for (int32_t k = 0; k < loads; ++k)
+      zeros |= uint64_t{pick16<Pick::zero>(pixels - half + 16 * k)} << (16 * k);
+#else
+    zeros = pick_word<Pick::zero>(pixels - half, static_cast<int32_t>(2 * half + 1));
+#endif
+    zeros &= (uint64_t{2} << (2 * half)) - 1;
+    if (zeros == 0) continue;
+    counted += popcount(zeros);
+    for (int32_t k = first_run[row]; k < first_run[row + 1]; ++k)
+      add(t.tag[k] >> 8, popcount(zeros & t.mask[k]));
+  }
+  return counted;
+}
+
 template <typename Add>
 TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width, int32_t height,
                                              const shape_context_point& p, const Window& w,
@@ -516,6 +641,21 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
                                              Add add) {
   const int64_t r = slot.radius;
   const uint8_t* image_end = image + int64_t{width} * height;
+  // Inside: the window is not clipped and the loads of the last row, which
+  // start at the point's column, end within the image.
+  if (r <= 31 && p.x - r >= 0 && p.x + r < width && p.y - r >= 0 && p.y + r < height &&
+      image_end - (image + (p.y + r) * int64_t{width} + p.x) >= 16 * ((2 * r + 16) / 16)) {
+    switch ((2 * r + 16) / 16) {
+      case 1:
+        return count_inside_by_table<1>(image, width, p, t, slot, add);
+      case 2:
+        return count_inside_by_table<2>(image, width, p, t, slot, add);
+      case 3:
+        return count_inside_by_table<3>(image, width, p, t, slot, add);
+      default:
+        return count_inside_by_table<4>(image, width, p, t, slot, add);
+    }
+  }
   const int16_t* reach = t.reach + slot.row;
   const uint16_t* first_run = t.first_run + slot.row;
   int32_t counted = 0;
@@ -550,6 +690,36 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
   return counted;
 }
 
+// One row of at most 64 pixels, columns begin .. end, with the mask `zeros`
+// of its pixels of value 0 (bit k: column begin + k): its runs when
+// `runs_ok` and they pay, else pixel by pixel. Returns the pixels counted.
+template <typename Add>
+TAVROLA_ALWAYS_INLINE int32_t count_short_row(const shape_context_point& p, int64_t dv,
+                                              int64_t begin, int64_t end, uint64_t zeros,
+                                              const ContextBinning& b, bool runs_ok,
+                                              ShapeContextScratch& scratch, Add add) {
+  const int64_t r = p.radius;
+  const int32_t n = popcount(zeros);
+  if (!(runs_ok && kPixelCost * n > row_cost(b.angle_bins, scratch.thresholds.count,
+                                             end - begin + 1))) {
+    for (uint64_t bits = zeros; bits != 0; bits &= bits - 1) {
+      const int64_t du = begin + lowest_bit(bits) - p.x;
+      add(context_cell(du, dv, du * du + dv * dv, r, b), 1);
+    }
+    return n;
+  }
+  RowCrossings& c = scratch.crossings;
+  ring_crossings(dv, begin - p.x, end - p.x, scratch.thresholds, c);
+  sector_crossings(dv, begin - p.x, end - p.x, r, scratch.edges, b, c);
+  for_each_run(c, end - p.x, b.angle_bins, [&](int64_t first, int64_t stop, int64_t cell) {
+    const int64_t from = first + p.x - begin, to = stop + p.x - begin;  // bits from .. to - 1
+    const uint64_t in_run =
+        (zeros >> from) & (to - from == 64 ? ~uint64_t{0} : (uint64_t{1} << (to - from)) - 1);
+    if (in_run != 0) add(cell, popcount(in_run));
+  });
+  return n;
+}
+
 // Row by row, without a table: per row either its runs (when `runs_ok` and
 // the row holds enough pixels of value 0 to pay for them) or pixel by pixel.
 template <typename Add>
@@ -563,12 +733,17 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_rows(const uint8_t* image, int32_t width,
   int32_t counted = 0;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t dv = v - p.y;
-    const int64_t half = floor_sqrt(r * r - dv * dv);
+    const int64_t half = disc_reach(r, dv);
     const int64_t begin = std::max(w.first_column, p.x - half);
     const int64_t end = std::min(w.last_column, p.x + half);
     if (begin > end) continue;
     const uint8_t* pixels = image + v * width;
     const int64_t length = end - begin + 1;
+    if (length <= 64) {  // the row's mask in a register
+      const uint64_t zeros = zero_bits(pixels + begin, length, image, image_end);
+      if (zeros != 0) counted += count_short_row(p, dv, begin, end, zeros, b, runs_ok, scratch, add);
+      continue;
+    }
     const int64_t chunk = 64 * int64_t{kChunkWords};
     int32_t chunk_words = static_cast<int32_t>((std::min(length, chunk) + 63) >> 6);
     row_words(pixels, begin, chunk_words, begin, end, image, image_end, words);
@@ -576,9 +751,9 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_rows(const uint8_t* image, int32_t width,
     for (int32_t k = 0; k < chunk_words; ++k) in_chunk += popcount(words[k]);
     const bool long_row = length > chunk;
     if (in_chunk == 0 && !long_row) continue;
-    bool by_runs = runs_ok && (long_row || kPixelCost * in_chunk >
-                                               row_cost(scratch.edges, b.angle_bins,
-                                                        scratch.thresholds.count));
+    const bool by_runs =
+        runs_ok && (long_row || kPixelCost * in_chunk >
+                                    row_cost(b.angle_bins, scratch.thresholds.count, length));
     if (!by_runs) {
       // Each pixel of value 0 through the binning steps, a stretch at a time.
       for (int64_t at = begin;;) {
@@ -595,7 +770,6 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_rows(const uint8_t* image, int32_t width,
       }
       continue;
     }
-    if (!scratch.edges.ready) set_up_edges(b.angle_bins, scratch.edges);
     RowCrossings& c = scratch.crossings;
     ring_crossings(dv, begin - p.x, end - p.x, scratch.thresholds, c);
     sector_crossings(dv, begin - p.x, end - p.x, r, scratch.edges, b, c);
@@ -621,11 +795,25 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_rows(const uint8_t* image, int32_t width,
   return counted;
 }
 
+// Counts a disc of radius <= 31 from the masks the judging pass kept.
+template <typename Add>
+TAVROLA_ALWAYS_INLINE int32_t count_from_masks(const shape_context_point& p, const Window& w,
+                                               const ContextBinning& b, bool runs_ok,
+                                               ShapeContextScratch& scratch, Add add) {
+  int32_t counted = 0;
+  const DiscMasks& m = scratch.masks;
+  for (int64_t k = 0; k <= w.last_row - w.first_row; ++k)
+    if (m.zeros[k] != 0)
+      counted += count_short_row(p, w.first_row + k - p.y, m.begin[k], m.end[k], m.zeros[k], b,
+                                 runs_ok, scratch, add);
+  return counted;
+}
+
 // `value` after `ones` float additions of 1.0f. When value is a whole number
 // and every partial sum stays within 2^24, none of them rounds and a single
 // addition gives the same result.
 inline float add_ones(float value, uint32_t ones) {
-  if (ones == 0) return value;
+  if (ones <= 1) return ones == 0 ? value : value + 1.0f;
   if (value == std::trunc(value) && std::fabs(value) <= 16777216.0f - static_cast<float>(ones))
     return value + static_cast<float>(ones);
   for (uint32_t k = 0; k < ones; ++k) value = value + 1.0f;
@@ -636,7 +824,8 @@ inline float add_ones(float value, uint32_t ones) {
 // number of counted pixels. Cells that start at +-0 (a zeroed block) end at
 // n / counted exactly, or keep their zero when n is 0: those go four at a
 // time.
-TAVROLA_ALWAYS_INLINE void finish_block(float* block, const uint32_t* counts, int64_t cells,
+// Clears the counts as it reads them.
+TAVROLA_ALWAYS_INLINE void finish_block(float* block, uint32_t* counts, int64_t cells,
                                         int32_t counted) {
   const float divisor = static_cast<float>(counted);
   int64_t c = 0;
@@ -645,43 +834,98 @@ TAVROLA_ALWAYS_INLINE void finish_block(float* block, const uint32_t* counts, in
   for (; c + 4 <= cells; c += 4) {
     const __m128 start = _mm_loadu_ps(block + c);
     if (_mm_movemask_ps(_mm_cmpeq_ps(start, _mm_setzero_ps())) != 0xF) {
-      for (int64_t k = c; k < c + 4; ++k) block[k] = add_ones(block[k], counts[k]) / divisor;
+      for (int64_t k = c; k < c + 4; ++k) {
+        block[k] = add_ones(block[k], counts[k]) / divisor;
+        counts[k] = 0;
+      }
       continue;
     }
     const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + c), _mm_setzero_si128());
     const __m128 none = _mm_castsi128_ps(_mm_cmpeq_epi32(n, _mm_setzero_si128()));
     const __m128 sum = _mm_or_ps(_mm_and_ps(none, start), _mm_andnot_ps(none, _mm_cvtepi32_ps(n)));
     _mm_storeu_ps(block + c, _mm_div_ps(sum, divisors));
   }
 #endif
-  for (; c < cells; ++c) block[c] = add_ones(block[c], counts[c]) / divisor;
+  for (; c < cells; ++c) {
+    block[c] = add_ones(block[c], counts[c]) / divisor;
+    counts[c] = 0;
+  }
 }
 
 // Pixels of value 0 in the disc of p inside the image, to judge a table.
-TAVROLA_ALWAYS_INLINE int32_t zeros_in_disc(const uint8_t* image, int32_t width, int32_t height,
+// For radii <= 31 it keeps each row's mask in `masks`.
+TAVROLA_ALWAYS_INLINE int64_t zeros_in_disc(const uint8_t* image, int32_t width, int32_t height,
                                             const shape_context_point& p, const Window& w,
-                                            uint64_t* words) {
+                                            uint64_t* words, DiscMasks& masks) {
   const int64_t r = p.radius;
   const uint8_t* image_end = image + int64_t{width} * height;
-  int32_t zeros = 0;
+  int64_t zeros = 0;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
-    const int64_t dv = v - p.y, half = floor_sqrt(r * r - dv * dv);
+    const int64_t dv = v - p.y, half = disc_reach(r, dv);
     const int64_t begin = std::max(w.first_column, p.x - half);
     const int64_t end = std::min(w.last_column, p.x + half);
-    if (begin > end) continue;
-    const int32_t n = static_cast<int32_t>((end - begin + 64) >> 6);
-    row_words(image + v * width, begin, n, begin, end, image, image_end, words);
-    for (int32_t k = 0; k < n; ++k) zeros += popcount(words[k]);
+    if (r <= 31) {
+      const int64_t k = v - w.first_row;
+      masks.begin[k] = begin;
+      masks.end[k] = end;
+      masks.zeros[k] =
+          begin <= end ? zero_bits(image + v * width + begin, end - begin + 1, image, image_end) : 0;
+      zeros += popcount(masks.zeros[k]);
+      continue;
+    }
+    for (int64_t at = begin; at <= end; at += 64 * kChunkWords) {
+      const int32_t n = static_cast<int32_t>((std::min<int64_t>(end - at, 64 * kChunkWords - 1) + 64) >> 6);
+      row_words(image + v * width, at, n, at, end, image, image_end, words);
+      for (int32_t k = 0; k < n; ++k) zeros += popcount(words[k]);
+    }
   }
   return zeros;
 }
 
-// True when one of the next kLookAhead points has the radius of point i.
-inline bool radius_recurs(const shape_context_point* points, int32_t point_count, int32_t i) {
-  const int32_t last = static_cast<int32_t>(std::min<int64_t>(point_count, int64_t{i} + 1 + kLookAhead));
-  for (int32_t k = i + 1; k < last; ++k)
-    if (points[k].radius == points[i].radius) return true;
-  return false;
+// A disc of radius 1 to kTinyRadius: the rule's loop in row order, each
+// pixel's cell taken from the memo. Adds into the block and divides it as
+// the rule does.
+inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_context_point& p,
+                            const Window& w, const ContextBinning& b, TinyDisc& memo,
+                            float* block, int64_t cells) {
+  const int64_t r = p.radius;
+  int32_t counted = 0;
+  for (int64_t v = w.first_row; v <= w.last_row; ++v) {
+    const int64_t dv = v - p.y, half = disc_reach(r, dv);
+    const int64_t begin = std::max(w.first_column, p.x - half);
+    const int64_t end = std::min(w.last_column, p.x + half);
+    const uint8_t* pixels = image + v * width;
+    for (int64_t u = begin; u <= end; ++u) {
+      if (pixels[u] != 0) continue;
+      if (memo.radius != r) {
+        memo.radius = static_cast<int32_t>(r);
+        std::fill(memo.cell, memo.cell + kTinySide * kTinySide, -1);
+        std::fill(memo.ring, memo.ring + kTinyRadius * kTinyRadius + 1, -1);
+      }
+      const int64_t du = u - p.x;
+      int32_t& cell = memo.cell[(dv + kTinyRadius) * kTinySide + du + kTinyRadius];
+      if (cell < 0) {
+        const int64_t s = du * du + dv * dv;
+        if (memo.ring[s] < 0) memo.ring[s] = distance_bin(s, r, b);
+        cell = memo.ring[s] * b.angle_bins + angle_bin(du, dv, b);
+      }
+      block[cell] = block[cell] + 1.0f;
+      ++counted;
+    }
+  }
+  if (counted > 0) divide_block(block, cells, counted);
+}
+
+// How many of the next kLookAhead points share the radius of point i, up to
+// kMaxUses - 1.
+constexpr int32_t kMaxUses = 8;
+inline int32_t later_uses(const shape_context_point* points, int32_t point_count, int32_t i) {
+  const int64_t last = std::min<int64_t>(point_count, int64_t{i} + 1 + kLookAhead);
+  int32_t uses = 0;
+  for (int64_t k = int64_t{i} + 1; k < last && uses < kMaxUses - 1; ++k)
+    uses += points[k].radius == points[i].radius;
+  return uses;
 }
 
 TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_t width,
@@ -690,58 +934,140 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
                                                     const shape_context_point* points,
                                                     int32_t point_count, float* histograms) {
   if (!binning_is_usable(distance_bins, angle_bins, distance_mode)) return;
-  const ContextBinning binning = make_binning(distance_bins, angle_bins, distance_mode);
+  const ContextBinning binning = make_binning_quickly(distance_bins, angle_bins, distance_mode);
   const int64_t cells = int64_t{distance_bins} * angle_bins;
   const bool local = cells <= kLocalCells;
-  ShapeContextScratch scratch;
   const bool sectors_ok = angle_bins <= kMaxRaySectors;
-  for (int32_t i = 0; i < point_count; ++i) {
+  // Radius 0 and tiny discs need none of the scratch, which is set up only
+  // for the first point that does.
+  TinyDisc tiny;
+  int32_t origin_cell = -1;  // cell of a radius-0 disc's pixel
+  const auto count_small = [&](const shape_context_point& p, const Window& w, float* block) {
+    if (p.radius == 0) {
+      // The disc is the point's own pixel, inside the image: one addition
+      // and the division by 1, as the rule does them.
+      if (image[p.x + int64_t{width} * p.y] != 0) return;
+      if (origin_cell < 0) origin_cell = context_cell(0, 0, 0, 0, binning);
+      block[origin_cell] = block[origin_cell] + 1.0f;
+      divide_block(block, cells, 1);
+      return;
+    }
+    count_tiny_disc(image, width, p, w, binning, tiny, block, cells);
+  };
+  int32_t i = 0;
+  for (; i < point_count; ++i) {
+    const shape_context_point p = points[i];
+    const Window w = clipped_window(p, width, height);
+    if (w.empty()) continue;  // also every negative radius
+    if (p.radius > kTinyRadius) break;
+    count_small(p, w, histograms + i * cells);
+  }
+  if (i == point_count) return;
+
+  ShapeContextScratch scratch;
+  bool counts_clear = false;  // finish_block leaves them clear
+  // Ring thresholds expected of a radius, for the cost of finding them: at
+  // most one per ring and one per squared distance, and in the logarithmic
+  // mode all rings below 1 / R share the first.
+  const auto expected_thresholds = [&](int64_t radius) -> int32_t {
+    if (distance_mode != 0 && distance_mode != 1) return 0;
+    int64_t n = std::min<int64_t>(distance_bins - 1, radius * radius);
+    if (distance_mode == 0) n = std::min<int64_t>(n, 2 + std::ilogb(static_cast<double>(radius)));
+    return static_cast<int32_t>(std::min<int64_t>(n, kMaxThresholds));
+  };
+  const auto ensure_thresholds = [&](int32_t radius) {
+    if (scratch.thresholds.radius != radius) find_ring_thresholds(radius, binning, scratch.thresholds);
+    return scratch.thresholds.usable;
+  };
+  const auto thresholds_of = [&](int32_t radius) {
+    return scratch.thresholds.radius == radius ? scratch.thresholds.count
+                                               : expected_thresholds(radius);
+  };
+  const auto setup_cost = [&](int32_t radius) {
+    return (scratch.thresholds.radius == radius ? 0.0
+                                                : kThresholdCost * expected_thresholds(radius)) +
+           (scratch.edges.ready ? 0.0 : kEdgeSetupCost);
+  };
+  for (; i < point_count; ++i) {
     const shape_context_point p = points[i];
     const Window w = clipped_window(p, width, height);
     if (w.empty()) continue;  // also every negative radius
     float* block = histograms + i * cells;
-    if (local) std::memset(scratch.counts, 0, sizeof(uint32_t) * static_cast<size_t>(cells));
+    if (p.radius <= kTinyRadius) {
+      count_small(p, w, block);
+      continue;
+    }
     uint32_t* counts = scratch.counts;
     const auto add_local = [counts](int64_t cell, int32_t n) { counts[cell] += n; };
     const auto add_block = [block](int64_t cell, int32_t n) {
       block[cell] = add_ones(block[cell], static_cast<uint32_t>(n));
     };
-    int32_t counted = 0;
-    const TableSlot* table = nullptr;
+    // How the point is counted: by a table, row by row with runs where they
+    // pay (both into local counts when the block is small enough), or
+    // pixel by pixel straight into the block.
+    const bool tables_ok = sectors_ok && cells <= kMaxTableCells;
+    const TableSlot* table = tables_ok ? find_table(scratch.tables, p.radius) : nullptr;
+    if (table != nullptr && !table->usable) table = nullptr;
     bool runs_ok = false;
-    if (p.radius >= 1 && sectors_ok) {
-      table = find_table(scratch.tables, p.radius);
-      if (table == nullptr || !table->usable) {
-        if (scratch.thresholds.radius != p.radius)
-          find_ring_thresholds(p.radius, binning, scratch.thresholds);
-        runs_ok = scratch.thresholds.usable;
+    if (table == nullptr && sectors_ok) {  // else pixel by pixel, nothing to judge
+      const int64_t zeros = zeros_in_disc(image, width, height, p, w, scratch.words, scratch.masks);
+      if (zeros == 0) continue;
+      const double by_pixels = kPixelCost * static_cast<double>(zeros);
+      const int32_t thresholds = thresholds_of(p.radius);
+      const int64_t side = 2 * int64_t{p.radius} + 1;
+      // A table pays when the points of this radius, judged by this one,
+      // would otherwise build most of its rows again and again.
+      const int32_t uses = tables_ok && p.radius <= kMaxTableRadius &&
+                                   find_table(scratch.tables, p.radius) == nullptr &&
+                                   scratch.tables.slots < kTableSlots
+                               ? 1 + later_uses(points, point_count, i)
+                               : 1;
+      if (uses > 1 &&
+          by_pixels * uses >
+              setup_cost(p.radius) + side * row_cost(angle_bins, thresholds, side) &&
+          ensure_thresholds(p.radius)) {
+        if (!scratch.edges.ready) set_up_edges(angle_bins, scratch.edges);
+        if (build_table(p.radius, scratch.thresholds, scratch.edges, binning, scratch.tables,
+                        scratch.crossings))
+          table = &scratch.tables.slot[scratch.tables.slots - 1];
+        else
+          scratch.tables.slot[scratch.tables.slots++] = TableSlot{p.radius, false, 0};
       }
-      if (table == nullptr && runs_ok && p.radius <= kMaxTableRadius && cells <= kMaxTableCells &&
-          scratch.tables.slots < kTableSlots && radius_recurs(points, point_count, i)) {
-        // A table pays when the disc holds enough pixels of value 0 that
-        // counting them row by row would build most rows anyway.
-        const double build = static_cast<double>(2 * p.radius + 1) *
-                             row_cost(scratch.edges, angle_bins, scratch.thresholds.count);
-        if (kPixelCost * zeros_in_disc(image, width, height, p, w, scratch.words) * 2 > build) {
-          if (!scratch.edges.ready) set_up_edges(angle_bins, scratch.edges);
-          if (build_table(p.radius, scratch.thresholds, scratch.edges, binning, scratch.tables,
-                          scratch.crossings))
-            table = &scratch.tables.slot[scratch.tables.slots - 1];
-          else if (scratch.tables.slots < kTableSlots)
-            scratch.tables.slot[scratch.tables.slots++] = TableSlot{p.radius, false, 0};
-        }
+      // Row by row, runs pay when the pixels would cost more than finding
+      // the thresholds and edges (if not found yet) and building the rows.
+      const int64_t rows = std::min<int64_t>(w.last_row - w.first_row + 1, zeros);
+      const int64_t row_length = std::min(w.last_column - w.first_column + 1, side);
+      if (table == nullptr &&
+          by_pixels > setup_cost(p.radius) +
+                          static_cast<double>(rows) * row_cost(angle_bins, thresholds, row_length) &&
+          ensure_thresholds(p.radius)) {
+        if (!scratch.edges.ready) set_up_edges(angle_bins, scratch.edges);
+        runs_ok = true;
       }
-      if (table != nullptr && !table->usable) table = nullptr;
     }
-    if (table != nullptr) {
-      counted = local ? count_by_table(image, width, height, p, w, scratch.tables, *table, add_local)
-                      : count_by_table(image, width, height, p, w, scratch.tables, *table, add_block);
-    } else {
-      counted = local ? count_by_rows(image, width, height, p, w, binning, runs_ok, scratch, add_local)
-                      : count_by_rows(image, width, height, p, w, binning, runs_ok, scratch, add_block);
+    const bool into_counts = local && (table != nullptr || runs_ok);
+    if (into_counts && !counts_clear) {
+      // In fours: a short loop beats a call for a few dozen cells.
+      for (int64_t c = 0; c < cells; c += 4)
+        counts[c] = counts[c + 1] = counts[c + 2] = counts[c + 3] = 0;
+      counts_clear = true;
     }
+    int32_t counted;
+    if (table != nullptr)
+      counted = into_counts ? count_by_table(image, width, height, p, w, scratch.tables, *table,
+                                             add_local)
+                            : count_by_table(image, width, height, p, w, scratch.tables, *table,
+                                             add_block);
+    else if (p.radius <= 31 && sectors_ok)  // the judging pass kept the rows' masks
+      counted = into_counts ? count_from_masks(p, w, binning, runs_ok, scratch, add_local)
+                            : count_from_masks(p, w, binning, runs_ok, scratch, add_block);
+    else
+      counted = into_counts ? count_by_rows(image, width, height, p, w, binning, runs_ok, scratch,
+                                            add_local)
+                            : count_by_rows(image, width, height, p, w, binning, runs_ok, scratch,
+                                            add_block);
     if (counted == 0) continue;
-    if (local)
+    if (into_counts)
       finish_block(block, counts, cells, counted);
     else
       divide_block(block, cells, counted);
