@@ -28,22 +28,29 @@
 // own pixel come from the binning steps directly, as does every pixel of a
 // radius-0 disc.
 //
-// Three ways to count a point, chosen per point (and per row) by their cost:
+// How a point is counted, chosen per point (and per row) by rough costs:
+//  - radius 0 and discs up to kTinyRadius: the rule's own loop in row order,
+//    with each offset's cell remembered for the later points of the call;
+//  - otherwise a first pass counts the disc's pixels of value 0 (none:
+//    nothing to do) and keeps the row masks up to radius 31; then
 //  - a table of the radius: each row's runs as masks of 64-bit words, built
-//    once per call for a radius that several points share;
+//    once per call for a radius that later points share;
 //  - rows on the fly: the runs of each row of the point, built and counted
 //    in one go (large radii, or a radius no later point shares);
-//  - pixel by pixel: each pixel of value 0 through the binning steps, for
-//    rows with too few of them to pay for their runs, and for settings the
-//    runs do not cover (more than kMaxRaySectors sectors, more than
-//    kMaxThresholds rings in a disc).
+//  - pixel by pixel: for rows with too few pixels of value 0 to pay for
+//    their runs, and for settings the runs do not cover (more than
+//    kMaxRaySectors sectors, more than kMaxThresholds thresholds); the ring
+//    then still comes from the thresholds when they are known.
 //
-// Scratch: everything lives in one ShapeContextScratch on the stack, of
-// fixed size whatever the radius (about 48 KiB; sizeof(ShapeContextScratch)
-// is checked below): the tables (kTableRuns runs, kTableRows rows, at most
-// kTableSlots radii), the ring thresholds, the edge directions, one row's
-// crossings and one stretch of kChunkWords words of a row's mask. Longer
-// rows are counted a stretch at a time. No heap.
+// Scratch: one ShapeContextScratch on the stack, set up at the first point
+// that needs it, of fixed size whatever the radius: at most 48 KiB (checked
+// below; 47,344 bytes with GCC on x86-64), plus 240 bytes for the tiny
+// discs. It holds the tables (kTableRuns runs, kTableRows rows, at most
+// kTableSlots radii; radii that do not fit go row by row), the ring
+// thresholds of one radius, the edge directions, one row's crossings, the
+// row masks of one disc up to radius 31, one stretch of kChunkWords words of
+// a longer row's mask (longer rows are counted a stretch at a time) and the
+// local counts of blocks up to kLocalCells cells. No heap.
 #ifndef TAVROLA_FEATURES_SHAPE_CONTEXTS_FAST_PATH_H
 #define TAVROLA_FEATURES_SHAPE_CONTEXTS_FAST_PATH_H
 
@@ -79,7 +86,8 @@ constexpr int32_t kMaxRingBreaks = 2 * kMaxThresholds + 1;
 constexpr int32_t kMaxSectorBreaks = kMaxRaySectors / 2 + 2;
 
 // Rough costs in nanoseconds, for choosing between the three ways.
-constexpr double kPixelCost = 25.0;      // one pixel through the binning steps
+constexpr double kPixelCost = 35.0;      // one pixel through the binning steps
+constexpr double kRingSaving = 12.0;     // of those, taking the ring from the thresholds
 constexpr double kRowBaseCost = 20.0;    // building one row's runs ...
 constexpr double kRowEdgeCost = 3.0;     // ... per sector edge of its half
 constexpr double kRowRingCost = 8.0;     // ... per ring threshold
@@ -210,6 +218,33 @@ inline void find_ring_thresholds(int32_t radius, const ContextBinning& b, RingTh
     if (high == r2) break;
     k = ring + 1;
   }
+}
+
+// The ring of squared distance s, from the thresholds of its radius.
+TAVROLA_ALWAYS_INLINE int32_t ring_of(const RingThresholds& t, int64_t s) {
+  int32_t passed = 0;
+  if (t.count <= 8) {
+    for (int32_t k = 0; k < t.count; ++k) passed += t.s[k] <= s;
+  } else {
+    int32_t above = t.count;
+    while (passed < above) {
+      const int32_t middle = (passed + above) / 2;
+      if (t.s[middle] <= s)
+        passed = middle + 1;
+      else
+        above = middle;
+    }
+  }
+  return passed == 0 ? 0 : t.ring[passed - 1];
+}
+
+// The cell of a pixel counted one by one: its ring from the thresholds when
+// they are known for the radius, else from the binning steps.
+TAVROLA_ALWAYS_INLINE int64_t pixel_cell(int64_t du, int64_t dv, int64_t radius,
+                                         const RingThresholds* rings, const ContextBinning& b) {
+  const int64_t s = du * du + dv * dv;
+  const int32_t ring = rings != nullptr ? ring_of(*rings, s) : distance_bin(s, radius, b);
+  return int64_t{ring} * b.angle_bins + angle_bin(du, dv, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -543,7 +578,7 @@ struct ShapeContextScratch {
   uint64_t words[kChunkWords];
   uint32_t counts[kLocalCells];
 };
-static_assert(sizeof(ShapeContextScratch) < 50 * 1024, "the scratch stays about 48 KiB");
+static_assert(sizeof(ShapeContextScratch) <= 48 * 1024, "the scratch stays within 48 KiB");
 
 inline const TableSlot* find_table(const ContextTables& t, int32_t radius) {
   for (int32_t k = 0; k < t.slots; ++k)
@@ -690,6 +725,12 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
   return counted;
 }
 
+// The thresholds of `radius` when they are known, else null.
+inline const RingThresholds* rings_known(const ShapeContextScratch& scratch, int32_t radius) {
+  return scratch.thresholds.radius == radius && scratch.thresholds.usable ? &scratch.thresholds
+                                                                          : nullptr;
+}
+
 // One row of at most 64 pixels, columns begin .. end, with the mask `zeros`
 // of its pixels of value 0 (bit k: column begin + k): its runs when
 // `runs_ok` and they pay, else pixel by pixel. Returns the pixels counted.
@@ -702,9 +743,10 @@ TAVROLA_ALWAYS_INLINE int32_t count_short_row(const shape_context_point& p, int6
   const int32_t n = popcount(zeros);
   if (!(runs_ok && kPixelCost * n > row_cost(b.angle_bins, scratch.thresholds.count,
                                              end - begin + 1))) {
+    const RingThresholds* rings = rings_known(scratch, p.radius);
     for (uint64_t bits = zeros; bits != 0; bits &= bits - 1) {
       const int64_t du = begin + lowest_bit(bits) - p.x;
-      add(context_cell(du, dv, du * du + dv * dv, r, b), 1);
+      add(pixel_cell(du, dv, r, rings, b), 1);
     }
     return n;
   }
@@ -755,12 +797,13 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_rows(const uint8_t* image, int32_t width,
         runs_ok && (long_row || kPixelCost * in_chunk >
                                     row_cost(b.angle_bins, scratch.thresholds.count, length));
     if (!by_runs) {
-      // Each pixel of value 0 through the binning steps, a stretch at a time.
+      // Each pixel of value 0 by itself, a stretch at a time.
+      const RingThresholds* rings = rings_known(scratch, p.radius);
       for (int64_t at = begin;;) {
         for (int32_t k = 0; k < chunk_words; ++k)
           for (uint64_t bits = words[k]; bits != 0; bits &= bits - 1) {
             const int64_t du = at + 64 * int64_t{k} + lowest_bit(bits) - p.x;
-            add(context_cell(du, dv, du * du + dv * dv, r, b), 1);
+            add(pixel_cell(du, dv, r, rings, b), 1);
             ++counted;
           }
         at += chunk;
@@ -976,7 +1019,18 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     return static_cast<int32_t>(std::min<int64_t>(n, kMaxThresholds));
   };
   const auto ensure_thresholds = [&](int32_t radius) {
-    if (scratch.thresholds.radius != radius) find_ring_thresholds(radius, binning, scratch.thresholds);
+    if (scratch.thresholds.radius != radius) {
+      // Linear rings finer than the squared distances of the disc: more
+      // thresholds than the storage holds, not worth finding out.
+      if (distance_mode == 1 && std::min<int64_t>(distance_bins - 1, int64_t{radius} * radius) >
+                                    kMaxThresholds) {
+        scratch.thresholds.radius = radius;
+        scratch.thresholds.count = 0;
+        scratch.thresholds.usable = false;
+      } else {
+        find_ring_thresholds(radius, binning, scratch.thresholds);
+      }
+    }
     return scratch.thresholds.usable;
   };
   const auto thresholds_of = [&](int32_t radius) {
@@ -1009,7 +1063,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     const TableSlot* table = tables_ok ? find_table(scratch.tables, p.radius) : nullptr;
     if (table != nullptr && !table->usable) table = nullptr;
     bool runs_ok = false;
-    if (table == nullptr && sectors_ok) {  // else pixel by pixel, nothing to judge
+    if (table == nullptr) {
       const int64_t zeros = zeros_in_disc(image, width, height, p, w, scratch.words, scratch.masks);
       if (zeros == 0) continue;
       const double by_pixels = kPixelCost * static_cast<double>(zeros);
@@ -1037,13 +1091,19 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
       // the thresholds and edges (if not found yet) and building the rows.
       const int64_t rows = std::min<int64_t>(w.last_row - w.first_row + 1, zeros);
       const int64_t row_length = std::min(w.last_column - w.first_column + 1, side);
-      if (table == nullptr &&
+      if (table == nullptr && sectors_ok &&
           by_pixels > setup_cost(p.radius) +
                           static_cast<double>(rows) * row_cost(angle_bins, thresholds, row_length) &&
           ensure_thresholds(p.radius)) {
         if (!scratch.edges.ready) set_up_edges(angle_bins, scratch.edges);
         runs_ok = true;
       }
+      // Pixel by pixel, the thresholds still spare each pixel its distance
+      // steps.
+      if (table == nullptr && !runs_ok && scratch.thresholds.radius != p.radius &&
+          kRingSaving * static_cast<double>(zeros) >
+              kThresholdCost * expected_thresholds(p.radius))
+        ensure_thresholds(p.radius);
     }
     const bool into_counts = local && (table != nullptr || runs_ok);
     if (into_counts && !counts_clear) {
@@ -1058,7 +1118,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
                                              add_local)
                             : count_by_table(image, width, height, p, w, scratch.tables, *table,
                                              add_block);
-    else if (p.radius <= 31 && sectors_ok)  // the judging pass kept the rows' masks
+    else if (p.radius <= 31)  // the judging pass kept the rows' masks
       counted = into_counts ? count_from_masks(p, w, binning, runs_ok, scratch, add_local)
                             : count_from_masks(p, w, binning, runs_ok, scratch, add_block);
     else
