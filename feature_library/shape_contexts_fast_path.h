@@ -137,18 +137,14 @@ TAVROLA_ALWAYS_INLINE int64_t disc_reach(int64_t r, int64_t dv) {
 // to 2^-149 and 0 below (also once pow overflows, N - 1 >= 1024).
 inline ContextBinning make_binning_quickly(int32_t distance_bins, int32_t angle_bins,
                                            int32_t distance_mode) {
-  ContextBinning b;
-  b.distance_bins = distance_bins;
-  b.angle_bins = angle_bins;
-  b.distance_mode = distance_mode;
-  b.angle_offset = static_cast<float>(-kPi / static_cast<double>(angle_bins));
   // 2^(1 - N) in float: normal down to 2^-126, subnormal down to 2^-149.
   const int32_t e = distance_bins - 1;
   const uint32_t bits = e <= 126 ? static_cast<uint32_t>(127 - e) << 23
                         : e <= 149 ? uint32_t{1} << (149 - e)
                                    : 0u;
-  std::memcpy(&b.log_threshold, &bits, sizeof bits);
-  return b;
+  float threshold;
+  std::memcpy(&threshold, &bits, sizeof bits);
+  return binning_with_threshold(distance_bins, angle_bins, distance_mode, threshold);
 }
 
 // ---------------------------------------------------------------------------
