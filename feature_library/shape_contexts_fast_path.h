@@ -87,7 +87,7 @@ constexpr int32_t kMaxSectorBreaks = kMaxRaySectors / 2 + 2;
 
 // Rough costs in nanoseconds, for choosing between the three ways.
 constexpr double kPixelCost = 35.0;      // one pixel through the binning steps
-constexpr double kRingSaving = 12.0;     // of those, taking the ring from the thresholds
+constexpr double kRingSaving = 6.0;      // of those, taking the ring from the thresholds
 constexpr double kRowBaseCost = 20.0;    // building one row's runs ...
 constexpr double kRowEdgeCost = 3.0;     // ... per sector edge of its half
 constexpr double kRowRingCost = 8.0;     // ... per ring threshold
