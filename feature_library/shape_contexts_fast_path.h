@@ -937,13 +937,13 @@ inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_con
     const uint8_t* pixels = image + v * width;
     for (int64_t u = begin; u <= end; ++u) {
       if (pixels[u] != 0) continue;
-      if (memo.radius != r) {
+      if (memo.radius != r) {  // only the part this radius uses
         memo.radius = static_cast<int32_t>(r);
-        std::fill(memo.cell, memo.cell + kTinySide * kTinySide, -1);
-        std::fill(memo.ring, memo.ring + kTinyRadius * kTinyRadius + 1, -1);
+        std::fill(memo.cell, memo.cell + (2 * r + 1) * (2 * r + 1), -1);
+        std::fill(memo.ring, memo.ring + r * r + 1, -1);
       }
       const int64_t du = u - p.x;
-      int32_t& cell = memo.cell[(dv + kTinyRadius) * kTinySide + du + kTinyRadius];
+      int32_t& cell = memo.cell[(dv + r) * (2 * r + 1) + du + r];
       if (cell < 0) {
         const int64_t s = du * du + dv * dv;
         if (memo.ring[s] < 0) memo.ring[s] = distance_bin(s, r, b);
