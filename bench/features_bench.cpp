@@ -127,15 +127,20 @@ void block_bench(benchmark::State& state, int32_t size, Fill fill, Block block) 
 using ContextsFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
                             const shape_context_point*, int32_t, float*);
 
-void contexts_bench(benchmark::State& state, ContextsFn fn, int32_t radius) {
+// The page's 100 points, each with the radius given by `radius(k)` for the
+// k-th point; `per_call` points go to each call (all of them when 0).
+template <typename Radius>
+void contexts_bench(benchmark::State& state, ContextsFn fn, Radius radius, size_t per_call = 0) {
   const Page& p = page();
   std::vector<shape_context_point> points = p.points;
-  for (auto& point : points) point.radius = radius;
+  for (size_t k = 0; k < points.size(); ++k) points[k].radius = radius(k);
+  const size_t step = per_call == 0 ? points.size() : per_call;
   std::vector<float> histograms(points.size() * 5 * 12);
   for (auto _ : state) {
     std::fill(histograms.begin(), histograms.end(), 0.0f);
-    fn(p.image.data(), p.width, p.height, 5, 12, 0, points.data(), int32_t(points.size()),
-       histograms.data());
+    for (size_t first = 0; first < points.size(); first += step)
+      fn(p.image.data(), p.width, p.height, 5, 12, 0, points.data() + first,
+         int32_t(std::min(step, points.size() - first)), histograms.data() + first * 5 * 12);
     benchmark::DoNotOptimize(histograms.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(points.size()));
@@ -198,14 +203,23 @@ void register_all() {
       });
     });
   }
-  for (int32_t radius : {16, 32})
+  const auto contexts = [](bool fast) {
+    return fast ? dispatch::compute_shape_contexts_CPU : plain::compute_shape_contexts_CPU;
+  };
+  for (int32_t radius : {16, 32, 64, 128})
     register_pair("compute_shape_contexts_CPU/r" + std::to_string(radius) + "/log5x12",
-                  [radius](benchmark::State& s, bool fast) {
-                    contexts_bench(s,
-                                   fast ? dispatch::compute_shape_contexts_CPU
-                                        : plain::compute_shape_contexts_CPU,
-                                   radius);
+                  [radius, contexts](benchmark::State& s, bool fast) {
+                    contexts_bench(s, contexts(fast), [radius](size_t) { return radius; });
                   });
+  register_pair("compute_shape_contexts_CPU/r16/log5x12/one_point_per_call",
+                [contexts](benchmark::State& s, bool fast) {
+                  contexts_bench(s, contexts(fast), [](size_t) { return 16; }, 1);
+                });
+  register_pair("compute_shape_contexts_CPU/9_radii/log5x12",
+                [contexts](benchmark::State& s, bool fast) {
+                  static const int32_t kRadii[] = {8, 12, 16, 20, 24, 32, 40, 48, 64};
+                  contexts_bench(s, contexts(fast), [](size_t k) { return kRadii[k % 9]; });
+                });
 }
 
 // The ratio a feature-vector row must reach; the rows without a target of
@@ -219,6 +233,17 @@ const char* vector_target(const std::string& row) {
 
 // Keeps every repetition's time per iteration, by benchmark name, for the
 // ratio table printed after the usual report.
+// The shape-context rows' targets.
+const char* contexts_target(const std::string& base) {
+  if (base.rfind("compute_shape_contexts_CPU/", 0) != 0) return "-";
+  if (base.find("one_point_per_call") != std::string::npos) return "1.0";
+  if (base.find("9_radii") != std::string::npos) return "0.2";
+  if (base.find("/r16/") != std::string::npos) return "0.035";
+  if (base.find("/r64/") != std::string::npos || base.find("/r128/") != std::string::npos)
+    return "0.1";
+  return "-";
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -238,8 +263,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (fast_it == times_.end()) continue;
       const double plain = median(plain_times), fast = median(fast_it->second);
       const char* target = base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
-                           : base.rfind("compute_shape_contexts_CPU/r16", 0) == 0 ? "0.1"
-                                                                                  : "-";
+                                                                 : contexts_target(base);
       std::printf("%-50s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,
                   target);
     }

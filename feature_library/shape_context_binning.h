@@ -34,15 +34,23 @@ inline bool binning_is_usable(int32_t distance_bins, int32_t angle_bins, int32_t
   return distance_bins >= 1 && angle_bins >= 1 && !(distance_mode == 0 && distance_bins > 150);
 }
 
-inline ContextBinning make_binning(int32_t distance_bins, int32_t angle_bins,
-                                   int32_t distance_mode) {
+// The settings with a given logarithmic threshold.
+inline ContextBinning binning_with_threshold(int32_t distance_bins, int32_t angle_bins,
+                                             int32_t distance_mode, float log_threshold) {
   ContextBinning b;
   b.distance_bins = distance_bins;
   b.angle_bins = angle_bins;
   b.distance_mode = distance_mode;
   b.angle_offset = static_cast<float>(-kPi / static_cast<double>(angle_bins));
-  b.log_threshold = static_cast<float>(1.0 / std::pow(2.0, distance_bins - 1));
+  b.log_threshold = log_threshold;
   return b;
+}
+
+inline ContextBinning make_binning(int32_t distance_bins, int32_t angle_bins,
+                                   int32_t distance_mode) {
+  return binning_with_threshold(
+      distance_bins, angle_bins, distance_mode,
+      static_cast<float>(1.0 / std::pow(2.0, distance_bins - 1)));
 }
 
 inline int32_t distance_bin(int64_t squared_distance, int64_t radius, const ContextBinning& b) {

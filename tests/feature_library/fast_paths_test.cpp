@@ -324,4 +324,72 @@ TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
   }
 }
 
+// The regimes of the shape-context fast path, each on random inputs: tables
+// of radii whose rows span several words, radii beyond the tables counted
+// row by row, one point per call (no table pays), more radii in one call
+// than the tables hold, settings past the edge and ring storage (counted
+// pixel by pixel), and radii so large that rows are counted in stretches.
+struct ContextRegime {
+  const char* name;
+  int trials;
+  int32_t width, height;           // image sides drawn from 1 .. these
+  int32_t min_radius, max_radius;  // radii drawn from this range ...
+  int32_t radii;                   // ... this many per call (0: each point its own)
+  int32_t max_points;
+  int32_t outside;  // points lie up to this far outside the image
+  int32_t min_sectors, max_sectors, min_bins, max_bins;
+  bool one_point_per_call;
+};
+
+const ContextRegime kContextRegimes[] = {
+    {"tables of radii 32 to 159", 16, 160, 160, 32, 159, 2, 30, 20, 1, 16, 1, 8, false},
+    {"radii beyond the tables", 12, 300, 300, 160, 500, 2, 5, 40, 1, 16, 1, 8, false},
+    {"one point per call", 200, 90, 90, 0, 60, 0, 6, 30, 1, 24, 1, 8, true},
+    {"more radii than the tables hold", 30, 120, 120, 1, 70, 24, 150, 10, 12, 12, 5, 5, false},
+    {"many sectors and rings", 60, 60, 60, 1, 40, 3, 30, 10, 40, 300, 20, 400, false},
+    {"huge radii and long rows", 24, 9000, 3, 4000, 46340, 2, 4, 46340, 1, 80, 1, 8, false},
+};
+
+TEST(FastPaths, ShapeContextRegimesMatchTheReference) {
+  static const int32_t kModes[] = {0, 1, 2, -1};
+  Rng rng(17);
+  for (const ContextRegime& regime : kContextRegimes)
+    for (int trial = 0; trial < regime.trials; ++trial) {
+      ContextCase c;
+      c.width = uniform(rng, 1, regime.width);
+      c.height = uniform(rng, 1, regime.height);
+      c.mode = kModes[uniform(rng, 0, 3)];
+      c.bins = uniform(rng, regime.min_bins, regime.max_bins);
+      c.sectors = uniform(rng, regime.min_sectors, regime.max_sectors);
+      std::vector<int32_t> radii;
+      for (int32_t k = 0; k < regime.radii; ++k)
+        radii.push_back(uniform(rng, regime.min_radius, regime.max_radius));
+      const int32_t count = uniform(rng, 1, regime.max_points);
+      for (int32_t k = 0; k < count; ++k)
+        c.points.push_back({uniform(rng, -regime.outside, c.width - 1 + regime.outside),
+                            uniform(rng, -regime.outside, c.height - 1 + regime.outside),
+                            radii.empty() ? uniform(rng, regime.min_radius, regime.max_radius)
+                                          : radii[size_t(uniform(rng, 0, regime.radii - 1))]});
+      const auto image = random_image(rng, c.width, c.height);
+      const size_t cells = size_t(c.bins) * size_t(c.sectors);
+      std::vector<float> expected(c.points.size() * cells);
+      for (float& v : expected) v = random_start(rng);
+      const std::vector<float> start = expected;
+      plain::compute_shape_contexts_CPU(image.data(), c.width, c.height, c.bins, c.sectors,
+                                        c.mode, c.points.data(), int32_t(c.points.size()),
+                                        expected.data());
+      const int32_t step = regime.one_point_per_call ? 1 : int32_t(c.points.size());
+      for (const auto& variant : kContexts) {
+        std::vector<float> actual = start;
+        for (size_t first = 0; first < c.points.size(); first += size_t(step))
+          variant.fn(image.data(), c.width, c.height, c.bins, c.sectors, c.mode,
+                     c.points.data() + first, step, actual.data() + first * cells);
+        ASSERT_TRUE(same_bits(expected, actual))
+            << regime.name << ", " << variant.name << ", trial " << trial << ": " << c.width
+            << "x" << c.height << ", " << c.bins << "x" << c.sectors << " mode " << c.mode
+            << ", " << c.points.size() << " points";
+      }
+    }
+}
+
 }  // namespace
