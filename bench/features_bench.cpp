@@ -231,8 +231,6 @@ const char* vector_target(const std::string& row) {
   return "<1";
 }
 
-// Keeps every repetition's time per iteration, by benchmark name, for the
-// ratio table printed after the usual report.
 // The shape-context rows' targets.
 const char* contexts_target(const std::string& base) {
   if (base.rfind("compute_shape_contexts_CPU/", 0) != 0) return "-";
@@ -244,6 +242,8 @@ const char* contexts_target(const std::string& base) {
   return "-";
 }
 
+// Keeps every repetition's time per iteration, by benchmark name, for the
+// ratio table printed after the usual report.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
