@@ -214,8 +214,8 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(const int32_t* p, const floa
   }
 }
 
-// A block of 64 pixels at column x of row y whose labels change often but
-// are few: label by label. Each label's pixels in the block, found as a
+// A block of 64 labelled pixels at column x of row y whose labels change
+// often but are few: label by label. Each label's pixels in the block, found as a
 // mask of lanes equal to it, update its entries once (first and last
 // column, count) and fold their ages as one minimum where all are positive
 // or +0, else one by one in scan order; labels are independent, so their
@@ -342,7 +342,8 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       if (size < 64 || total - at < 64 + 32) {
         // Row ends and the image's last pixels: ages one by one.
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<-1>{a});
-      } else if (__builtin_popcountll(firsts) >= 16 && handle_labels(m.labelled, p, a, base, y, e)) {
+      } else if (m.labelled == ~0ull && __builtin_popcountll(firsts) >= 16 &&
+                 handle_labels(m.labelled, p, a, base, y, e)) {
         // Many runs of few labels: label by label.
       } else if (m.labelled == ~0ull && __builtin_popcountll(firsts) >= 48) {
         // A label per pixel or nearly: pixel by pixel.
