@@ -97,8 +97,9 @@ struct LabelImage {
 // The kinds of label image: blobs of 6 to 40 pixels across; text-like
 // glyphs of 2- and 3-pixel strokes in lines; a label per pixel (no two
 // neighbours in a row alike); 2-pixel runs; about 2000 labels each. And two
-// labels alternating pixel by pixel. Positive ages.
-enum class Labels { blobs, text, per_pixel, pairs, two_labels };
+// labels alternating pixel by pixel, and labels drawn at random among 3 to
+// 8 per pixel (the number of them picked row by row). Positive ages.
+enum class Labels { blobs, text, per_pixel, pairs, two_labels, few_labels };
 
 LabelImage blank_labels(uint32_t seed) {
   LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
@@ -196,10 +197,23 @@ LabelImage run_labels(int run, int32_t count) {
   return l;
 }
 
+// Each row draws its labels among the first 3 to 8 of 8, pixel by pixel.
+LabelImage few_labels() {
+  LabelImage l = blank_labels(7);
+  l.label_count = 8;
+  std::mt19937 rng(7);
+  for (int y = 0; y < kHeight; ++y) {
+    const uint32_t labels = 3 + rng() % 6;
+    for (int x = 0; x < kWidth; ++x)
+      l.labels[static_cast<std::size_t>(y) * kWidth + x] = 1 + static_cast<int32_t>(rng() % labels);
+  }
+  return l;
+}
+
 const LabelImage& label_image(Labels kind) {
   static const LabelImage blobs = blob_labels(), text = text_labels(),
                           per_pixel = run_labels(1, 2000), pairs = run_labels(2, 2000),
-                          two_labels = run_labels(1, 2);
+                          two_labels = run_labels(1, 2), few = few_labels();
   switch (kind) {
     case Labels::blobs:
       return blobs;
@@ -209,8 +223,10 @@ const LabelImage& label_image(Labels kind) {
       return per_pixel;
     case Labels::pairs:
       return pairs;
-    default:
+    case Labels::two_labels:
       return two_labels;
+    default:
+      return few;
   }
 }
 
@@ -575,7 +591,8 @@ void register_all() {
                                                         {"text", Labels::text},
                                                         {"per_pixel", Labels::per_pixel},
                                                         {"pairs", Labels::pairs},
-                                                        {"two_labels", Labels::two_labels}};
+                                                        {"two_labels", Labels::two_labels},
+                                                        {"few_labels", Labels::few_labels}};
   for (const auto& [name, kind] : label_kinds) {
     for (int rows : {kHeight, 100}) {
       const std::string k = std::string("boundaries/") + name + (rows == kHeight ? "" : "/rows100");
@@ -676,6 +693,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "boundaries/pairs/plain", 1.0},
         {"CC_AgeBoundaries two labels alternating vs plain", "boundaries/two_labels/fast",
          "boundaries/two_labels/plain", 1.0},
+        {"CC_AgeBoundaries 3 to 8 labels at random vs plain", "boundaries/few_labels/fast",
+         "boundaries/few_labels/plain", 1.0},
         {"CC_AgeBoundaries 2-pixel runs vs reading", "boundaries/pairs/fast",
          "boundaries/pairs/floor", 0.0},
         {"regionCumulativeDistribution 240x135 vs plain", "region/tile240x135/fast",

@@ -214,6 +214,74 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(const int32_t* p, const floa
   }
 }
 
+// A block of 64 labelled pixels at column x of row y whose labels change
+// often but are few: label by label. Each label's pixels in the block, found as a
+// mask of lanes equal to it, update its entries once (first and last
+// column, count) and fold their ages as one minimum where all are positive
+// or +0, else one by one in scan order; labels are independent, so their
+// order does not matter. Updating every pixel's label in turn would make
+// each update wait on the previous one of the same label through memory.
+// Returns false, having changed nothing, where the block's first labelled
+// pixel's label holds fewer than 3 of the first 16 pixels (many labels);
+// after 8 labels the rest go pixel by pixel.
+TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int32_t* p,
+                                                    const float* a, int32_t x, int32_t y,
+                                                    const Entries& e) {
+  __m256i here[8], age[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k)
+    here[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k));
+  {
+    const __m256i first = _mm256_set1_epi32(p[__builtin_ctzll(labelled)]);
+    const int bits = __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_packs_epi32(_mm256_cmpeq_epi32(here[0], first), _mm256_cmpeq_epi32(here[1], first)))));
+    if (bits < 3 * 2) return false;  // 2 mask bits a pixel after packing
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) age[k] = _mm256_castps_si256(_mm256_loadu_ps(a + 8 * k));
+  const __m256i infinity = _mm256_set1_epi32(kInfinityBits);
+  uint64_t left = labelled;
+  for (int round = 0; round < 8 && left != 0; ++round) {
+    const int32_t label = p[__builtin_ctzll(left)];
+    const __m256i v = _mm256_set1_epi32(label);
+    __m256i eq[8], low = infinity, high = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      eq[k] = _mm256_cmpeq_epi32(here[k], v);
+      const __m256i in = _mm256_blendv_epi8(infinity, age[k], eq[k]);
+      low = _mm256_min_epu32(low, in);
+      high = _mm256_max_epu32(high, in);
+    }
+    const uint64_t mine = mask_bits32(eq[0], eq[1], eq[2], eq[3]) |
+                          static_cast<uint64_t>(mask_bits32(eq[4], eq[5], eq[6], eq[7])) << 32;
+    left &= ~mine;
+    const int32_t l = label - 1;
+    const int32_t k0 = __builtin_ctzll(mine), k1 = 63 - __builtin_clzll(mine);
+    if (e.min_row[l] > y) e.min_row[l] = y;
+    e.max_row[l] = y;
+    e.min_col[l] = smaller(e.min_col[l], x + k0);
+    e.max_col[l] = larger(e.max_col[l], x + k1);
+    e.pixel_count[l] += __builtin_popcountll(mine);
+    if (_mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1))) {
+      __m128i m = _mm_min_epu32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+      m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+      m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+      e.min_age[l] = fold_age_select(e.min_age[l], _mm_cvtss_f32(_mm_castsi128_ps(m)));
+    } else {
+      float minimum = e.min_age[l];  // a negative, -0 or NaN age: in scan order
+      for (uint64_t b = mine; b != 0; b &= b - 1) minimum = fold_age(minimum, a[__builtin_ctzll(b)]);
+      e.min_age[l] = minimum;
+    }
+  }
+  for (; left != 0; left &= left - 1) {
+    const int32_t k = __builtin_ctzll(left), l = p[k] - 1;
+    e.extend(l, y, x + k, x + k);
+    const float m = e.min_age[l];
+    if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
+  }
+  return true;
+}
+
 // Asks for memory before it is needed, so that the scan does not wait for
 // it: the labels 2 * kAhead pixels on, and the ages kAhead pixels on where
 // the labels there (asked for earlier) are not all 0. Only addresses inside
@@ -274,6 +342,9 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       if (size < 64 || total - at < 64 + 32) {
         // Row ends and the image's last pixels: ages one by one.
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<-1>{a});
+      } else if (m.labelled == ~0ull && __builtin_popcountll(firsts) >= 16 &&
+                 handle_labels(m.labelled, p, a, base, y, e)) {
+        // Many runs of few labels: label by label.
       } else if (m.labelled == ~0ull && __builtin_popcountll(firsts) >= 48) {
         // A label per pixel or nearly: pixel by pixel.
         handle_pixels(p, a, base, y, e);

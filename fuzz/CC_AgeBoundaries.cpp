@@ -97,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 48);
   int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 48);
+  if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+    // Rows of one to three full 64-pixel blocks and a part, few of them.
+    width = in.ConsumeIntegralInRange<int32_t>(49, 200);
+    height = in.ConsumeIntegralInRange<int32_t>(1, 6);
+  }
   if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
     // No pixel: a width of any size with no rows (the start values carry
     // it), or rows of no pixels (each row costs the plain loops a step, so
@@ -116,14 +121,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t pixels = static_cast<size_t>(width) * height;
   fuzz::Exact<int32_t> labels(pixels);
   fuzz::Exact<float> ages(pixels);
+  // Labels change pixel by pixel, or come in runs of varied lengths (up to
+  // 8, or up to 150 from a run's length byte of 192 and more).
+  const bool runs = in.ConsumeBool();
   fuzz::Stream gen{in.ConsumeIntegral<uint64_t>() | 1};
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t lb =
-        in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : static_cast<uint8_t>(gen.next());
-    const uint8_t ab =
-        in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : static_cast<uint8_t>(gen.next());
-    labels[i] = label_from(lb, label_count);
-    ages[i] = age_from(ab, gen);
+  auto next_byte = [&] {
+    return in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : static_cast<uint8_t>(gen.next());
+  };
+  int32_t label = 0;
+  for (size_t i = 0, left = 0; i < pixels; ++i) {
+    if (left == 0) {
+      label = label_from(next_byte(), label_count);
+      const uint8_t rb = runs ? next_byte() : 0;
+      left = rb < 192 ? 1 + (rb & 7) * runs : 1 + rb % 150;
+    }
+    --left;
+    labels[i] = label;
+    ages[i] = age_from(next_byte(), gen);
   }
 
   const size_t entries = label_count > 0 ? static_cast<size_t>(label_count) : 0;

@@ -458,7 +458,8 @@ TEST_P(FastPaths, BoundariesMatchPlain) {
 
 // The regimes the block scan tells apart, each on random images of one to
 // several 64-pixel blocks per row: a label per pixel, 2-pixel runs, runs of
-// up to 8, up to 32 and longer, mostly background; special ages (negative,
+// up to 8, up to 32 and longer, mostly background, short runs of a few
+// labels (2 alternating, 3 to 12 at random); special ages (negative,
 // -0, NaN, +inf) in each; labels outside 1..count (INT32_MIN, INT32_MAX,
 // count + 1, negative); counts below 1 down to INT32_MIN.
 TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
@@ -481,6 +482,12 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       {"runs of 33 and more", 33, 150, 40, 0, 0, 10},
       {"runs of 33 and more, special ages", 33, 150, 40, 1, 0, 10},
       {"mostly background", 1, 20, 95, 0, 0, 30},
+      {"two labels alternating", 1, 1, 0, 0, 0, 2},
+      {"two labels alternating, special ages", 1, 1, 0, 4, 0, 2},
+      {"3 labels, runs of 1 to 2", 1, 2, 0, 0, 0, 3},
+      {"8 labels, runs of 1 to 3, special ages", 1, 3, 0, 4, 0, 8},
+      {"5 labels, runs of 1 to 2, labels outside the count", 1, 2, 10, 2, 15, 5},
+      {"12 labels, runs of 1 to 2 (more than 8 in a block)", 1, 2, 0, 3, 0, 12},
       {"labels outside the count", 1, 12, 20, 2, 30, 30},
       {"count -3", 1, 12, 20, 0, 30, -3},
       {"count INT32_MIN", 1, 12, 20, 0, 30, kMin},
