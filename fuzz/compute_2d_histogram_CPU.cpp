@@ -6,16 +6,12 @@
 
 namespace features = tavrola::features;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::fprintf(stderr,
-               "fuzz: compute_2d_histogram_CPU: compared with plain:: and "
-               "portable::, the export "
-               "runs the %s build\n",
-               features::variant_name(features::chosen_variant(features::Operation::grid)));
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE_BUILD(compute_2d_histogram_CPU, grid);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int32_t side = fuzz::pick_side(in, 1, 48);
   // Any count up to INT32_MIN (0 and below write nothing); above 0 the

@@ -6,16 +6,12 @@
 
 namespace features = tavrola::features;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::fprintf(stderr,
-               "fuzz: compute_crossings_CPU: compared with plain:: and "
-               "portable::, the export "
-               "runs the %s build\n",
-               features::variant_name(features::chosen_variant(features::Operation::crossings)));
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE_BUILD(compute_crossings_CPU, crossings);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int32_t side = fuzz::pick_side(in, 2, 64);
   // Counts from INT32_MIN up (a count of 0 or below writes nothing for its

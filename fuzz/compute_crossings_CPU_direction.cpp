@@ -6,16 +6,12 @@
 
 namespace features = tavrola::features;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::fprintf(stderr,
-               "fuzz: compute_crossings_CPU_direction: compared with plain:: "
-               "and portable::, the export "
-               "runs the %s build\n",
-               features::variant_name(features::chosen_variant(features::Operation::crossings)));
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE_BUILD(compute_crossings_CPU_direction, crossings);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   // Side 1 is outside the documented range for scan lines but has a stated
   // outcome (not-a-number centres), so it is exercised too.

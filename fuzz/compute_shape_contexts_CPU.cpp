@@ -10,7 +10,7 @@ namespace {
 
 // Any int32: the image's edges, points far outside (where x +- radius
 // passes INT32_MAX or INT32_MIN), or a point near the image.
-int32_t pick_coordinate(FuzzedDataProvider &in, int32_t extent) {
+int32_t pick_coordinate(FuzzedDataProvider& in, int32_t extent) {
   const int32_t near_end = extent <= std::numeric_limits<int32_t>::max() - 6 ? extent + 6 : extent;
   return fuzz::pick_int32(in, -6, near_end, {extent, -46340, 46340, int64_t{extent} + 46340});
 }
@@ -18,7 +18,7 @@ int32_t pick_coordinate(FuzzedDataProvider &in, int32_t extent) {
 // From INT32_MIN (a negative radius counts nothing) up to the caller's
 // limit of 46340, around the sizes where per-radius tables or wider masks
 // take over.
-int32_t pick_radius(FuzzedDataProvider &in) {
+int32_t pick_radius(FuzzedDataProvider& in) {
   const int32_t usual = in.ConsumeBool() ? 12 : 70;
   return fuzz::pick_int32(in, 0, usual, {31, 32, 63, 64, 32768},
                           std::numeric_limits<int32_t>::min(), 46340);
@@ -27,7 +27,7 @@ int32_t pick_radius(FuzzedDataProvider &in) {
 // Start values of a histogram cell: the routine adds onto them, so whole
 // numbers, fractions, values near 2^24 (where adding 1.0f starts to round)
 // and not-a-numbers all take part.
-float pick_start(fuzz::Stream &gen) {
+float pick_start(fuzz::Stream& gen) {
   const uint32_t r = gen.next();
   switch (r % 8) {
     case 0:
@@ -49,23 +49,18 @@ float pick_start(fuzz::Stream &gen) {
 
 // Bin counts: any int32, below 1 (refused), 150 and 151 (the logarithmic
 // limit), or a few.
-int32_t pick_bins(FuzzedDataProvider &in, int32_t usual) {
+int32_t pick_bins(FuzzedDataProvider& in, int32_t usual) {
   return fuzz::pick_int32(in, 1, usual, {150, 64});
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::fprintf(
-      stderr,
-      "fuzz: compute_shape_contexts_CPU: compared with plain:: and "
-      "portable::, the export "
-      "runs the %s build\n",
-      features::variant_name(features::chosen_variant(features::Operation::shape_contexts)));
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE_BUILD(compute_shape_contexts_CPU, shape_contexts);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   int32_t width = in.ConsumeIntegralInRange<int32_t>(0, 40);
   int32_t height = in.ConsumeIntegralInRange<int32_t>(0, 40);

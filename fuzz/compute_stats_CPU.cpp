@@ -7,16 +7,12 @@
 
 namespace features = tavrola::features;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::fprintf(stderr,
-               "fuzz: compute_stats_CPU: compared with plain:: and portable::, "
-               "the export "
-               "runs the %s build\n",
-               features::variant_name(features::chosen_variant(features::Operation::statistics)));
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE_BUILD(compute_stats_CPU, statistics);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int32_t side = fuzz::pick_side(in, 1, 48);
   const int32_t offset = fuzz::pick_int32(in, 0, 6);

@@ -29,6 +29,13 @@ namespace fuzz {
 // Says on standard error, once per run, what the export is compared with.
 #define TAVROLA_FUZZ_ANNOUNCE(name) \
   std::fprintf(stderr, "fuzz: " #name ": compared with plain::" #name " and portable::" #name "\n")
+// The same for a feature target, with the build its export runs here.
+#define TAVROLA_FUZZ_ANNOUNCE_BUILD(name, operation)                                  \
+  std::fprintf(stderr,                                                                \
+               "fuzz: " #name ": compared with plain::" #name " and portable::" #name \
+               ", the export runs the %s build\n",                                    \
+               tavrola::features::variant_name(                                       \
+                   tavrola::features::chosen_variant(tavrola::features::Operation::operation)))
 
 [[noreturn]] inline void fail(const char* what, long long index = -1) {
   std::fprintf(stderr, "\nFUZZ MISMATCH: %s (element %lld)\n", what, index);

@@ -6,15 +6,12 @@
 
 namespace features = tavrola::features;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::fprintf(stderr,
-               "fuzz: get_cc_features: compared with plain:: and portable::, the export "
-               "runs the %s build\n",
-               features::variant_name(features::chosen_variant(features::Operation::statistics)));
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TAVROLA_FUZZ_ANNOUNCE_BUILD(get_cc_features, feature_vector);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   // Switches over the whole int32 range; the line counts from 0 up (the
   // header's limit: a negative count would move the blocks after it), the
