@@ -26,13 +26,20 @@ CpuFeatures read_features() {
 // from the record the compiler runtime fills when the library is loaded.
 CpuFeatures cpu_features() { return read_features(); }
 
-bool motion_uses_avx2() { return cpu_features().avx2 && cpu_features().popcnt; }
+// Each predicate reads the features once: a read is a few loads, plus the
+// two vendor-model checks, and the dispatch asks on every call.
+namespace {
+bool has_avx2_and_popcnt(const CpuFeatures& f) { return f.avx2 && f.popcnt; }
+}  // namespace
+
+bool motion_uses_avx2() { return has_avx2_and_popcnt(cpu_features()); }
 bool motion_uses_pext() {
-  return motion_uses_avx2() && cpu_features().bmi2 && !cpu_features().slow_pext;
+  const CpuFeatures f = cpu_features();
+  return has_avx2_and_popcnt(f) && f.bmi2 && !f.slow_pext;
 }
 bool tile_distribution_uses_avx2() { return cpu_features().avx2; }
 bool equalisation_uses_avx2() { return cpu_features().avx2; }
 bool binarisation_uses_avx2() { return cpu_features().avx2; }
-bool boundaries_uses_avx2() { return cpu_features().avx2 && cpu_features().popcnt; }
+bool boundaries_uses_avx2() { return has_avx2_and_popcnt(cpu_features()); }
 
 }  // namespace tavrola::frame
