@@ -27,18 +27,20 @@ namespace {
 // 12288.5 lies in [8192, 16384), where floats are 2^-10 apart, so the low
 // bits of its representation count h + 0.5 in steps of 2^-10: with r =
 // 1024 h rounded to an integer (ties to even, like 1024 h + 512), r /
-// 1024 lies within 8.6e-4 of the rule's h (that sum
-// rounds by at most 2^-11). Where r mod 1024 is not 511, 512 or 513, r /
-// 1024 lies at least 2^-9 from every k + 0.5, the rule's h on the same
-// side, and (r + 512) / 1024 rounded down is the byte the rule gives: 0
-// below 0.5 (h is never below -4e-4, where r is 0), and 256 or more above
-// 255.5, which the packs saturate to 255. The few pixels with r mod 1024 in
-// 511..513 are recomputed in double by the rule itself.
+// 1024 lies within 8.6e-4 of the rule's h (that sum rounds by at most
+// 2^-11), less than one step. Where r mod 1024 is not 512, r / 1024 lies
+// at least one step from every k + 0.5, the rule's h on the same side, and
+// (r + 512) / 1024 rounded down is the byte the rule gives: 0 below 0.5 (h
+// is never below -4e-4, where r is 0), and 256 or more above 255.5, which
+// the packs saturate to 255. Only the pixels with r mod 1024 = 512, about
+// one in 1024, are recomputed in double by the rule itself: each costs a
+// mispredicted branch and a chain of double operations, so the window is
+// no wider than the bound needs.
 constexpr float kOffset = 12288.5f;
 constexpr int32_t kOffsetPart = 0x46400000 >> 10;  // the bits of 12288.0f, over 1024
 struct RowConstants {
   __m256 wy, offset;
-  __m256i one, fraction_bits, three, offset_part, order;
+  __m256i zero, fraction_bits, offset_part, order;
 };
 
 // The first pass over eight pixels with the values in `bytes` (one per
@@ -70,10 +72,9 @@ TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(uint64_t bytes, int32_t 
   const __m256 h = _mm256_add_ps(p, _mm256_mul_ps(q, _mm256_loadu_ps(r.wx32 + x)));
   // u holds 1024 (h + 0.5) rounded, plus the bits of 12288 (whose low ten
   // bits are 0): its low ten bits are r + 512 mod 1024, and u / 1024 less
-  // 12288's part is the byte.
+  // 12288's part is the byte; low bits of 0 mark r mod 1024 = 512.
   const __m256i u = _mm256_castps_si256(_mm256_add_ps(h, k.offset));
-  const __m256i near =
-      _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(u, k.one), k.fraction_bits), k.three);
+  const __m256i near = _mm256_cmpeq_epi32(_mm256_and_si256(u, k.fraction_bits), k.zero);
   return {_mm256_sub_epi32(_mm256_srli_epi32(u, 10), k.offset_part),
           _mm256_movemask_ps(_mm256_castsi256_ps(near))};
 }
@@ -158,9 +159,8 @@ TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, in
   const EqualisationRegion r = region;  // a copy the byte stores cannot alias
   RowConstants k{_mm256_setzero_ps(),
                  _mm256_set1_ps(kOffset),
-                 _mm256_set1_epi32(1),
+                 _mm256_setzero_si256(),
                  _mm256_set1_epi32(1023),
-                 _mm256_set1_epi32(3),
                  _mm256_set1_epi32(kOffsetPart),
                  _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
   for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
