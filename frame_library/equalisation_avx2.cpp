@@ -43,8 +43,9 @@ struct RowConstants {
   __m256i zero, fraction_bits, offset_part, order;
 };
 
-// The first pass over eight pixels with the values in `bytes` (one per
-// byte, the first lowest) at columns x to x + 7 of the region: their bytes,
+// The first pass over eight pixels with the values values[0..7] at columns
+// x to x + 7 of the region (each value read from memory as the offset of its
+// table row, fewer operations than shifting it out of a word): their bytes,
 // one per 32-bit lane (256 or more where they saturate), and a bit per
 // pixel the pass is not sure of.
 struct FirstPass {
@@ -52,11 +53,13 @@ struct FirstPass {
   int unsure;
 };
 
-TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(uint64_t bytes, int32_t x,
-                                                       const EqualisationRegion& r,
-                                                       const RowConstants& k) {
+TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(const uint8_t* values, int32_t x,
+                                                        const EqualisationRegion& r,
+                                                        const RowConstants& k) {
   const float* t = r.coefficients;
-  auto entry = [&](int lane) { return _mm_load_ps(t + 4 * ((bytes >> (8 * lane)) & 255)); };
+  auto entry = [&](int lane) {
+    return _mm_load_ps(t + 4 * static_cast<std::size_t>(values[lane]));
+  };
   const __m256 r04 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(0)), entry(4), 1);
   const __m256 r15 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(1)), entry(5), 1);
   const __m256 r26 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(2)), entry(6), 1);
@@ -80,15 +83,17 @@ TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(uint64_t bytes, int32_t 
 }
 
 // Recomputes by the rule the pixels with a bit in `unsure` among the eight
-// at columns x to x + 7 with the values in `bytes`, into out[0..7].
-TAVROLA_TARGET_EQUALISATION inline void recompute(int unsure, uint64_t bytes, int32_t x,
-                                                  uint8_t* out, const EqualisationRegion& r,
-                                                  double wy, double omy) {
+// at columns x to x + 7 with the values in `bytes`, into out[0..7]. Out of
+// line: about one step in sixty needs it, and inlined its double chain
+// takes registers from the step loop, which then spills.
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline, cold)) void recompute(
+    int unsure, uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r, double wy,
+    double omy) {
   for (int bits = unsure; bits != 0; bits &= bits - 1) {
     const int lane = __builtin_ctz(static_cast<unsigned>(bits));
     const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
-    out[lane] = mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x + lane], r.omx[x + lane], wy,
-                    omy);
+    out[lane] =
+        mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x + lane], r.omx[x + lane], wy, omy);
   }
 }
 
@@ -96,9 +101,10 @@ TAVROLA_TARGET_EQUALISATION inline void recompute(int unsure, uint64_t bytes, in
 // with a bit in `keep` recomputed where the first pass is not sure.
 TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, uint8_t* out,
                                                      int keep, const EqualisationRegion& r,
-                                                     const RowConstants& k, double wy,
-                                                     double omy) {
-  const FirstPass f = first_pass(bytes, x, r, k);
+                                                     const RowConstants& k, double wy, double omy) {
+  uint8_t values[8];
+  std::memcpy(values, &bytes, 8);
+  const FirstPass f = first_pass(values, x, r, k);
   const __m128i words =
       _mm_packus_epi32(_mm256_castsi256_si128(f.whole), _mm256_extracti128_si256(f.whole, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
@@ -112,8 +118,7 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
 // (which the table holds).
 TAVROLA_TARGET_EQUALISATION inline void region_row(const uint8_t* in, uint8_t* out, int32_t n,
                                                    const EqualisationRegion& r,
-                                                   const RowConstants& k, double wy,
-                                                   double omy) {
+                                                   const RowConstants& k, double wy, double omy) {
   if (n < 8) {
     uint8_t pixels[8], bytes[8];
     for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
@@ -133,11 +138,10 @@ TAVROLA_TARGET_EQUALISATION inline void region_row(const uint8_t* in, uint8_t* o
     uint64_t w0, w1;
     std::memcpy(&w0, in + x, 8);
     std::memcpy(&w1, in + x + 8, 8);
-    const FirstPass a = first_pass(w0, x, r, k);
-    const FirstPass b = first_pass(w1, x + 8, r, k);
+    const FirstPass a = first_pass(in + x, x, r, k);
+    const FirstPass b = first_pass(in + x + 8, x + 8, r, k);
     const __m256i words = _mm256_packus_epi32(a.whole, b.whole);
-    const __m256i bytes =
-        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
     if ((a.unsure | b.unsure) != 0) {
       recompute(a.unsure, w0, x, out + x, r, wy, omy);
