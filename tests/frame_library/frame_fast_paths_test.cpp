@@ -368,6 +368,34 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
   }
 }
 
+// Tiles of 510 pixels: every mapping entry is a multiple of 1/510 and 255
+// times it an exact half for about half the values, so that the corners and
+// the mixes with simple weights land on k + 0.5 again and again, where only
+// the rule's own rounding may decide.
+TEST_P(FastPaths, EqualisationRoundsExactHalvesLikeThePlainLoop) {
+  std::mt19937 rng(12);
+  struct Tile {
+    int width, height;
+  };
+  for (const Tile& t : {Tile{34, 15}, Tile{30, 17}, Tile{510, 1}, Tile{2, 255}}) {
+    for (const auto& [tiles_x, tiles_y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 2}}) {
+      const int width = t.width * tiles_x, height = t.height * tiles_y;
+      for (int kind = 0; kind < 3; ++kind) {
+        const std::vector<uint8_t> image = test_image(rng, width, height, kind);
+        for (double clip : {0.0, 0.5}) {
+          SCOPED_TRACE(testing::Message() << width << "x" << height << " tiles " << tiles_x << "x"
+                                          << tiles_y << " kind " << kind << " clip " << clip);
+          std::vector<uint8_t> want(image.size()), got(image.size());
+          plain_rule().equalise(image.data(), width, height, clip, tiles_x, tiles_y, want.data());
+          GetParam().equalise(image.data(), width, height, clip, tiles_x, tiles_y, got.data());
+          expect_same_bits(got, want, "output");
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 TEST(FastScratch, EqualisationWithoutHeapIsRefused) {
   const std::vector<uint8_t> image(8 * 8, 9);
   std::vector<frame::EqualiseUsingFn*> paths = {frame::portable::adapthisteq_using,
