@@ -43,9 +43,8 @@ struct RowConstants {
   __m256i zero, fraction_bits, offset_part, order;
 };
 
-// The first pass over eight pixels with the values values[0..7] at columns
-// x to x + 7 of the region (each value read from memory as the offset of its
-// table row, fewer operations than shifting it out of a word): their bytes,
+// The first pass over eight pixels with the values in `bytes` (one per
+// byte, the first lowest) at columns x to x + 7 of the region: their bytes,
 // one per 32-bit lane (256 or more where they saturate), and a bit per
 // pixel the pass is not sure of.
 struct FirstPass {
@@ -53,13 +52,11 @@ struct FirstPass {
   int unsure;
 };
 
-TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(const uint8_t* values, int32_t x,
+TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(uint64_t bytes, int32_t x,
                                                         const EqualisationRegion& r,
                                                         const RowConstants& k) {
   const float* t = r.coefficients;
-  auto entry = [&](int lane) {
-    return _mm_load_ps(t + 4 * static_cast<std::size_t>(values[lane]));
-  };
+  auto entry = [&](int lane) { return _mm_load_ps(t + 4 * ((bytes >> (8 * lane)) & 255)); };
   const __m256 r04 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(0)), entry(4), 1);
   const __m256 r15 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(1)), entry(5), 1);
   const __m256 r26 = _mm256_insertf128_ps(_mm256_castps128_ps256(entry(2)), entry(6), 1);
@@ -102,9 +99,7 @@ TAVROLA_TARGET_EQUALISATION __attribute__((noinline, cold)) void recompute(
 TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, uint8_t* out,
                                                      int keep, const EqualisationRegion& r,
                                                      const RowConstants& k, double wy, double omy) {
-  uint8_t values[8];
-  std::memcpy(values, &bytes, 8);
-  const FirstPass f = first_pass(values, x, r, k);
+  const FirstPass f = first_pass(bytes, x, r, k);
   const __m128i words =
       _mm_packus_epi32(_mm256_castsi256_si128(f.whole), _mm256_extracti128_si256(f.whole, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
@@ -138,8 +133,8 @@ TAVROLA_TARGET_EQUALISATION inline void region_row(const uint8_t* in, uint8_t* o
     uint64_t w0, w1;
     std::memcpy(&w0, in + x, 8);
     std::memcpy(&w1, in + x + 8, 8);
-    const FirstPass a = first_pass(in + x, x, r, k);
-    const FirstPass b = first_pass(in + x + 8, x + 8, r, k);
+    const FirstPass a = first_pass(w0, x, r, k);
+    const FirstPass b = first_pass(w1, x + 8, r, k);
     const __m256i words = _mm256_packus_epi32(a.whole, b.whole);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
