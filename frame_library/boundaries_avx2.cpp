@@ -68,9 +68,12 @@ TAVROLA_TARGET_BOUNDARIES inline __m256i foldable(__m256i v) {
 }
 
 // Ages [k, k + 8) of a run of n, lanes at n and beyond replaced by +inf.
+// n is compared with the lane numbers k .. k + 7, constants once unrolled,
+// so that one broadcast of n serves every k.
 TAVROLA_TARGET_BOUNDARIES inline __m256i masked_ages(const float* a, int32_t k, int32_t n) {
-  const __m256i inside =
-      _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i inside = _mm256_cmpgt_epi32(
+      _mm256_set1_epi32(n),
+      _mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(kInfinityBits)),
                                               _mm256_loadu_ps(a + k), _mm256_castsi256_ps(inside)));
 }
