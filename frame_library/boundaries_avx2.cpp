@@ -347,8 +347,8 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       const uint64_t lasts = m.labelled & ((m.change >> 1) | (1ull << (size - 1)));
       // Bit k of `reachN` is set where a run goes on for at least N more
       // pixels after pixel k: runs of 9 or more pixels have reach8 set,
-      // runs of 33 or more reach32. (One more way, for runs of up to 16,
-      // cost more in its choice than it saved.)
+      // runs of 33 or more reach32. (A way of its own for runs of up to 16
+      // saved less than telling it apart cost.)
       const uint64_t inner = m.labelled & ~m.change;  // pixels that continue a run
       const uint64_t reach2 = inner & (inner >> 1), reach4 = reach2 & (reach2 >> 2),
                      reach8 = reach4 & (reach4 >> 4), reach16 = reach8 & (reach8 >> 8),
