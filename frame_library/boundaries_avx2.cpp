@@ -36,11 +36,13 @@ TAVROLA_TARGET_BOUNDARIES inline int32_t larger(int32_t a, int32_t b) {
   return r;
 }
 
-// fold_age as a select, not a branch.
-TAVROLA_TARGET_BOUNDARIES inline float fold_age_select(float minimum, float age) {
-  const __m128 m = _mm_set_ss(minimum), a = _mm_set_ss(age);
-  const __m128 replace = _mm_or_ps(_mm_cmplt_ss(m, _mm_setzero_ps()), _mm_cmpgt_ss(m, a));
-  return _mm_cvtss_f32(_mm_blendv_ps(m, a, replace));
+// fold_age of lane 0 of `age` as a select, not a branch (the other lanes
+// do not matter).
+TAVROLA_TARGET_BOUNDARIES inline float fold_age_select(float minimum, __m128 age) {
+  const __m128 m = _mm_set_ss(minimum);
+  const __m128 replace =
+      _mm_or_ps(_mm_cmp_ss(m, _mm_setzero_ps(), _CMP_LT_OQ), _mm_cmp_ss(m, age, _CMP_GT_OQ));
+  return _mm_cvtss_f32(_mm_blendv_ps(m, age, replace));
 }
 
 // Folding a run's ages. Positive or +0 floats, +inf included, are exactly
@@ -66,11 +68,23 @@ TAVROLA_TARGET_BOUNDARIES inline __m256i foldable(__m256i v) {
 }
 
 // Ages [k, k + 8) of a run of n, lanes at n and beyond replaced by +inf.
+// n is compared with the lane numbers k .. k + 7, constants once unrolled,
+// so that one broadcast of n serves every k.
 TAVROLA_TARGET_BOUNDARIES inline __m256i masked_ages(const float* a, int32_t k, int32_t n) {
-  const __m256i inside =
-      _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i inside = _mm256_cmpgt_epi32(
+      _mm256_set1_epi32(n),
+      _mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(kInfinityBits)),
                                               _mm256_loadu_ps(a + k), _mm256_castsi256_ps(inside)));
+}
+
+// Folds into `minimum` the smallest of the lanes of `low`, all positive or
+// +0 floats.
+TAVROLA_TARGET_BOUNDARIES inline float fold_smallest(float minimum, __m256i low) {
+  __m128i m = _mm_min_epu32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+  return fold_age_select(minimum, _mm_castsi128_ps(m));
 }
 
 // Folds the n ages at a into `minimum`, given the lane-wise minimum `low`
@@ -80,10 +94,7 @@ TAVROLA_TARGET_BOUNDARIES inline float fold_lanes(__m256i low, __m256i high, con
   if (!_mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1))) {
     return run_ages_scalar(a, n, minimum);  // a negative, -0 or NaN age: in scan order
   }
-  __m128i m = _mm_min_epu32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-  m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
-  m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
-  return fold_age_select(minimum, _mm_cvtss_f32(_mm_castsi128_ps(m)));
+  return fold_smallest(minimum, low);
 }
 
 // Folds the n >= 1 ages at a into `minimum`, 8 at a time, in `Vectors`
@@ -118,8 +129,10 @@ TAVROLA_TARGET_BOUNDARIES inline __m256i labelled_lanes(__m256i labels, __m256i 
   return _mm256_cmpgt_epi32(biased_count, _mm256_add_epi32(labels, _mm256_set1_epi32(INT32_MAX)));
 }
 
-// A full block of 64 labels at p, where p[-1] may be read.
-TAVROLA_TARGET_BOUNDARIES inline BlockMasks full_block(const int32_t* p, __m256i biased_count) {
+// A full block of 64 labels at p, where p[-1] may be read. Inlined by force:
+// as a call it kept its vectors on the stack and cost a tenth of the scan.
+TAVROLA_TARGET_BOUNDARIES __attribute__((always_inline)) inline BlockMasks full_block(
+    const int32_t* p, __m256i biased_count) {
   __m256i here[8], labelled[8], same[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
@@ -263,10 +276,7 @@ TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int
     e.max_col[l] = larger(e.max_col[l], x + k1);
     e.pixel_count[l] += __builtin_popcountll(mine);
     if (_mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1))) {
-      __m128i m = _mm_min_epu32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-      m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
-      m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
-      e.min_age[l] = fold_age_select(e.min_age[l], _mm_cvtss_f32(_mm_castsi128_ps(m)));
+      e.min_age[l] = fold_smallest(e.min_age[l], low);
     } else {
       float minimum = e.min_age[l];  // a negative, -0 or NaN age: in scan order
       for (uint64_t b = mine; b != 0; b &= b - 1) minimum = fold_age(minimum, a[__builtin_ctzll(b)]);
@@ -283,21 +293,23 @@ TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int
 }
 
 // Asks for memory before it is needed, so that the scan does not wait for
-// it: the labels 2 * kAhead pixels on, and the ages kAhead pixels on where
-// the labels there (asked for earlier) are not all 0. Only addresses inside
-// the two images are named.
-constexpr std::size_t kAhead = 1024;
-TAVROLA_TARGET_BOUNDARIES inline void read_ahead(const int32_t* labels, const float* ages,
-                                                 std::size_t at, std::size_t total) {
-  if (at + 2 * kAhead + 64 > total) return;
+// it: the labels 2048 pixels on, and, where a block holds labels, the ages
+// of the block below it (labelled blocks lie above one another far more
+// often than not; testing the labels ahead instead cost more than the wait
+// it saved). Only addresses inside the two images are named.
+constexpr std::size_t kLabelsAhead = 2048;
+TAVROLA_TARGET_BOUNDARIES inline void read_labels_ahead(const int32_t* labels, std::size_t at,
+                                                        std::size_t total) {
+  if (at + kLabelsAhead + 64 > total) return;
   for (int k = 0; k < 4; ++k)
-    _mm_prefetch(reinterpret_cast<const char*>(labels + at + 2 * kAhead + 16 * k), _MM_HINT_T0);
-  const __m256i* p = reinterpret_cast<const __m256i*>(labels + at + kAhead);
-  __m256i any = _mm256_loadu_si256(p);
-  for (int k = 1; k < 8; ++k) any = _mm256_or_si256(any, _mm256_loadu_si256(p + k));
-  if (_mm256_testz_si256(any, any)) return;
+    _mm_prefetch(reinterpret_cast<const char*>(labels + at + kLabelsAhead + 16 * k), _MM_HINT_T0);
+}
+
+TAVROLA_TARGET_BOUNDARIES inline void read_ages_below(const float* ages, std::size_t at,
+                                                      int32_t width, std::size_t total) {
+  if (at + width + 64 > total) return;
   for (int k = 0; k < 4; ++k)
-    _mm_prefetch(reinterpret_cast<const char*>(ages + at + kAhead + 16 * k), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ages + at + width + 16 * k), _MM_HINT_T0);
 }
 
 }  // namespace
@@ -324,17 +336,19 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       const int32_t* p = labels + at;
       const float* a = ages + at;
       const int32_t size = std::min(width - base, 64);
-      read_ahead(labels, ages, at, total);
+      read_labels_ahead(labels, at, total);
       const BlockMasks m =
           size == 64 && at > 0 ? full_block(p, biased_count) : short_block(p, size, label_count);
       if (m.labelled == 0) continue;
+      read_ages_below(ages, at, width, total);
       // A run's last pixel: labelled, and the next pixel starts a run or
       // lies past the block.
       const uint64_t firsts = m.change & m.labelled;
       const uint64_t lasts = m.labelled & ((m.change >> 1) | (1ull << (size - 1)));
       // Bit k of `reachN` is set where a run goes on for at least N more
       // pixels after pixel k: runs of 9 or more pixels have reach8 set,
-      // runs of 17 or more reach16, runs of 33 or more reach32.
+      // runs of 33 or more reach32. (A way of its own for runs of up to 16
+      // saved less than telling it apart cost.)
       const uint64_t inner = m.labelled & ~m.change;  // pixels that continue a run
       const uint64_t reach2 = inner & (inner >> 1), reach4 = reach2 & (reach2 >> 2),
                      reach8 = reach4 & (reach4 >> 4), reach16 = reach8 & (reach8 >> 8),
@@ -350,8 +364,6 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
         handle_pixels(p, a, base, y, e);
       } else if (reach8 == 0) {
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<1>{a});  // runs of up to 8
-      } else if (reach16 == 0) {
-        handle_runs(firsts, lasts, p, base, y, e, FoldAges<2>{a});
       } else if (reach32 == 0) {
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<4>{a});
       } else {
