@@ -94,6 +94,7 @@ constexpr double kRowRingCost = 8.0;     // ... per ring threshold
 constexpr double kRunCost = 3.0;         // counting one run
 constexpr double kEdgeSetupCost = 100.0;  // the edge directions, once per call
 constexpr double kThresholdCost = 60.0;   // one ring threshold, once per radius
+constexpr double kAngleCost = 20.0;       // the sector steps of one pixel, arc tangent included
 
 // Largest w with w * w <= n, for n >= 0.
 inline int64_t floor_sqrt(int64_t n) {
@@ -216,31 +217,34 @@ inline void find_ring_thresholds(int32_t radius, const ContextBinning& b, RingTh
   }
 }
 
-// The ring of squared distance s, from the thresholds of its radius.
+// The ring of squared distance s, from the thresholds of its radius. The
+// search has no branch on the data: the pixels of a disc jump between rings
+// at random, and a mispredicted branch per halving would cost more than the
+// rule's distance steps of linear rings.
 TAVROLA_ALWAYS_INLINE int32_t ring_of(const RingThresholds& t, int64_t s) {
   int32_t passed = 0;
   if (t.count <= 8) {
     for (int32_t k = 0; k < t.count; ++k) passed += t.s[k] <= s;
   } else {
-    int32_t above = t.count;
-    while (passed < above) {
-      const int32_t middle = (passed + above) / 2;
-      if (t.s[middle] <= s)
-        passed = middle + 1;
-      else
-        above = middle;
+    // base[0 .. n - 1] holds the last threshold at or below s, if any.
+    const int64_t* base = t.s;
+    for (int32_t n = t.count; n > 1;) {
+      const int32_t half = n / 2;
+      base = base[half] <= s ? base + half : base;
+      n -= half;
     }
+    passed = static_cast<int32_t>(base - t.s) + (*base <= s);
   }
   return passed == 0 ? 0 : t.ring[passed - 1];
 }
 
-// The cell of a pixel counted one by one: its ring from the thresholds when
-// they are known for the radius, else from the binning steps.
-TAVROLA_ALWAYS_INLINE int64_t pixel_cell(int64_t du, int64_t dv, int64_t radius,
-                                         const RingThresholds* rings, const ContextBinning& b) {
-  const int64_t s = du * du + dv * dv;
-  const int32_t ring = rings != nullptr ? ring_of(*rings, s) : distance_bin(s, radius, b);
-  return int64_t{ring} * b.angle_bins + angle_bin(du, dv, b);
+// angle_bin, without the arc tangent on the axes through the point, where
+// it is exact: 0 to the right (and at the point itself), pi to the left,
+// pi/2 below, -pi/2 above, each the double nearest the angle.
+TAVROLA_ALWAYS_INLINE int32_t angle_bin_quickly(int64_t du, int64_t dv, const ContextBinning& b) {
+  if (dv == 0) return angle_bin_of(du >= 0 ? 0.0f : static_cast<float>(kPi), b);
+  if (du == 0) return angle_bin_of(static_cast<float>(dv > 0 ? kPi / 2 : -kPi / 2), b);
+  return angle_bin(du, dv, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -481,6 +485,11 @@ inline double row_cost(int32_t sectors, int32_t thresholds, int64_t length) {
   const int64_t runs = std::min<int64_t>(length, 2 * thresholds + sectors / 2 + 1);
   return kRowBaseCost + kRowEdgeCost * (sectors / 2) + kRowRingCost * thresholds +
          kRunCost * static_cast<double>(runs);
+}
+
+// Estimated cost of finding the sector crossings of a row.
+inline double sector_row_cost(int32_t sectors) {
+  return kRowBaseCost + kRowEdgeCost * (sectors / 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -727,6 +736,45 @@ inline const RingThresholds* rings_known(const ShapeContextScratch& scratch, int
                                                                           : nullptr;
 }
 
+// The pixels of value 0 of one row (column offsets lo .. hi from the point),
+// counted one by one in increasing column. Each takes its ring from the
+// thresholds when they are known, else from the binning steps; its sector
+// from the row's sector crossings when the edges are set up and the row's
+// pixels pay for finding them (an arc tangent saved per pixel), else from
+// the binning steps.
+class PixelRow {
+ public:
+  PixelRow(const shape_context_point& p, int64_t dv, int64_t lo, int64_t hi, int32_t pixels,
+           const ContextBinning& b, ShapeContextScratch& scratch)
+      : dv_(dv), radius_(p.radius), rings_(rings_known(scratch, p.radius)), b_(b) {
+    if (scratch.edges.ready && kAngleCost * pixels > sector_row_cost(b.angle_bins)) {
+      sector_crossings(dv, lo, hi, radius_, scratch.edges, b, scratch.crossings);
+      sectors_ = &scratch.crossings;
+    }
+  }
+
+  // Cell of the pixel at column offset du, at or right of the last one.
+  TAVROLA_ALWAYS_INLINE int64_t cell(int64_t du) {
+    const int64_t s = du * du + dv_ * dv_;
+    const int32_t ring = rings_ != nullptr ? ring_of(*rings_, s) : distance_bin(s, radius_, b_);
+    int32_t sector;
+    if (sectors_ != nullptr) {
+      while (next_ < sectors_->sectors && sectors_->sector_at[next_] <= du) ++next_;
+      sector = sectors_->sector_value[next_ - 1];
+    } else {
+      sector = angle_bin_quickly(du, dv_, b_);
+    }
+    return int64_t{ring} * b_.angle_bins + sector;
+  }
+
+ private:
+  int64_t dv_, radius_;
+  const RingThresholds* rings_;
+  const ContextBinning& b_;
+  const RowCrossings* sectors_ = nullptr;
+  int32_t next_ = 1;  // the first sector crossing right of the last pixel
+};
+
 // One row of at most 64 pixels, columns begin .. end, with the mask `zeros`
 // of its pixels of value 0 (bit k: column begin + k): its runs when
 // `runs_ok` and they pay, else pixel by pixel. Returns the pixels counted.
@@ -739,11 +787,9 @@ TAVROLA_ALWAYS_INLINE int32_t count_short_row(const shape_context_point& p, int6
   const int32_t n = popcount(zeros);
   if (!(runs_ok && kPixelCost * n > row_cost(b.angle_bins, scratch.thresholds.count,
                                              end - begin + 1))) {
-    const RingThresholds* rings = rings_known(scratch, p.radius);
-    for (uint64_t bits = zeros; bits != 0; bits &= bits - 1) {
-      const int64_t du = begin + lowest_bit(bits) - p.x;
-      add(pixel_cell(du, dv, r, rings, b), 1);
-    }
+    PixelRow row(p, dv, begin - p.x, end - p.x, n, b, scratch);
+    for (uint64_t bits = zeros; bits != 0; bits &= bits - 1)
+      add(row.cell(begin + lowest_bit(bits) - p.x), 1);
     return n;
   }
   RowCrossings& c = scratch.crossings;
@@ -794,12 +840,11 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_rows(const uint8_t* image, int32_t width,
                                     row_cost(b.angle_bins, scratch.thresholds.count, length));
     if (!by_runs) {
       // Each pixel of value 0 by itself, a stretch at a time.
-      const RingThresholds* rings = rings_known(scratch, p.radius);
+      PixelRow row(p, dv, begin - p.x, end - p.x, long_row ? INT32_MAX : in_chunk, b, scratch);
       for (int64_t at = begin;;) {
         for (int32_t k = 0; k < chunk_words; ++k)
           for (uint64_t bits = words[k]; bits != 0; bits &= bits - 1) {
-            const int64_t du = at + 64 * int64_t{k} + lowest_bit(bits) - p.x;
-            add(pixel_cell(du, dv, r, rings, b), 1);
+            add(row.cell(at + 64 * int64_t{k} + lowest_bit(bits) - p.x), 1);
             ++counted;
           }
         at += chunk;
@@ -947,7 +992,7 @@ inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_con
       if (cell < 0) {
         const int64_t s = du * du + dv * dv;
         if (memo.ring[s] < 0) memo.ring[s] = distance_bin(s, r, b);
-        cell = memo.ring[s] * b.angle_bins + angle_bin(du, dv, b);
+        cell = memo.ring[s] * b.angle_bins + angle_bin_quickly(du, dv, b);
       }
       block[cell] = block[cell] + 1.0f;
       ++counted;
@@ -1100,6 +1145,12 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
           kRingSaving * static_cast<double>(zeros) >
               kThresholdCost * expected_thresholds(p.radius))
         ensure_thresholds(p.radius);
+      // ... and the sector edges spare them the arc tangent on rows with
+      // enough of them.
+      if (table == nullptr && !runs_ok && sectors_ok && !scratch.edges.ready &&
+          kAngleCost * static_cast<double>(zeros) >
+              kEdgeSetupCost + static_cast<double>(rows) * sector_row_cost(angle_bins))
+        set_up_edges(angle_bins, scratch.edges);
     }
     const bool into_counts = local && (table != nullptr || runs_ok);
     if (into_counts && !counts_clear) {
