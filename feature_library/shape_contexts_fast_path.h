@@ -94,7 +94,7 @@ constexpr double kRowRingCost = 8.0;     // ... per ring threshold
 constexpr double kRunCost = 3.0;         // counting one run
 constexpr double kEdgeSetupCost = 100.0;  // the edge directions, once per call
 constexpr double kThresholdCost = 60.0;   // one ring threshold, once per radius
-constexpr double kAngleCost = 20.0;       // the sector steps of one pixel, arc tangent included
+constexpr double kAngleSaving = 10.0;  // a pixel's sector from the row's edges, not its arc tangent
 
 // Largest w with w * w <= n, for n >= 0.
 inline int64_t floor_sqrt(int64_t n) {
@@ -260,6 +260,7 @@ struct SectorEdges {
   int32_t lower = 0;  // edges lower .. M lie in (pi, 2 pi)
   double sine[kMaxRaySectors + 1];
   double cosine[kMaxRaySectors + 1];
+  double cotangent[kMaxRaySectors + 1];  // where a row meets the edge: du = dv * cotangent
   // Sectors of the directions that the binning steps give the same float
   // angle wherever the pixel lies: the row of the point (left of it, and
   // from it on), and the four diagonals (|du| == |dv|), indexed by
@@ -290,6 +291,7 @@ inline void set_up_edges(int32_t sectors, SectorEdges& e) {
   for (int32_t j = 1; j <= sectors; ++j) {
     e.sine[j] = sine;
     e.cosine[j] = cosine;
+    e.cotangent[j] = cosine / sine;
     const double next_cosine = cosine * step_cosine - sine * step_sine;
     sine = sine * step_cosine + cosine * step_sine;
     cosine = next_cosine;
@@ -373,14 +375,17 @@ inline int64_t first_past_edge(int64_t dv, int64_t lo, int64_t hi, int32_t j,
   // side(du) = |d| sin(edge - direction), signed to rise with du: past the
   // edge where it is positive. On the edge at du = dv * cos / sin.
   const auto side = [&](int64_t du) { return static_cast<double>(du) * sine - fdv * cosine; };
-  const double crossing = fdv * cosine / sine;
+  // Only a first guess: the tests against the margin below settle it.
+  const double crossing = fdv * e.cotangent[j];
   int64_t past;
-  if (crossing < static_cast<double>(lo))
+  if (crossing < static_cast<double>(lo)) {
     past = lo;
-  else if (crossing >= static_cast<double>(hi + 1))
+  } else if (crossing >= static_cast<double>(hi + 1)) {
     past = hi + 1;
-  else
-    past = std::clamp(static_cast<int64_t>(std::floor(crossing)) + 1, lo, hi + 1);
+  } else {
+    const int64_t truncated = static_cast<int64_t>(crossing);  // floor, without a call
+    past = std::clamp(truncated - (static_cast<double>(truncated) > crossing) + 1, lo, hi + 1);
+  }
   const bool sure_past = past > hi || side(past) > margin;
   const bool sure_before = past <= lo || side(past - 1) < -margin;
   if (sure_past && sure_before) return past;
@@ -747,7 +752,7 @@ class PixelRow {
   PixelRow(const shape_context_point& p, int64_t dv, int64_t lo, int64_t hi, int32_t pixels,
            const ContextBinning& b, ShapeContextScratch& scratch)
       : dv_(dv), radius_(p.radius), rings_(rings_known(scratch, p.radius)), b_(b) {
-    if (scratch.edges.ready && kAngleCost * pixels > sector_row_cost(b.angle_bins)) {
+    if (scratch.edges.ready && kAngleSaving * pixels > sector_row_cost(b.angle_bins)) {
       sector_crossings(dv, lo, hi, radius_, scratch.edges, b, scratch.crossings);
       sectors_ = &scratch.crossings;
     }
@@ -902,6 +907,31 @@ inline float add_ones(float value, uint32_t ones) {
     return value + static_cast<float>(ones);
   for (uint32_t k = 0; k < ones; ++k) value = value + 1.0f;
   return value;
+}
+
+// divide_block for large blocks: a cell at +-0 keeps its zero when divided
+// by the count, and a point fills few of the cells of a large block, so
+// only the cells that hold another value are divided. Which cells those are
+// is gathered sixteen at a time into a bit mask, without a branch per cell.
+TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int32_t counted) {
+  const float divisor = static_cast<float>(counted);
+  int64_t c = 0;
+#if TAVROLA_FEATURES_X86
+  const __m128 zero = _mm_setzero_ps();
+  const auto live = [&](int64_t at) {  // as 0 or -1 in 32 bits
+    return _mm_castps_si128(_mm_cmpneq_ps(_mm_loadu_ps(block + at), zero));
+  };
+  for (; c + 16 <= cells; c += 16) {
+    const __m128i low = _mm_packs_epi32(live(c), live(c + 4));
+    const __m128i high = _mm_packs_epi32(live(c + 8), live(c + 12));
+    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+         m != 0; m &= m - 1) {
+      float& cell = block[c + lowest_bit(m)];
+      cell = cell / divisor;
+    }
+  }
+#endif
+  for (; c < cells; ++c) block[c] = block[c] / divisor;
 }
 
 // Applies each cell's counted additions of 1.0f and the division by the
@@ -1148,7 +1178,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
       // ... and the sector edges spare them the arc tangent on rows with
       // enough of them.
       if (table == nullptr && !runs_ok && sectors_ok && !scratch.edges.ready &&
-          kAngleCost * static_cast<double>(zeros) >
+          kAngleSaving * static_cast<double>(zeros) >
               kEdgeSetupCost + static_cast<double>(rows) * sector_row_cost(angle_bins))
         set_up_edges(angle_bins, scratch.edges);
     }
@@ -1176,6 +1206,8 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     if (counted == 0) continue;
     if (into_counts)
       finish_block(block, counts, cells, counted);
+    else if (int64_t{counted} * 8 < cells)
+      divide_block_quickly(block, cells, counted);
     else
       divide_block(block, cells, counted);
   }
