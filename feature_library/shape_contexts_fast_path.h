@@ -912,7 +912,7 @@ inline float add_ones(float value, uint32_t ones) {
 // divide_block for large blocks: a cell at +-0 keeps its zero when divided
 // by the count, and a point fills few of the cells of a large block, so
 // only the cells that hold another value are divided. Which cells those are
-// is gathered sixteen at a time into a bit mask, without a branch per cell.
+// is gathered 64 at a time into a bit mask, without a branch per cell.
 TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int32_t counted) {
   const float divisor = static_cast<float>(counted);
   int64_t c = 0;
@@ -921,12 +921,15 @@ TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int
   const auto live = [&](int64_t at) {  // as 0 or -1 in 32 bits
     return _mm_castps_si128(_mm_cmpneq_ps(_mm_loadu_ps(block + at), zero));
   };
-  for (; c + 16 <= cells; c += 16) {
-    const __m128i low = _mm_packs_epi32(live(c), live(c + 4));
-    const __m128i high = _mm_packs_epi32(live(c + 8), live(c + 12));
-    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
-         m != 0; m &= m - 1) {
-      float& cell = block[c + lowest_bit(m)];
+  const auto live16 = [&](int64_t at) {  // bit k: cell at + k
+    const __m128i low = _mm_packs_epi32(live(at), live(at + 4));
+    const __m128i high = _mm_packs_epi32(live(at + 8), live(at + 12));
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  };
+  for (; c + 64 <= cells; c += 64) {
+    const uint64_t m = live16(c) | live16(c + 16) << 16 | live16(c + 32) << 32 | live16(c + 48) << 48;
+    for (uint64_t bits = m; bits != 0; bits &= bits - 1) {
+      float& cell = block[c + lowest_bit(bits)];
       cell = cell / divisor;
     }
   }
