@@ -79,6 +79,11 @@ constexpr int32_t kChunkWords = 64;                   // a row's mask, 4096 pixe
 constexpr int32_t kLookAhead = 64;                    // later points checked for a shared radius
 constexpr int32_t kTinyRadius = 3;  // discs this small go pixel by pixel
 constexpr int32_t kTinySide = 2 * kTinyRadius + 1;
+// Windows of at most this many pixels inside the image (a whole disc of
+// radius 4) go by the rule's loop when no later point shares the radius:
+// nothing set up for them could be used again.
+constexpr int64_t kPlainPixels = 81;
+constexpr int32_t kShareLookAhead = 8;  // later points checked for the same radius
 constexpr double kEdgeMargin = 1e-5;  // radians; the float steps err by < 2e-6
 // One row crosses at most two thresholds of each ring and one edge per
 // sector of its half of the disc.
@@ -937,6 +942,14 @@ TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int
   for (; c < cells; ++c) block[c] = block[c] / divisor;
 }
 
+// divide_block, only where a cell is not zero when few of them can be.
+TAVROLA_ALWAYS_INLINE void divide_counted_block(float* block, int64_t cells, int32_t counted) {
+  if (int64_t{counted} * 8 < cells)
+    divide_block_quickly(block, cells, counted);
+  else
+    divide_block(block, cells, counted);
+}
+
 // Applies each cell's counted additions of 1.0f and the division by the
 // number of counted pixels. Cells that start at +-0 (a zeroed block) end at
 // n / counted exactly, or keep their zero when n is 0: those go four at a
@@ -1031,7 +1044,47 @@ inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_con
       ++counted;
     }
   }
-  if (counted > 0) divide_block(block, cells, counted);
+  if (counted > 0) divide_counted_block(block, cells, counted);
+}
+
+// The rule's loop in row order over the rows of the disc, each pixel binned
+// by the rule's steps (no arc tangent on the axes), straight into the block:
+// for a small disc whose radius no later point shares, where a memo or any
+// set-up would cost more than it saves.
+inline void count_disc_plainly(const uint8_t* image, int32_t width, const shape_context_point& p,
+                               const Window& w, const ContextBinning& b, float* block,
+                               int64_t cells) {
+  const int64_t r = p.radius;
+  int32_t counted = 0;
+  for (int64_t v = w.first_row; v <= w.last_row; ++v) {
+    const int64_t dv = v - p.y, half = disc_reach(r, dv);
+    const int64_t begin = std::max(w.first_column, p.x - half);
+    const int64_t end = std::min(w.last_column, p.x + half);
+    const uint8_t* pixels = image + v * width;
+    for (int64_t u = begin; u <= end; ++u) {
+      if (pixels[u] != 0) continue;
+      const int64_t du = u - p.x;
+      const int64_t cell =
+          int64_t{distance_bin(du * du + dv * dv, r, b)} * b.angle_bins + angle_bin_quickly(du, dv, b);
+      block[cell] = block[cell] + 1.0f;
+      ++counted;
+    }
+  }
+  if (counted > 0) divide_counted_block(block, cells, counted);
+}
+
+// Whether one of the next kShareLookAhead points has the radius of point i.
+inline bool radius_shared_soon(const shape_context_point* points, int32_t point_count,
+                               int32_t i) {
+  const int64_t last = std::min<int64_t>(point_count, int64_t{i} + 1 + kShareLookAhead);
+  for (int64_t k = int64_t{i} + 1; k < last; ++k)
+    if (points[k].radius == points[i].radius) return true;
+  return false;
+}
+
+// Pixels of the window inside the image.
+inline int64_t window_pixels(const Window& w) {
+  return (w.last_row - w.first_row + 1) * (w.last_column - w.first_column + 1);
 }
 
 // How many of the next kLookAhead points share the radius of point i, up to
@@ -1059,7 +1112,19 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
   // for the first point that does.
   TinyDisc tiny;
   int32_t origin_cell = -1;  // cell of a radius-0 disc's pixel
-  const auto count_small = [&](const shape_context_point& p, const Window& w, float* block) {
+  // Points that need none of the scratch: radius 0, tiny discs, and small
+  // windows whose radius no later point shares (by the rule's loop; a tiny
+  // disc otherwise remembers its cells for those points).
+  const auto needs_no_scratch = [&](int32_t i, const Window& w) {
+    return points[i].radius <= kTinyRadius ||
+           (window_pixels(w) <= kPlainPixels && !radius_shared_soon(points, point_count, i));
+  };
+  const auto count_small = [&](int32_t i, const Window& w, float* block) {
+    const shape_context_point p = points[i];
+    if (p.radius > kTinyRadius || (p.radius > 0 && !radius_shared_soon(points, point_count, i))) {
+      count_disc_plainly(image, width, p, w, binning, block, cells);
+      return;
+    }
     if (p.radius == 0) {
       // The disc is the point's own pixel, inside the image: one addition
       // and the division by 1, as the rule does them.
@@ -1076,8 +1141,8 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     const shape_context_point p = points[i];
     const Window w = clipped_window(p, width, height);
     if (w.empty()) continue;  // also every negative radius
-    if (p.radius > kTinyRadius) break;
-    count_small(p, w, histograms + i * cells);
+    if (!needs_no_scratch(i, w)) break;
+    count_small(i, w, histograms + i * cells);
   }
   if (i == point_count) return;
 
@@ -1121,8 +1186,8 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     const Window w = clipped_window(p, width, height);
     if (w.empty()) continue;  // also every negative radius
     float* block = histograms + i * cells;
-    if (p.radius <= kTinyRadius) {
-      count_small(p, w, block);
+    if (needs_no_scratch(i, w) && find_table(scratch.tables, p.radius) == nullptr) {
+      count_small(i, w, block);
       continue;
     }
     uint32_t* counts = scratch.counts;
@@ -1209,10 +1274,8 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     if (counted == 0) continue;
     if (into_counts)
       finish_block(block, counts, cells, counted);
-    else if (int64_t{counted} * 8 < cells)
-      divide_block_quickly(block, cells, counted);
     else
-      divide_block(block, cells, counted);
+      divide_counted_block(block, cells, counted);
   }
 }
 
