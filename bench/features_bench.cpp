@@ -316,7 +316,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\n%-50s %12s %12s %8s %8s\n", "time ratio fast / plain (medians)", "plain", "fast",
+    std::printf("\n%-62s %12s %12s %8s %8s\n", "time ratio fast / plain (medians)", "plain", "fast",
                 "ratio", "target");
     for (const auto& [name, plain_times] : times_) {
       if (name.size() < 6 || name.compare(name.size() - 6, 6, "/plain") != 0) continue;
@@ -326,7 +326,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double plain = median(plain_times), fast = median(fast_it->second);
       const char* target = base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
                                                                  : contexts_target(base);
-      std::printf("%-50s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,
+      std::printf("%-62s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,
                   target);
     }
   }

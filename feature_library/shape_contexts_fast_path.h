@@ -30,7 +30,11 @@
 //
 // How a point is counted, chosen per point (and per row) by rough costs:
 //  - radius 0 and discs up to kTinyRadius: the rule's own loop in row order,
-//    with each offset's cell remembered for the later points of the call;
+//    with each offset's cell remembered when a later point of the call has
+//    the same radius;
+//  - windows of at most kPlainPixels pixels in the image whose radius no
+//    later point shares, and tiny discs whose radius none shares: the
+//    rule's loop in row order over the disc's rows, with nothing set up;
 //  - otherwise a first pass counts the disc's pixels of value 0 (none:
 //    nothing to do) and keeps the row masks up to radius 31; then
 //  - a table of the radius: each row's runs as masks of 64-bit words, built
@@ -39,12 +43,17 @@
 //    in one go (large radii, or a radius no later point shares);
 //  - pixel by pixel: for rows with too few pixels of value 0 to pay for
 //    their runs, and for settings the runs do not cover (more than
-//    kMaxRaySectors sectors, more than kMaxThresholds thresholds); the ring
-//    then still comes from the thresholds when they are known.
+//    kMaxRaySectors sectors, more than kMaxThresholds thresholds, as with
+//    rings finer than the pixels); the ring then still comes from the
+//    thresholds when they are known, and the sector from the row's edge
+//    crossings when the row has enough such pixels to pay for them.
+// Every way skips the arc tangent on the axes through the point, where its
+// value is exact, and a block larger than kLocalCells that the point fills
+// sparsely is divided only where its cells are not zero.
 //
 // Scratch: one ShapeContextScratch on the stack, set up at the first point
 // that needs it, of fixed size whatever the radius: at most 48 KiB (checked
-// below; 47,344 bytes with GCC on x86-64), plus 240 bytes for the tiny
+// below; 47,864 bytes with GCC on x86-64), plus 240 bytes for the tiny
 // discs. It holds the tables (kTableRuns runs, kTableRows rows, at most
 // kTableSlots radii; radii that do not fit go row by row), the ring
 // thresholds of one radius, the edge directions, one row's crossings, the
@@ -746,6 +755,15 @@ inline const RingThresholds* rings_known(const ShapeContextScratch& scratch, int
                                                                           : nullptr;
 }
 
+// The thresholds of `radius` when they are known and a search of them costs
+// less than the distance steps: those of linear rings are cheap (no
+// logarithm), cheaper than a search among more than a few thresholds.
+inline const RingThresholds* rings_worth_searching(const ShapeContextScratch& scratch,
+                                                   int32_t radius, const ContextBinning& b) {
+  const RingThresholds* rings = rings_known(scratch, radius);
+  return rings != nullptr && (b.distance_mode == 0 || rings->count <= 8) ? rings : nullptr;
+}
+
 // The pixels of value 0 of one row (column offsets lo .. hi from the point),
 // counted one by one in increasing column. Each takes its ring from the
 // thresholds when they are known, else from the binning steps; its sector
@@ -756,7 +774,7 @@ class PixelRow {
  public:
   PixelRow(const shape_context_point& p, int64_t dv, int64_t lo, int64_t hi, int32_t pixels,
            const ContextBinning& b, ShapeContextScratch& scratch)
-      : dv_(dv), radius_(p.radius), rings_(rings_known(scratch, p.radius)), b_(b) {
+      : dv_(dv), radius_(p.radius), rings_(rings_worth_searching(scratch, p.radius, b)), b_(b) {
     if (scratch.edges.ready && kAngleSaving * pixels > sector_row_cost(b.angle_bins)) {
       sector_crossings(dv, lo, hi, radius_, scratch.edges, b, scratch.crossings);
       sectors_ = &scratch.crossings;
@@ -1013,14 +1031,19 @@ TAVROLA_ALWAYS_INLINE int64_t zeros_in_disc(const uint8_t* image, int32_t width,
   return zeros;
 }
 
-// A disc of radius 1 to kTinyRadius: the rule's loop in row order, each
-// pixel's cell taken from the memo. Adds into the block and divides it as
-// the rule does.
-inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_context_point& p,
-                            const Window& w, const ContextBinning& b, TinyDisc& memo,
-                            float* block, int64_t cells) {
+// A disc of radius 1 to kTinyRadius: the rule's loop in row order. Each
+// pixel's cell comes from the memo when a later point may use it again
+// (`shared()`, asked at the first pixel of value 0 only, so that a window
+// without any costs nothing more), else from the binning steps. Adds into
+// the block and divides it as the rule does.
+template <typename Shared>
+TAVROLA_ALWAYS_INLINE void count_tiny_disc(const uint8_t* image, int32_t width,
+                                           const shape_context_point& p, const Window& w,
+                                           const ContextBinning& b, TinyDisc& memo, float* block,
+                                           int64_t cells, Shared shared) {
   const int64_t r = p.radius;
   int32_t counted = 0;
+  int32_t remember = -1;  // whether the cells go through the memo, once known
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t dv = v - p.y, half = disc_reach(r, dv);
     const int64_t begin = std::max(w.first_column, p.x - half);
@@ -1028,17 +1051,25 @@ inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_con
     const uint8_t* pixels = image + v * width;
     for (int64_t u = begin; u <= end; ++u) {
       if (pixels[u] != 0) continue;
-      if (memo.radius != r) {  // only the part this radius uses
-        memo.radius = static_cast<int32_t>(r);
-        std::fill(memo.cell, memo.cell + (2 * r + 1) * (2 * r + 1), -1);
-        std::fill(memo.ring, memo.ring + r * r + 1, -1);
-      }
       const int64_t du = u - p.x;
-      int32_t& cell = memo.cell[(dv + r) * (2 * r + 1) + du + r];
-      if (cell < 0) {
-        const int64_t s = du * du + dv * dv;
-        if (memo.ring[s] < 0) memo.ring[s] = distance_bin(s, r, b);
-        cell = memo.ring[s] * b.angle_bins + angle_bin_quickly(du, dv, b);
+      if (remember < 0) remember = memo.radius == r || shared();
+      int64_t cell;
+      if (remember) {
+        if (memo.radius != r) {  // only the part this radius uses
+          memo.radius = static_cast<int32_t>(r);
+          std::fill(memo.cell, memo.cell + (2 * r + 1) * (2 * r + 1), -1);
+          std::fill(memo.ring, memo.ring + r * r + 1, -1);
+        }
+        int32_t& known = memo.cell[(dv + r) * (2 * r + 1) + du + r];
+        if (known < 0) {
+          const int64_t s = du * du + dv * dv;
+          if (memo.ring[s] < 0) memo.ring[s] = distance_bin(s, r, b);
+          known = memo.ring[s] * b.angle_bins + angle_bin_quickly(du, dv, b);
+        }
+        cell = known;
+      } else {
+        cell = int64_t{distance_bin(du * du + dv * dv, r, b)} * b.angle_bins +
+               angle_bin_quickly(du, dv, b);
       }
       block[cell] = block[cell] + 1.0f;
       ++counted;
@@ -1051,7 +1082,7 @@ inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_con
 // by the rule's steps (no arc tangent on the axes), straight into the block:
 // for a small disc whose radius no later point shares, where a memo or any
 // set-up would cost more than it saves.
-inline void count_disc_plainly(const uint8_t* image, int32_t width, const shape_context_point& p,
+TAVROLA_ALWAYS_INLINE void count_disc_plainly(const uint8_t* image, int32_t width, const shape_context_point& p,
                                const Window& w, const ContextBinning& b, float* block,
                                int64_t cells) {
   const int64_t r = p.radius;
@@ -1119,9 +1150,10 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     return points[i].radius <= kTinyRadius ||
            (window_pixels(w) <= kPlainPixels && !radius_shared_soon(points, point_count, i));
   };
-  const auto count_small = [&](int32_t i, const Window& w, float* block) {
+  const auto count_small = [&](int32_t i, const Window& w,
+                                float* block) __attribute__((always_inline)) {
     const shape_context_point p = points[i];
-    if (p.radius > kTinyRadius || (p.radius > 0 && !radius_shared_soon(points, point_count, i))) {
+    if (p.radius > kTinyRadius) {
       count_disc_plainly(image, width, p, w, binning, block, cells);
       return;
     }
@@ -1134,7 +1166,8 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
       divide_block(block, cells, 1);
       return;
     }
-    count_tiny_disc(image, width, p, w, binning, tiny, block, cells);
+    count_tiny_disc(image, width, p, w, binning, tiny, block, cells,
+                    [&] { return radius_shared_soon(points, point_count, i); });
   };
   int32_t i = 0;
   for (; i < point_count; ++i) {
@@ -1240,6 +1273,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
       // Pixel by pixel, the thresholds still spare each pixel its distance
       // steps.
       if (table == nullptr && !runs_ok && scratch.thresholds.radius != p.radius &&
+          (distance_mode == 0 || expected_thresholds(p.radius) <= 8) &&
           kRingSaving * static_cast<double>(zeros) >
               kThresholdCost * expected_thresholds(p.radius))
         ensure_thresholds(p.radius);
