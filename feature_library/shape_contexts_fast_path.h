@@ -950,7 +950,8 @@ TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int
     return static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
   };
   for (; c + 64 <= cells; c += 64) {
-    const uint64_t m = live16(c) | live16(c + 16) << 16 | live16(c + 32) << 32 | live16(c + 48) << 48;
+    const uint64_t m =
+        live16(c) | live16(c + 16) << 16 | live16(c + 32) << 32 | live16(c + 48) << 48;
     for (uint64_t bits = m; bits != 0; bits &= bits - 1) {
       float& cell = block[c + lowest_bit(bits)];
       cell = cell / divisor;
@@ -1031,16 +1032,18 @@ TAVROLA_ALWAYS_INLINE int64_t zeros_in_disc(const uint8_t* image, int32_t width,
   return zeros;
 }
 
-// A disc of radius 1 to kTinyRadius: the rule's loop in row order. Each
-// pixel's cell comes from the memo when a later point may use it again
+// A small disc (radius >= 1): the rule's loop in row order over the rows of
+// the disc, with nothing set up. A disc up to kTinyRadius takes each
+// pixel's cell from the memo when a later point may use it again
 // (`shared()`, asked at the first pixel of value 0 only, so that a window
-// without any costs nothing more), else from the binning steps. Adds into
-// the block and divides it as the rule does.
+// without any costs nothing more); other pixels are binned by the rule's
+// steps (no arc tangent on the axes). Adds into the block and divides it as
+// the rule does.
 template <typename Shared>
-TAVROLA_ALWAYS_INLINE void count_tiny_disc(const uint8_t* image, int32_t width,
-                                           const shape_context_point& p, const Window& w,
-                                           const ContextBinning& b, TinyDisc& memo, float* block,
-                                           int64_t cells, Shared shared) {
+TAVROLA_ALWAYS_INLINE void count_small_disc(const uint8_t* image, int32_t width,
+                                            const shape_context_point& p, const Window& w,
+                                            const ContextBinning& b, TinyDisc& memo, float* block,
+                                            int64_t cells, Shared shared) {
   const int64_t r = p.radius;
   int32_t counted = 0;
   int32_t remember = -1;  // whether the cells go through the memo, once known
@@ -1052,7 +1055,7 @@ TAVROLA_ALWAYS_INLINE void count_tiny_disc(const uint8_t* image, int32_t width,
     for (int64_t u = begin; u <= end; ++u) {
       if (pixels[u] != 0) continue;
       const int64_t du = u - p.x;
-      if (remember < 0) remember = memo.radius == r || shared();
+      if (remember < 0) remember = r <= kTinyRadius && (memo.radius == r || shared());
       int64_t cell;
       if (remember) {
         if (memo.radius != r) {  // only the part this radius uses
@@ -1078,35 +1081,8 @@ TAVROLA_ALWAYS_INLINE void count_tiny_disc(const uint8_t* image, int32_t width,
   if (counted > 0) divide_counted_block(block, cells, counted);
 }
 
-// The rule's loop in row order over the rows of the disc, each pixel binned
-// by the rule's steps (no arc tangent on the axes), straight into the block:
-// for a small disc whose radius no later point shares, where a memo or any
-// set-up would cost more than it saves.
-TAVROLA_ALWAYS_INLINE void count_disc_plainly(const uint8_t* image, int32_t width, const shape_context_point& p,
-                               const Window& w, const ContextBinning& b, float* block,
-                               int64_t cells) {
-  const int64_t r = p.radius;
-  int32_t counted = 0;
-  for (int64_t v = w.first_row; v <= w.last_row; ++v) {
-    const int64_t dv = v - p.y, half = disc_reach(r, dv);
-    const int64_t begin = std::max(w.first_column, p.x - half);
-    const int64_t end = std::min(w.last_column, p.x + half);
-    const uint8_t* pixels = image + v * width;
-    for (int64_t u = begin; u <= end; ++u) {
-      if (pixels[u] != 0) continue;
-      const int64_t du = u - p.x;
-      const int64_t cell =
-          int64_t{distance_bin(du * du + dv * dv, r, b)} * b.angle_bins + angle_bin_quickly(du, dv, b);
-      block[cell] = block[cell] + 1.0f;
-      ++counted;
-    }
-  }
-  if (counted > 0) divide_counted_block(block, cells, counted);
-}
-
 // Whether one of the next kShareLookAhead points has the radius of point i.
-inline bool radius_shared_soon(const shape_context_point* points, int32_t point_count,
-                               int32_t i) {
+inline bool radius_shared_soon(const shape_context_point* points, int32_t point_count, int32_t i) {
   const int64_t last = std::min<int64_t>(point_count, int64_t{i} + 1 + kShareLookAhead);
   for (int64_t k = int64_t{i} + 1; k < last; ++k)
     if (points[k].radius == points[i].radius) return true;
@@ -1150,13 +1126,9 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     return points[i].radius <= kTinyRadius ||
            (window_pixels(w) <= kPlainPixels && !radius_shared_soon(points, point_count, i));
   };
-  const auto count_small = [&](int32_t i, const Window& w,
-                                float* block) __attribute__((always_inline)) {
+  const auto count_small = [&](int32_t i, const Window& w, float* block)
+      __attribute__((always_inline)) {
     const shape_context_point p = points[i];
-    if (p.radius > kTinyRadius) {
-      count_disc_plainly(image, width, p, w, binning, block, cells);
-      return;
-    }
     if (p.radius == 0) {
       // The disc is the point's own pixel, inside the image: one addition
       // and the division by 1, as the rule does them.
@@ -1166,8 +1138,8 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
       divide_block(block, cells, 1);
       return;
     }
-    count_tiny_disc(image, width, p, w, binning, tiny, block, cells,
-                    [&] { return radius_shared_soon(points, point_count, i); });
+    count_small_disc(image, width, p, w, binning, tiny, block, cells,
+                     [&] { return radius_shared_soon(points, point_count, i); });
   };
   int32_t i = 0;
   for (; i < point_count; ++i) {
@@ -1274,8 +1246,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
       // steps.
       if (table == nullptr && !runs_ok && scratch.thresholds.radius != p.radius &&
           (distance_mode == 0 || expected_thresholds(p.radius) <= 8) &&
-          kRingSaving * static_cast<double>(zeros) >
-              kThresholdCost * expected_thresholds(p.radius))
+          kRingSaving * static_cast<double>(zeros) > kThresholdCost * expected_thresholds(p.radius))
         ensure_thresholds(p.radius);
       // ... and the sector edges spare them the arc tangent on rows with
       // enough of them.

@@ -241,10 +241,9 @@ TEST(FastPaths, WideImagesMatchTheReference) {
 // Histogram start values: zeros mostly, and values for which adding counts
 // one at a time rounds differently from adding them at once.
 float random_start(Rng& rng) {
-  static const float kStarts[] = {0.0f,        -0.0f,        1.0f,        0.3f,       -2.0f,
-                                  16777216.0f, -16777215.0f, 16777000.0f, 1e30f,      NAN,
-                                  INFINITY,    -INFINITY,    0.5f,        123456.75f, 8388608.5f,
-                                  1e-40f};
+  static const float kStarts[] = {
+      0.0f,  -0.0f, 1.0f,     0.3f,      -2.0f, 16777216.0f, -16777215.0f, 16777000.0f,
+      1e30f, NAN,   INFINITY, -INFINITY, 0.5f,  123456.75f,  8388608.5f,   1e-40f};
   return uniform(rng, 0, 2) == 0 ? kStarts[uniform(rng, 0, 15)] : 0.0f;
 }
 
