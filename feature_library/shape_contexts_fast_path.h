@@ -1105,52 +1105,89 @@ inline int32_t later_uses(const shape_context_point* points, int32_t point_count
   return uses;
 }
 
+// Radius 0, tiny discs and small windows: the points that need none of the
+// scratch.
+class SmallDiscs {
+ public:
+  SmallDiscs(const uint8_t* image, int32_t width, const shape_context_point* points,
+             int32_t point_count, const ContextBinning& b, int64_t cells)
+      : image_(image), width_(width), points_(points), point_count_(point_count), b_(b),
+        cells_(cells) {}
+
+  // Radius 0, tiny discs, and small windows whose radius no later point
+  // shares (by the rule's loop; a tiny disc otherwise remembers its cells
+  // for those points).
+  bool take(int32_t i, const Window& w) const {
+    return points_[i].radius <= kTinyRadius ||
+           (window_pixels(w) <= kPlainPixels && !radius_shared_soon(points_, point_count_, i));
+  }
+
+  TAVROLA_ALWAYS_INLINE void count(int32_t i, const Window& w, float* block) {
+    const shape_context_point p = points_[i];
+    if (p.radius == 0) {
+      // The disc is the point's own pixel, inside the image: one addition
+      // and the division by 1, as the rule does them.
+      if (image_[p.x + int64_t{width_} * p.y] != 0) return;
+      if (origin_cell_ < 0) origin_cell_ = context_cell(0, 0, 0, 0, b_);
+      block[origin_cell_] = block[origin_cell_] + 1.0f;
+      divide_block(block, cells_, 1);
+      return;
+    }
+    count_small_disc(image_, width_, p, w, b_, tiny_, block, cells_,
+                     [&] { return radius_shared_soon(points_, point_count_, i); });
+  }
+
+ private:
+  const uint8_t* image_;
+  int32_t width_;
+  const shape_context_point* points_;
+  int32_t point_count_;
+  const ContextBinning& b_;
+  int64_t cells_;
+  TinyDisc tiny_;
+  int32_t origin_cell_ = -1;  // cell of a radius-0 disc's pixel
+};
+
+using ContextsFrom = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                              const shape_context_point*, int32_t, float*, int32_t);
+
+// The entry of the fast path: the points that need no scratch, until the
+// first that does; that one and all after it go to `from` (the build's
+// out-of-line shape_contexts_from), so that a call that needs none of the
+// scratch pays nothing for it, not even its stack frame.
 TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_t width,
                                                     int32_t height, int32_t distance_bins,
                                                     int32_t angle_bins, int32_t distance_mode,
                                                     const shape_context_point* points,
-                                                    int32_t point_count, float* histograms) {
+                                                    int32_t point_count, float* histograms,
+                                                    ContextsFrom from) {
   if (!binning_is_usable(distance_bins, angle_bins, distance_mode)) return;
+  const ContextBinning binning = make_binning_quickly(distance_bins, angle_bins, distance_mode);
+  const int64_t cells = int64_t{distance_bins} * angle_bins;
+  SmallDiscs small(image, width, points, point_count, binning, cells);
+  for (int32_t i = 0; i < point_count; ++i) {
+    const Window w = clipped_window(points[i], width, height);
+    if (w.empty()) continue;  // also every negative radius
+    if (!small.take(i, w))
+      return from(image, width, height, distance_bins, angle_bins, distance_mode, points,
+                  point_count, histograms, i);
+    small.count(i, w, histograms + i * cells);
+  }
+}
+
+// The points from `first` on, with the scratch set up.
+TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t width,
+                                               int32_t height, int32_t distance_bins,
+                                               int32_t angle_bins, int32_t distance_mode,
+                                               const shape_context_point* points,
+                                               int32_t point_count, float* histograms,
+                                               int32_t first) {
   const ContextBinning binning = make_binning_quickly(distance_bins, angle_bins, distance_mode);
   const int64_t cells = int64_t{distance_bins} * angle_bins;
   const bool local = cells <= kLocalCells;
   const bool sectors_ok = angle_bins <= kMaxRaySectors;
-  // Radius 0 and tiny discs need none of the scratch, which is set up only
-  // for the first point that does.
-  TinyDisc tiny;
-  int32_t origin_cell = -1;  // cell of a radius-0 disc's pixel
-  // Points that need none of the scratch: radius 0, tiny discs, and small
-  // windows whose radius no later point shares (by the rule's loop; a tiny
-  // disc otherwise remembers its cells for those points).
-  const auto needs_no_scratch = [&](int32_t i, const Window& w) {
-    return points[i].radius <= kTinyRadius ||
-           (window_pixels(w) <= kPlainPixels && !radius_shared_soon(points, point_count, i));
-  };
-  const auto count_small = [&](int32_t i, const Window& w, float* block)
-      __attribute__((always_inline)) {
-    const shape_context_point p = points[i];
-    if (p.radius == 0) {
-      // The disc is the point's own pixel, inside the image: one addition
-      // and the division by 1, as the rule does them.
-      if (image[p.x + int64_t{width} * p.y] != 0) return;
-      if (origin_cell < 0) origin_cell = context_cell(0, 0, 0, 0, binning);
-      block[origin_cell] = block[origin_cell] + 1.0f;
-      divide_block(block, cells, 1);
-      return;
-    }
-    count_small_disc(image, width, p, w, binning, tiny, block, cells,
-                     [&] { return radius_shared_soon(points, point_count, i); });
-  };
-  int32_t i = 0;
-  for (; i < point_count; ++i) {
-    const shape_context_point p = points[i];
-    const Window w = clipped_window(p, width, height);
-    if (w.empty()) continue;  // also every negative radius
-    if (!needs_no_scratch(i, w)) break;
-    count_small(i, w, histograms + i * cells);
-  }
-  if (i == point_count) return;
-
+  SmallDiscs small(image, width, points, point_count, binning, cells);
+  int32_t i = first;
   ShapeContextScratch scratch;
   bool counts_clear = false;  // finish_block leaves them clear
   // Ring thresholds expected of a radius, for the cost of finding them: at
@@ -1191,8 +1228,8 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     const Window w = clipped_window(p, width, height);
     if (w.empty()) continue;  // also every negative radius
     float* block = histograms + i * cells;
-    if (needs_no_scratch(i, w) && find_table(scratch.tables, p.radius) == nullptr) {
-      count_small(i, w, block);
+    if (small.take(i, w) && find_table(scratch.tables, p.radius) == nullptr) {
+      small.count(i, w, block);
       continue;
     }
     uint32_t* counts = scratch.counts;
