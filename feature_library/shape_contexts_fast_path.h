@@ -52,7 +52,9 @@
 // sparsely is divided only where its cells are not zero.
 //
 // Scratch: one ShapeContextScratch on the stack, set up at the first point
-// that needs it, of fixed size whatever the radius: at most 48 KiB (checked
+// that needs it (in shape_contexts_from, which each build keeps out of line
+// so that calls of small discs alone do not even reserve its frame), of
+// fixed size whatever the radius: at most 48 KiB (checked
 // below; 47,864 bytes with GCC on x86-64), plus 240 bytes for the tiny
 // discs. It holds the tables (kTableRuns runs, kTableRows rows, at most
 // kTableSlots radii; radii that do not fit go row by row), the ring
@@ -88,10 +90,10 @@ constexpr int32_t kChunkWords = 64;                   // a row's mask, 4096 pixe
 constexpr int32_t kLookAhead = 64;                    // later points checked for a shared radius
 constexpr int32_t kTinyRadius = 3;  // discs this small go pixel by pixel
 constexpr int32_t kTinySide = 2 * kTinyRadius + 1;
-// Windows of at most this many pixels inside the image (a whole disc of
-// radius 4) go by the rule's loop when no later point shares the radius:
+// Windows of at most this many pixels inside the image (the whole window of
+// radius 5) go by the rule's loop when no later point shares the radius:
 // nothing set up for them could be used again.
-constexpr int64_t kPlainPixels = 81;
+constexpr int64_t kPlainPixels = 121;
 constexpr int32_t kShareLookAhead = 8;  // later points checked for the same radius
 constexpr double kEdgeMargin = 1e-5;  // radians; the float steps err by < 2e-6
 // One row crosses at most two thresholds of each ring and one edge per
