@@ -127,20 +127,55 @@ void block_bench(benchmark::State& state, int32_t size, Fill fill, Block block) 
 using ContextsFn = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
                             const shape_context_point*, int32_t, float*);
 
+// Binning of a shape-context row: rings, sectors and their mode.
+struct Binning {
+  int32_t bins = 5, sectors = 12, mode = 0;
+};
+
+// Where a row's points lie: on the page's strokes, within half a radius of
+// an edge (part of the disc outside), or outside by 1 to R pixels (most of
+// the window outside).
+enum class Place { on_strokes, partly_outside, mostly_outside };
+
+shape_context_point placed(shape_context_point p, size_t k, Place place, int32_t width,
+                           int32_t height) {
+  const int32_t r = p.radius;
+  const int32_t side = int32_t(k % 4), step = int32_t(k * 7);
+  if (place == Place::partly_outside) {
+    const int32_t off = step % (r + 1) - r / 2;
+    if (side == 0) p.x = off;
+    if (side == 1) p.x = width - 1 - off;
+    if (side == 2) p.y = off;
+    if (side == 3) p.y = height - 1 - off;
+  } else if (place == Place::mostly_outside) {
+    const int32_t off = 1 + step % std::max(r, 1);
+    if (side == 0) p.x = -off;
+    if (side == 1) p.x = width - 1 + off;
+    if (side == 2) p.y = -off;
+    if (side == 3) p.y = height - 1 + off;
+  }
+  return p;
+}
+
 // The page's 100 points, each with the radius given by `radius(k)` for the
 // k-th point; `per_call` points go to each call (all of them when 0).
 template <typename Radius>
-void contexts_bench(benchmark::State& state, ContextsFn fn, Radius radius, size_t per_call = 0) {
+void contexts_bench(benchmark::State& state, ContextsFn fn, Radius radius, size_t per_call = 0,
+                    Binning b = {}, Place place = Place::on_strokes) {
   const Page& p = page();
   std::vector<shape_context_point> points = p.points;
-  for (size_t k = 0; k < points.size(); ++k) points[k].radius = radius(k);
+  for (size_t k = 0; k < points.size(); ++k) {
+    points[k].radius = radius(k);
+    points[k] = placed(points[k], k, place, p.width, p.height);
+  }
   const size_t step = per_call == 0 ? points.size() : per_call;
-  std::vector<float> histograms(points.size() * 5 * 12);
+  const size_t cells = size_t(b.bins) * size_t(b.sectors);
+  std::vector<float> histograms(points.size() * cells);
   for (auto _ : state) {
     std::fill(histograms.begin(), histograms.end(), 0.0f);
     for (size_t first = 0; first < points.size(); first += step)
-      fn(p.image.data(), p.width, p.height, 5, 12, 0, points.data() + first,
-         int32_t(std::min(step, points.size() - first)), histograms.data() + first * 5 * 12);
+      fn(p.image.data(), p.width, p.height, b.bins, b.sectors, b.mode, points.data() + first,
+         int32_t(std::min(step, points.size() - first)), histograms.data() + first * cells);
     benchmark::DoNotOptimize(histograms.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(points.size()));
@@ -215,6 +250,31 @@ void register_all() {
                 [contexts](benchmark::State& s, bool fast) {
                   contexts_bench(s, contexts(fast), [](size_t) { return 16; }, 1);
                 });
+  // Inputs where the fast path gains least: more cells than local counts
+  // hold, one point per call; rings finer than the pixels; small discs cut
+  // by the image's edge.
+  struct Sparse {
+    const char* name;
+    int32_t radius;
+    size_t per_call;
+    Binning binning;
+    Place place;
+  };
+  const Sparse sparse[] = {
+      {"r5/lin20x64/one_point_per_call", 5, 1, {20, 64, 1}, Place::on_strokes},
+      {"r16/lin20x64/one_point_per_call", 16, 1, {20, 64, 1}, Place::on_strokes},
+      {"r64/lin400x64", 64, 0, {400, 64, 1}, Place::on_strokes},
+      {"r128/lin400x64", 128, 0, {400, 64, 1}, Place::on_strokes},
+      {"r4/log5x12/one_point_per_call/partly_outside", 4, 1, {}, Place::partly_outside},
+      {"r1/log5x12/one_point_per_call/mostly_outside", 1, 1, {}, Place::mostly_outside},
+  };
+  for (const Sparse& row : sparse)
+    register_pair(std::string("compute_shape_contexts_CPU/") + row.name,
+                  [row, contexts](benchmark::State& s, bool fast) {
+                    contexts_bench(
+                        s, contexts(fast), [&row](size_t) { return row.radius; }, row.per_call,
+                        row.binning, row.place);
+                  });
   register_pair("compute_shape_contexts_CPU/9_radii/log5x12",
                 [contexts](benchmark::State& s, bool fast) {
                   static const int32_t kRadii[] = {8, 12, 16, 20, 24, 32, 40, 48, 64};
@@ -234,6 +294,8 @@ const char* vector_target(const std::string& row) {
 // The shape-context rows' targets.
 const char* contexts_target(const std::string& base) {
   if (base.rfind("compute_shape_contexts_CPU/", 0) != 0) return "-";
+  if (base.find("/lin") != std::string::npos || base.find("outside") != std::string::npos)
+    return "1.0";
   if (base.find("one_point_per_call") != std::string::npos) return "1.0";
   if (base.find("9_radii") != std::string::npos) return "0.2";
   if (base.find("/r16/") != std::string::npos) return "0.035";
@@ -254,7 +316,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\n%-50s %12s %12s %8s %8s\n", "time ratio fast / plain (medians)", "plain", "fast",
+    std::printf("\n%-62s %12s %12s %8s %8s\n", "time ratio fast / plain (medians)", "plain", "fast",
                 "ratio", "target");
     for (const auto& [name, plain_times] : times_) {
       if (name.size() < 6 || name.compare(name.size() - 6, 6, "/plain") != 0) continue;
@@ -264,7 +326,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double plain = median(plain_times), fast = median(fast_it->second);
       const char* target = base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
                                                                  : contexts_target(base);
-      std::printf("%-50s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,
+      std::printf("%-62s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,
                   target);
     }
   }

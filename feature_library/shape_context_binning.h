@@ -71,10 +71,9 @@ inline int32_t distance_bin(int64_t squared_distance, int64_t radius, const Cont
   return 0;
 }
 
-inline int32_t angle_bin(int64_t column_offset, int64_t row_offset, const ContextBinning& b) {
-  const float phi =
-      static_cast<float>(std::atan2(static_cast<double>(static_cast<float>(row_offset)),
-                                    static_cast<double>(static_cast<float>(column_offset))));
+// The sector of a direction whose float angle (atan2 of the row offset and
+// the column offset, rounded to float) is phi.
+inline int32_t angle_bin_of(float phi, const ContextBinning& b) {
   float theta = phi - b.angle_offset;
   // Stepping is in float by the float 2*pi, but the upper test is against
   // the double 2*pi, so a theta equal to the float 2*pi wraps to 0.
@@ -82,6 +81,13 @@ inline int32_t angle_bin(int64_t column_offset, int64_t row_offset, const Contex
   while (static_cast<double>(theta) >= kTwoPi) theta = theta - kTwoPiFloat;
   const double turns = static_cast<double>(theta) / kTwoPi;
   return static_cast<int32_t>(turns * static_cast<double>(b.angle_bins));
+}
+
+inline int32_t angle_bin(int64_t column_offset, int64_t row_offset, const ContextBinning& b) {
+  const float phi =
+      static_cast<float>(std::atan2(static_cast<double>(static_cast<float>(row_offset)),
+                                    static_cast<double>(static_cast<float>(column_offset))));
+  return angle_bin_of(phi, b);
 }
 
 // Cell (distance bin major) within a point's block of the pixel at the given

@@ -43,12 +43,26 @@ void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t hei
 
 namespace portable {
 
+namespace {
+
+// The points that need the scratch, out of line (see shape_contexts_fast_path).
+__attribute__((noinline)) void contexts_from(const uint8_t* image, int32_t width, int32_t height,
+                                             int32_t distance_bins, int32_t angle_bins,
+                                             int32_t distance_mode,
+                                             const shape_context_point* points, int32_t point_count,
+                                             float* histograms, int32_t first) {
+  shape_contexts_from(image, width, height, distance_bins, angle_bins, distance_mode, points,
+                      point_count, histograms, first);
+}
+
+}  // namespace
+
 void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t height,
                                 int32_t distance_bins, int32_t angle_bins, int32_t distance_mode,
                                 const shape_context_point* points, int32_t point_count,
                                 float* histograms) {
   shape_contexts_fast_path(image, width, height, distance_bins, angle_bins, distance_mode, points,
-                           point_count, histograms);
+                           point_count, histograms, contexts_from);
 }
 
 }  // namespace portable

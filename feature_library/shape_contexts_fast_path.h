@@ -30,7 +30,11 @@
 //
 // How a point is counted, chosen per point (and per row) by rough costs:
 //  - radius 0 and discs up to kTinyRadius: the rule's own loop in row order,
-//    with each offset's cell remembered for the later points of the call;
+//    with each offset's cell remembered when a later point of the call has
+//    the same radius;
+//  - windows of at most kPlainPixels pixels in the image whose radius no
+//    later point shares, and tiny discs whose radius none shares: the
+//    rule's loop in row order over the disc's rows, with nothing set up;
 //  - otherwise a first pass counts the disc's pixels of value 0 (none:
 //    nothing to do) and keeps the row masks up to radius 31; then
 //  - a table of the radius: each row's runs as masks of 64-bit words, built
@@ -39,12 +43,19 @@
 //    in one go (large radii, or a radius no later point shares);
 //  - pixel by pixel: for rows with too few pixels of value 0 to pay for
 //    their runs, and for settings the runs do not cover (more than
-//    kMaxRaySectors sectors, more than kMaxThresholds thresholds); the ring
-//    then still comes from the thresholds when they are known.
+//    kMaxRaySectors sectors, more than kMaxThresholds thresholds, as with
+//    rings finer than the pixels); the ring then still comes from the
+//    thresholds when they are known, and the sector from the row's edge
+//    crossings when the row has enough such pixels to pay for them.
+// Every way skips the arc tangent on the axes through the point, where its
+// value is exact, and a block larger than kLocalCells that the point fills
+// sparsely is divided only where its cells are not zero.
 //
 // Scratch: one ShapeContextScratch on the stack, set up at the first point
-// that needs it, of fixed size whatever the radius: at most 48 KiB (checked
-// below; 47,344 bytes with GCC on x86-64), plus 240 bytes for the tiny
+// that needs it (in shape_contexts_from, which each build keeps out of line
+// so that calls of small discs alone do not even reserve its frame), of
+// fixed size whatever the radius: at most 48 KiB (checked
+// below; 47,864 bytes with GCC on x86-64), plus 240 bytes for the tiny
 // discs. It holds the tables (kTableRuns runs, kTableRows rows, at most
 // kTableSlots radii; radii that do not fit go row by row), the ring
 // thresholds of one radius, the edge directions, one row's crossings, the
@@ -79,6 +90,11 @@ constexpr int32_t kChunkWords = 64;                   // a row's mask, 4096 pixe
 constexpr int32_t kLookAhead = 64;                    // later points checked for a shared radius
 constexpr int32_t kTinyRadius = 3;  // discs this small go pixel by pixel
 constexpr int32_t kTinySide = 2 * kTinyRadius + 1;
+// Windows of at most this many pixels inside the image (the whole window of
+// radius 5) go by the rule's loop when no later point shares the radius:
+// nothing set up for them could be used again.
+constexpr int64_t kPlainPixels = 121;
+constexpr int32_t kShareLookAhead = 8;  // later points checked for the same radius
 constexpr double kEdgeMargin = 1e-5;  // radians; the float steps err by < 2e-6
 // One row crosses at most two thresholds of each ring and one edge per
 // sector of its half of the disc.
@@ -94,6 +110,7 @@ constexpr double kRowRingCost = 8.0;     // ... per ring threshold
 constexpr double kRunCost = 3.0;         // counting one run
 constexpr double kEdgeSetupCost = 100.0;  // the edge directions, once per call
 constexpr double kThresholdCost = 60.0;   // one ring threshold, once per radius
+constexpr double kAngleSaving = 10.0;  // a pixel's sector from the row's edges, not its arc tangent
 
 // Largest w with w * w <= n, for n >= 0.
 inline int64_t floor_sqrt(int64_t n) {
@@ -216,31 +233,34 @@ inline void find_ring_thresholds(int32_t radius, const ContextBinning& b, RingTh
   }
 }
 
-// The ring of squared distance s, from the thresholds of its radius.
+// The ring of squared distance s, from the thresholds of its radius. The
+// search has no branch on the data: the pixels of a disc jump between rings
+// at random, and a mispredicted branch per halving would cost more than the
+// rule's distance steps of linear rings.
 TAVROLA_ALWAYS_INLINE int32_t ring_of(const RingThresholds& t, int64_t s) {
   int32_t passed = 0;
   if (t.count <= 8) {
     for (int32_t k = 0; k < t.count; ++k) passed += t.s[k] <= s;
   } else {
-    int32_t above = t.count;
-    while (passed < above) {
-      const int32_t middle = (passed + above) / 2;
-      if (t.s[middle] <= s)
-        passed = middle + 1;
-      else
-        above = middle;
+    // base[0 .. n - 1] holds the last threshold at or below s, if any.
+    const int64_t* base = t.s;
+    for (int32_t n = t.count; n > 1;) {
+      const int32_t half = n / 2;
+      base = base[half] <= s ? base + half : base;
+      n -= half;
     }
+    passed = static_cast<int32_t>(base - t.s) + (*base <= s);
   }
   return passed == 0 ? 0 : t.ring[passed - 1];
 }
 
-// The cell of a pixel counted one by one: its ring from the thresholds when
-// they are known for the radius, else from the binning steps.
-TAVROLA_ALWAYS_INLINE int64_t pixel_cell(int64_t du, int64_t dv, int64_t radius,
-                                         const RingThresholds* rings, const ContextBinning& b) {
-  const int64_t s = du * du + dv * dv;
-  const int32_t ring = rings != nullptr ? ring_of(*rings, s) : distance_bin(s, radius, b);
-  return int64_t{ring} * b.angle_bins + angle_bin(du, dv, b);
+// angle_bin, without the arc tangent on the axes through the point, where
+// it is exact: 0 to the right (and at the point itself), pi to the left,
+// pi/2 below, -pi/2 above, each the double nearest the angle.
+TAVROLA_ALWAYS_INLINE int32_t angle_bin_quickly(int64_t du, int64_t dv, const ContextBinning& b) {
+  if (dv == 0) return angle_bin_of(du >= 0 ? 0.0f : static_cast<float>(kPi), b);
+  if (du == 0) return angle_bin_of(static_cast<float>(dv > 0 ? kPi / 2 : -kPi / 2), b);
+  return angle_bin(du, dv, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -256,6 +276,7 @@ struct SectorEdges {
   int32_t lower = 0;  // edges lower .. M lie in (pi, 2 pi)
   double sine[kMaxRaySectors + 1];
   double cosine[kMaxRaySectors + 1];
+  double cotangent[kMaxRaySectors + 1];  // where a row meets the edge: du = dv * cotangent
   // Sectors of the directions that the binning steps give the same float
   // angle wherever the pixel lies: the row of the point (left of it, and
   // from it on), and the four diagonals (|du| == |dv|), indexed by
@@ -286,6 +307,7 @@ inline void set_up_edges(int32_t sectors, SectorEdges& e) {
   for (int32_t j = 1; j <= sectors; ++j) {
     e.sine[j] = sine;
     e.cosine[j] = cosine;
+    e.cotangent[j] = cosine / sine;
     const double next_cosine = cosine * step_cosine - sine * step_sine;
     sine = sine * step_cosine + cosine * step_sine;
     cosine = next_cosine;
@@ -369,14 +391,17 @@ inline int64_t first_past_edge(int64_t dv, int64_t lo, int64_t hi, int32_t j,
   // side(du) = |d| sin(edge - direction), signed to rise with du: past the
   // edge where it is positive. On the edge at du = dv * cos / sin.
   const auto side = [&](int64_t du) { return static_cast<double>(du) * sine - fdv * cosine; };
-  const double crossing = fdv * cosine / sine;
+  // Only a first guess: the tests against the margin below settle it.
+  const double crossing = fdv * e.cotangent[j];
   int64_t past;
-  if (crossing < static_cast<double>(lo))
+  if (crossing < static_cast<double>(lo)) {
     past = lo;
-  else if (crossing >= static_cast<double>(hi + 1))
+  } else if (crossing >= static_cast<double>(hi + 1)) {
     past = hi + 1;
-  else
-    past = std::clamp(static_cast<int64_t>(std::floor(crossing)) + 1, lo, hi + 1);
+  } else {
+    const int64_t truncated = static_cast<int64_t>(crossing);  // floor, without a call
+    past = std::clamp(truncated - (static_cast<double>(truncated) > crossing) + 1, lo, hi + 1);
+  }
   const bool sure_past = past > hi || side(past) > margin;
   const bool sure_before = past <= lo || side(past - 1) < -margin;
   if (sure_past && sure_before) return past;
@@ -481,6 +506,11 @@ inline double row_cost(int32_t sectors, int32_t thresholds, int64_t length) {
   const int64_t runs = std::min<int64_t>(length, 2 * thresholds + sectors / 2 + 1);
   return kRowBaseCost + kRowEdgeCost * (sectors / 2) + kRowRingCost * thresholds +
          kRunCost * static_cast<double>(runs);
+}
+
+// Estimated cost of finding the sector crossings of a row.
+inline double sector_row_cost(int32_t sectors) {
+  return kRowBaseCost + kRowEdgeCost * (sectors / 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -727,6 +757,54 @@ inline const RingThresholds* rings_known(const ShapeContextScratch& scratch, int
                                                                           : nullptr;
 }
 
+// The thresholds of `radius` when they are known and a search of them costs
+// less than the distance steps: those of linear rings are cheap (no
+// logarithm), cheaper than a search among more than a few thresholds.
+inline const RingThresholds* rings_worth_searching(const ShapeContextScratch& scratch,
+                                                   int32_t radius, const ContextBinning& b) {
+  const RingThresholds* rings = rings_known(scratch, radius);
+  return rings != nullptr && (b.distance_mode == 0 || rings->count <= 8) ? rings : nullptr;
+}
+
+// The pixels of value 0 of one row (column offsets lo .. hi from the point),
+// counted one by one in increasing column. Each takes its ring from the
+// thresholds when they are known, else from the binning steps; its sector
+// from the row's sector crossings when the edges are set up and the row's
+// pixels pay for finding them (an arc tangent saved per pixel), else from
+// the binning steps.
+class PixelRow {
+ public:
+  PixelRow(const shape_context_point& p, int64_t dv, int64_t lo, int64_t hi, int32_t pixels,
+           const ContextBinning& b, ShapeContextScratch& scratch)
+      : dv_(dv), radius_(p.radius), rings_(rings_worth_searching(scratch, p.radius, b)), b_(b) {
+    if (scratch.edges.ready && kAngleSaving * pixels > sector_row_cost(b.angle_bins)) {
+      sector_crossings(dv, lo, hi, radius_, scratch.edges, b, scratch.crossings);
+      sectors_ = &scratch.crossings;
+    }
+  }
+
+  // Cell of the pixel at column offset du, at or right of the last one.
+  TAVROLA_ALWAYS_INLINE int64_t cell(int64_t du) {
+    const int64_t s = du * du + dv_ * dv_;
+    const int32_t ring = rings_ != nullptr ? ring_of(*rings_, s) : distance_bin(s, radius_, b_);
+    int32_t sector;
+    if (sectors_ != nullptr) {
+      while (next_ < sectors_->sectors && sectors_->sector_at[next_] <= du) ++next_;
+      sector = sectors_->sector_value[next_ - 1];
+    } else {
+      sector = angle_bin_quickly(du, dv_, b_);
+    }
+    return int64_t{ring} * b_.angle_bins + sector;
+  }
+
+ private:
+  int64_t dv_, radius_;
+  const RingThresholds* rings_;
+  const ContextBinning& b_;
+  const RowCrossings* sectors_ = nullptr;
+  int32_t next_ = 1;  // the first sector crossing right of the last pixel
+};
+
 // One row of at most 64 pixels, columns begin .. end, with the mask `zeros`
 // of its pixels of value 0 (bit k: column begin + k): its runs when
 // `runs_ok` and they pay, else pixel by pixel. Returns the pixels counted.
@@ -739,11 +817,9 @@ TAVROLA_ALWAYS_INLINE int32_t count_short_row(const shape_context_point& p, int6
   const int32_t n = popcount(zeros);
   if (!(runs_ok && kPixelCost * n > row_cost(b.angle_bins, scratch.thresholds.count,
                                              end - begin + 1))) {
-    const RingThresholds* rings = rings_known(scratch, p.radius);
-    for (uint64_t bits = zeros; bits != 0; bits &= bits - 1) {
-      const int64_t du = begin + lowest_bit(bits) - p.x;
-      add(pixel_cell(du, dv, r, rings, b), 1);
-    }
+    PixelRow row(p, dv, begin - p.x, end - p.x, n, b, scratch);
+    for (uint64_t bits = zeros; bits != 0; bits &= bits - 1)
+      add(row.cell(begin + lowest_bit(bits) - p.x), 1);
     return n;
   }
   RowCrossings& c = scratch.crossings;
@@ -794,12 +870,11 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_rows(const uint8_t* image, int32_t width,
                                     row_cost(b.angle_bins, scratch.thresholds.count, length));
     if (!by_runs) {
       // Each pixel of value 0 by itself, a stretch at a time.
-      const RingThresholds* rings = rings_known(scratch, p.radius);
+      PixelRow row(p, dv, begin - p.x, end - p.x, long_row ? INT32_MAX : in_chunk, b, scratch);
       for (int64_t at = begin;;) {
         for (int32_t k = 0; k < chunk_words; ++k)
           for (uint64_t bits = words[k]; bits != 0; bits &= bits - 1) {
-            const int64_t du = at + 64 * int64_t{k} + lowest_bit(bits) - p.x;
-            add(pixel_cell(du, dv, r, rings, b), 1);
+            add(row.cell(at + 64 * int64_t{k} + lowest_bit(bits) - p.x), 1);
             ++counted;
           }
         at += chunk;
@@ -857,6 +932,43 @@ inline float add_ones(float value, uint32_t ones) {
     return value + static_cast<float>(ones);
   for (uint32_t k = 0; k < ones; ++k) value = value + 1.0f;
   return value;
+}
+
+// divide_block for large blocks: a cell at +-0 keeps its zero when divided
+// by the count, and a point fills few of the cells of a large block, so
+// only the cells that hold another value are divided. Which cells those are
+// is gathered 64 at a time into a bit mask, without a branch per cell.
+TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int32_t counted) {
+  const float divisor = static_cast<float>(counted);
+  int64_t c = 0;
+#if TAVROLA_FEATURES_X86
+  const __m128 zero = _mm_setzero_ps();
+  const auto live = [&](int64_t at) {  // as 0 or -1 in 32 bits
+    return _mm_castps_si128(_mm_cmpneq_ps(_mm_loadu_ps(block + at), zero));
+  };
+  const auto live16 = [&](int64_t at) {  // bit k: cell at + k
+    const __m128i low = _mm_packs_epi32(live(at), live(at + 4));
+    const __m128i high = _mm_packs_epi32(live(at + 8), live(at + 12));
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  };
+  for (; c + 64 <= cells; c += 64) {
+    const uint64_t m =
+        live16(c) | live16(c + 16) << 16 | live16(c + 32) << 32 | live16(c + 48) << 48;
+    for (uint64_t bits = m; bits != 0; bits &= bits - 1) {
+      float& cell = block[c + lowest_bit(bits)];
+      cell = cell / divisor;
+    }
+  }
+#endif
+  for (; c < cells; ++c) block[c] = block[c] / divisor;
+}
+
+// divide_block, only where a cell is not zero when few of them can be.
+TAVROLA_ALWAYS_INLINE void divide_counted_block(float* block, int64_t cells, int32_t counted) {
+  if (int64_t{counted} * 8 < cells)
+    divide_block_quickly(block, cells, counted);
+  else
+    divide_block(block, cells, counted);
 }
 
 // Applies each cell's counted additions of 1.0f and the division by the
@@ -922,14 +1034,21 @@ TAVROLA_ALWAYS_INLINE int64_t zeros_in_disc(const uint8_t* image, int32_t width,
   return zeros;
 }
 
-// A disc of radius 1 to kTinyRadius: the rule's loop in row order, each
-// pixel's cell taken from the memo. Adds into the block and divides it as
+// A small disc (radius >= 1): the rule's loop in row order over the rows of
+// the disc, with nothing set up. A disc up to kTinyRadius takes each
+// pixel's cell from the memo when a later point may use it again
+// (`shared()`, asked at the first pixel of value 0 only, so that a window
+// without any costs nothing more); other pixels are binned by the rule's
+// steps (no arc tangent on the axes). Adds into the block and divides it as
 // the rule does.
-inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_context_point& p,
-                            const Window& w, const ContextBinning& b, TinyDisc& memo,
-                            float* block, int64_t cells) {
+template <typename Shared>
+TAVROLA_ALWAYS_INLINE void count_small_disc(const uint8_t* image, int32_t width,
+                                            const shape_context_point& p, const Window& w,
+                                            const ContextBinning& b, TinyDisc& memo, float* block,
+                                            int64_t cells, Shared shared) {
   const int64_t r = p.radius;
   int32_t counted = 0;
+  int32_t remember = -1;  // whether the cells go through the memo, once known
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t dv = v - p.y, half = disc_reach(r, dv);
     const int64_t begin = std::max(w.first_column, p.x - half);
@@ -937,23 +1056,44 @@ inline void count_tiny_disc(const uint8_t* image, int32_t width, const shape_con
     const uint8_t* pixels = image + v * width;
     for (int64_t u = begin; u <= end; ++u) {
       if (pixels[u] != 0) continue;
-      if (memo.radius != r) {  // only the part this radius uses
-        memo.radius = static_cast<int32_t>(r);
-        std::fill(memo.cell, memo.cell + (2 * r + 1) * (2 * r + 1), -1);
-        std::fill(memo.ring, memo.ring + r * r + 1, -1);
-      }
       const int64_t du = u - p.x;
-      int32_t& cell = memo.cell[(dv + r) * (2 * r + 1) + du + r];
-      if (cell < 0) {
-        const int64_t s = du * du + dv * dv;
-        if (memo.ring[s] < 0) memo.ring[s] = distance_bin(s, r, b);
-        cell = memo.ring[s] * b.angle_bins + angle_bin(du, dv, b);
+      if (remember < 0) remember = r <= kTinyRadius && (memo.radius == r || shared());
+      int64_t cell;
+      if (remember) {
+        if (memo.radius != r) {  // only the part this radius uses
+          memo.radius = static_cast<int32_t>(r);
+          std::fill(memo.cell, memo.cell + (2 * r + 1) * (2 * r + 1), -1);
+          std::fill(memo.ring, memo.ring + r * r + 1, -1);
+        }
+        int32_t& known = memo.cell[(dv + r) * (2 * r + 1) + du + r];
+        if (known < 0) {
+          const int64_t s = du * du + dv * dv;
+          if (memo.ring[s] < 0) memo.ring[s] = distance_bin(s, r, b);
+          known = memo.ring[s] * b.angle_bins + angle_bin_quickly(du, dv, b);
+        }
+        cell = known;
+      } else {
+        cell = int64_t{distance_bin(du * du + dv * dv, r, b)} * b.angle_bins +
+               angle_bin_quickly(du, dv, b);
       }
       block[cell] = block[cell] + 1.0f;
       ++counted;
     }
   }
-  if (counted > 0) divide_block(block, cells, counted);
+  if (counted > 0) divide_counted_block(block, cells, counted);
+}
+
+// Whether one of the next kShareLookAhead points has the radius of point i.
+inline bool radius_shared_soon(const shape_context_point* points, int32_t point_count, int32_t i) {
+  const int64_t last = std::min<int64_t>(point_count, int64_t{i} + 1 + kShareLookAhead);
+  for (int64_t k = int64_t{i} + 1; k < last; ++k)
+    if (points[k].radius == points[i].radius) return true;
+  return false;
+}
+
+// Pixels of the window inside the image.
+inline int64_t window_pixels(const Window& w) {
+  return (w.last_row - w.first_row + 1) * (w.last_column - w.first_column + 1);
 }
 
 // How many of the next kLookAhead points share the radius of point i, up to
@@ -967,42 +1107,89 @@ inline int32_t later_uses(const shape_context_point* points, int32_t point_count
   return uses;
 }
 
+// Radius 0, tiny discs and small windows: the points that need none of the
+// scratch.
+class SmallDiscs {
+ public:
+  SmallDiscs(const uint8_t* image, int32_t width, const shape_context_point* points,
+             int32_t point_count, const ContextBinning& b, int64_t cells)
+      : image_(image), width_(width), points_(points), point_count_(point_count), b_(b),
+        cells_(cells) {}
+
+  // Radius 0, tiny discs, and small windows whose radius no later point
+  // shares (by the rule's loop; a tiny disc otherwise remembers its cells
+  // for those points).
+  bool take(int32_t i, const Window& w) const {
+    return points_[i].radius <= kTinyRadius ||
+           (window_pixels(w) <= kPlainPixels && !radius_shared_soon(points_, point_count_, i));
+  }
+
+  TAVROLA_ALWAYS_INLINE void count(int32_t i, const Window& w, float* block) {
+    const shape_context_point p = points_[i];
+    if (p.radius == 0) {
+      // The disc is the point's own pixel, inside the image: one addition
+      // and the division by 1, as the rule does them.
+      if (image_[p.x + int64_t{width_} * p.y] != 0) return;
+      if (origin_cell_ < 0) origin_cell_ = context_cell(0, 0, 0, 0, b_);
+      block[origin_cell_] = block[origin_cell_] + 1.0f;
+      divide_block(block, cells_, 1);
+      return;
+    }
+    count_small_disc(image_, width_, p, w, b_, tiny_, block, cells_,
+                     [&] { return radius_shared_soon(points_, point_count_, i); });
+  }
+
+ private:
+  const uint8_t* image_;
+  int32_t width_;
+  const shape_context_point* points_;
+  int32_t point_count_;
+  const ContextBinning& b_;
+  int64_t cells_;
+  TinyDisc tiny_;
+  int32_t origin_cell_ = -1;  // cell of a radius-0 disc's pixel
+};
+
+using ContextsFrom = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                              const shape_context_point*, int32_t, float*, int32_t);
+
+// The entry of the fast path: the points that need no scratch, until the
+// first that does; that one and all after it go to `from` (the build's
+// out-of-line shape_contexts_from), so that a call that needs none of the
+// scratch pays nothing for it, not even its stack frame.
 TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_t width,
                                                     int32_t height, int32_t distance_bins,
                                                     int32_t angle_bins, int32_t distance_mode,
                                                     const shape_context_point* points,
-                                                    int32_t point_count, float* histograms) {
+                                                    int32_t point_count, float* histograms,
+                                                    ContextsFrom from) {
   if (!binning_is_usable(distance_bins, angle_bins, distance_mode)) return;
+  const ContextBinning binning = make_binning_quickly(distance_bins, angle_bins, distance_mode);
+  const int64_t cells = int64_t{distance_bins} * angle_bins;
+  SmallDiscs small(image, width, points, point_count, binning, cells);
+  for (int32_t i = 0; i < point_count; ++i) {
+    const Window w = clipped_window(points[i], width, height);
+    if (w.empty()) continue;  // also every negative radius
+    if (!small.take(i, w))
+      return from(image, width, height, distance_bins, angle_bins, distance_mode, points,
+                  point_count, histograms, i);
+    small.count(i, w, histograms + i * cells);
+  }
+}
+
+// The points from `first` on, with the scratch set up.
+TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t width,
+                                               int32_t height, int32_t distance_bins,
+                                               int32_t angle_bins, int32_t distance_mode,
+                                               const shape_context_point* points,
+                                               int32_t point_count, float* histograms,
+                                               int32_t first) {
   const ContextBinning binning = make_binning_quickly(distance_bins, angle_bins, distance_mode);
   const int64_t cells = int64_t{distance_bins} * angle_bins;
   const bool local = cells <= kLocalCells;
   const bool sectors_ok = angle_bins <= kMaxRaySectors;
-  // Radius 0 and tiny discs need none of the scratch, which is set up only
-  // for the first point that does.
-  TinyDisc tiny;
-  int32_t origin_cell = -1;  // cell of a radius-0 disc's pixel
-  const auto count_small = [&](const shape_context_point& p, const Window& w, float* block) {
-    if (p.radius == 0) {
-      // The disc is the point's own pixel, inside the image: one addition
-      // and the division by 1, as the rule does them.
-      if (image[p.x + int64_t{width} * p.y] != 0) return;
-      if (origin_cell < 0) origin_cell = context_cell(0, 0, 0, 0, binning);
-      block[origin_cell] = block[origin_cell] + 1.0f;
-      divide_block(block, cells, 1);
-      return;
-    }
-    count_tiny_disc(image, width, p, w, binning, tiny, block, cells);
-  };
-  int32_t i = 0;
-  for (; i < point_count; ++i) {
-    const shape_context_point p = points[i];
-    const Window w = clipped_window(p, width, height);
-    if (w.empty()) continue;  // also every negative radius
-    if (p.radius > kTinyRadius) break;
-    count_small(p, w, histograms + i * cells);
-  }
-  if (i == point_count) return;
-
+  SmallDiscs small(image, width, points, point_count, binning, cells);
+  int32_t i = first;
   ShapeContextScratch scratch;
   bool counts_clear = false;  // finish_block leaves them clear
   // Ring thresholds expected of a radius, for the cost of finding them: at
@@ -1043,8 +1230,8 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     const Window w = clipped_window(p, width, height);
     if (w.empty()) continue;  // also every negative radius
     float* block = histograms + i * cells;
-    if (p.radius <= kTinyRadius) {
-      count_small(p, w, block);
+    if (small.take(i, w) && find_table(scratch.tables, p.radius) == nullptr) {
+      small.count(i, w, block);
       continue;
     }
     uint32_t* counts = scratch.counts;
@@ -1097,9 +1284,15 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
       // Pixel by pixel, the thresholds still spare each pixel its distance
       // steps.
       if (table == nullptr && !runs_ok && scratch.thresholds.radius != p.radius &&
-          kRingSaving * static_cast<double>(zeros) >
-              kThresholdCost * expected_thresholds(p.radius))
+          (distance_mode == 0 || expected_thresholds(p.radius) <= 8) &&
+          kRingSaving * static_cast<double>(zeros) > kThresholdCost * expected_thresholds(p.radius))
         ensure_thresholds(p.radius);
+      // ... and the sector edges spare them the arc tangent on rows with
+      // enough of them.
+      if (table == nullptr && !runs_ok && sectors_ok && !scratch.edges.ready &&
+          kAngleSaving * static_cast<double>(zeros) >
+              kEdgeSetupCost + static_cast<double>(rows) * sector_row_cost(angle_bins))
+        set_up_edges(angle_bins, scratch.edges);
     }
     const bool into_counts = local && (table != nullptr || runs_ok);
     if (into_counts && !counts_clear) {
@@ -1126,7 +1319,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
     if (into_counts)
       finish_block(block, counts, cells, counted);
     else
-      divide_block(block, cells, counted);
+      divide_counted_block(block, cells, counted);
   }
 }
 

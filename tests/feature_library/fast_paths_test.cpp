@@ -241,10 +241,10 @@ TEST(FastPaths, WideImagesMatchTheReference) {
 // Histogram start values: zeros mostly, and values for which adding counts
 // one at a time rounds differently from adding them at once.
 float random_start(Rng& rng) {
-  static const float kStarts[] = {0.0f,        -0.0f,        1.0f,        0.3f,       -2.0f,
-                                  16777216.0f, -16777215.0f, 16777000.0f, 1e30f,      NAN,
-                                  INFINITY,    -INFINITY,    0.5f,        123456.75f, 8388608.5f};
-  return uniform(rng, 0, 2) == 0 ? kStarts[uniform(rng, 0, 14)] : 0.0f;
+  static const float kStarts[] = {
+      0.0f,  -0.0f, 1.0f,     0.3f,      -2.0f, 16777216.0f, -16777215.0f, 16777000.0f,
+      1e30f, NAN,   INFINITY, -INFINITY, 0.5f,  123456.75f,  8388608.5f,   1e-40f};
+  return uniform(rng, 0, 2) == 0 ? kStarts[uniform(rng, 0, 15)] : 0.0f;
 }
 
 struct ContextCase {
@@ -328,7 +328,11 @@ TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
 // of radii whose rows span several words, radii beyond the tables counted
 // row by row, one point per call (no table pays), more radii in one call
 // than the tables hold, settings past the edge and ring storage (counted
-// pixel by pixel), and radii so large that rows are counted in stretches.
+// pixel by pixel), radii so large that rows are counted in stretches, one
+// point per call into blocks larger than the local counts (divided where
+// not zero, sectors from the rows' edges or pixel by pixel), rings finer
+// than the pixels (sectors from the edges, rings pixel by pixel), and small
+// discs cut by the image's edge one point per call.
 struct ContextRegime {
   const char* name;
   int trials;
@@ -348,6 +352,9 @@ const ContextRegime kContextRegimes[] = {
     {"more radii than the tables hold", 30, 120, 120, 1, 70, 24, 150, 10, 12, 12, 5, 5, false},
     {"many sectors and rings", 60, 60, 60, 1, 40, 3, 30, 10, 40, 300, 20, 400, false},
     {"huge radii and long rows", 24, 9000, 3, 4000, 46340, 2, 4, 46340, 1, 80, 1, 8, false},
+    {"one point per call into large blocks", 80, 70, 70, 1, 24, 0, 6, 10, 40, 64, 20, 32, true},
+    {"rings finer than the pixels", 8, 200, 200, 30, 130, 2, 6, 20, 8, 64, 151, 400, false},
+    {"small discs cut by the edge", 150, 40, 40, 0, 8, 0, 6, 9, 1, 16, 1, 8, true},
 };
 
 TEST(FastPaths, ShapeContextRegimesMatchTheReference) {
