@@ -92,6 +92,11 @@ void compute_crossings_CPU(TAVROLA_FEATURES_CROSSINGS_ARGS);
 void compute_2d_histogram_CPU(TAVROLA_FEATURES_GRID_ARGS);
 void get_cc_features(TAVROLA_FEATURES_VECTOR_ARGS);
 void compute_shape_contexts_CPU(TAVROLA_FEATURES_CONTEXTS_ARGS);
+// The fast path of compute_shape_contexts_CPU from point `first` on, the
+// points before it counted already: the dispatching entry counts the small
+// discs at the start of a call itself (they take the same code in every
+// build) and asks which build runs only when a point needs the rest.
+void contexts_from_point(TAVROLA_FEATURES_CONTEXTS_ARGS, int32_t first);
 }  // namespace portable
 
 #if TAVROLA_FEATURES_X86
@@ -102,6 +107,7 @@ void compute_crossings_CPU_direction(TAVROLA_FEATURES_DIRECTION_ARGS);
 void compute_2d_histogram_CPU(TAVROLA_FEATURES_GRID_ARGS);
 void get_cc_features(TAVROLA_FEATURES_VECTOR_ARGS);
 void compute_shape_contexts_CPU(TAVROLA_FEATURES_CONTEXTS_ARGS);
+void contexts_from_point(TAVROLA_FEATURES_CONTEXTS_ARGS, int32_t first);
 }  // namespace popcnt
 #endif
 

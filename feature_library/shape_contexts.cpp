@@ -43,16 +43,46 @@ void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t hei
 
 namespace portable {
 
-namespace {
-
-// The points that need the scratch, out of line (see shape_contexts_fast_path).
-__attribute__((noinline)) void contexts_from(const uint8_t* image, int32_t width, int32_t height,
-                                             int32_t distance_bins, int32_t angle_bins,
-                                             int32_t distance_mode,
-                                             const shape_context_point* points, int32_t point_count,
-                                             float* histograms, int32_t first) {
+// Kept out of line, so that a call of small discs only does not set up its
+// stack frame (see shape_contexts_fast_path).
+__attribute__((noinline)) void contexts_from_point(const uint8_t* image, int32_t width,
+                                                   int32_t height, int32_t distance_bins,
+                                                   int32_t angle_bins, int32_t distance_mode,
+                                                   const shape_context_point* points,
+                                                   int32_t point_count, float* histograms,
+                                                   int32_t first) {
   shape_contexts_from(image, width, height, distance_bins, angle_bins, distance_mode, points,
                       point_count, histograms, first);
+}
+
+void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t height,
+                                int32_t distance_bins, int32_t angle_bins, int32_t distance_mode,
+                                const shape_context_point* points, int32_t point_count,
+                                float* histograms) {
+  shape_contexts_fast_path(image, width, height, distance_bins, angle_bins, distance_mode, points,
+                           point_count, histograms, contexts_from_point);
+}
+
+}  // namespace portable
+
+namespace dispatch {
+
+namespace {
+
+// The rest of a call in the build this processor runs. The processor's
+// features are read here rather than on entry: a call of a few small discs
+// costs little more than that read.
+void contexts_from_point_in_chosen_build(const uint8_t* image, int32_t width, int32_t height,
+                                         int32_t distance_bins, int32_t angle_bins,
+                                         int32_t distance_mode, const shape_context_point* points,
+                                         int32_t point_count, float* histograms, int32_t first) {
+#if TAVROLA_FEATURES_X86
+  if (chosen_variant(Operation::shape_contexts) == Variant::popcnt)
+    return popcnt::contexts_from_point(image, width, height, distance_bins, angle_bins,
+                                       distance_mode, points, point_count, histograms, first);
+#endif
+  portable::contexts_from_point(image, width, height, distance_bins, angle_bins, distance_mode,
+                                points, point_count, histograms, first);
 }
 
 }  // namespace
@@ -62,24 +92,7 @@ void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t hei
                                 const shape_context_point* points, int32_t point_count,
                                 float* histograms) {
   shape_contexts_fast_path(image, width, height, distance_bins, angle_bins, distance_mode, points,
-                           point_count, histograms, contexts_from);
-}
-
-}  // namespace portable
-
-namespace dispatch {
-
-void compute_shape_contexts_CPU(const uint8_t* image, int32_t width, int32_t height,
-                                int32_t distance_bins, int32_t angle_bins, int32_t distance_mode,
-                                const shape_context_point* points, int32_t point_count,
-                                float* histograms) {
-#if TAVROLA_FEATURES_X86
-  if (chosen_variant(Operation::shape_contexts) == Variant::popcnt)
-    return popcnt::compute_shape_contexts_CPU(image, width, height, distance_bins, angle_bins,
-                                              distance_mode, points, point_count, histograms);
-#endif
-  portable::compute_shape_contexts_CPU(image, width, height, distance_bins, angle_bins,
-                                       distance_mode, points, point_count, histograms);
+                           point_count, histograms, contexts_from_point_in_chosen_build);
 }
 
 }  // namespace dispatch

@@ -6,10 +6,9 @@
 #if TAVROLA_FEATURES_X86
 namespace tavrola::features::popcnt {
 
-namespace {
-
-// The points that need the scratch, out of line (see shape_contexts_fast_path).
-__attribute__((target("popcnt"), noinline)) void contexts_from(
+// Kept out of line, so that a call of small discs only does not set up its
+// stack frame (see shape_contexts_fast_path).
+__attribute__((target("popcnt"), noinline)) void contexts_from_point(
     const uint8_t* image, int32_t width, int32_t height, int32_t distance_bins, int32_t angle_bins,
     int32_t distance_mode, const shape_context_point* points, int32_t point_count,
     float* histograms, int32_t first) {
@@ -17,14 +16,12 @@ __attribute__((target("popcnt"), noinline)) void contexts_from(
                       point_count, histograms, first);
 }
 
-}  // namespace
-
 __attribute__((target("popcnt"))) void compute_shape_contexts_CPU(
     const uint8_t* image, int32_t width, int32_t height, int32_t distance_bins, int32_t angle_bins,
     int32_t distance_mode, const shape_context_point* points, int32_t point_count,
     float* histograms) {
   shape_contexts_fast_path(image, width, height, distance_bins, angle_bins, distance_mode, points,
-                           point_count, histograms, contexts_from);
+                           point_count, histograms, contexts_from_point);
 }
 
 }  // namespace tavrola::features::popcnt
