@@ -95,6 +95,7 @@ constexpr int32_t kTinySide = 2 * kTinyRadius + 1;
 // nothing set up for them could be used again.
 constexpr int64_t kPlainPixels = 121;
 constexpr int32_t kShareLookAhead = 8;  // later points checked for the same radius
+constexpr int32_t kMaxUses = 8;         // points a table is judged to serve, at most
 constexpr double kEdgeMargin = 1e-5;  // radians; the float steps err by < 2e-6
 // One row crosses at most two thresholds of each ring and one edge per
 // sector of its half of the disc.
@@ -1083,28 +1084,25 @@ TAVROLA_ALWAYS_INLINE void count_small_disc(const uint8_t* image, int32_t width,
   if (counted > 0) divide_counted_block(block, cells, counted);
 }
 
-// Whether one of the next kShareLookAhead points has the radius of point i.
-inline bool radius_shared_soon(const shape_context_point* points, int32_t point_count, int32_t i) {
-  const int64_t last = std::min<int64_t>(point_count, int64_t{i} + 1 + kShareLookAhead);
-  for (int64_t k = int64_t{i} + 1; k < last; ++k)
-    if (points[k].radius == points[i].radius) return true;
-  return false;
-}
-
 // Pixels of the window inside the image.
 inline int64_t window_pixels(const Window& w) {
   return (w.last_row - w.first_row + 1) * (w.last_column - w.first_column + 1);
 }
 
-// How many of the next kLookAhead points share the radius of point i, up to
-// kMaxUses - 1.
-constexpr int32_t kMaxUses = 8;
-inline int32_t later_uses(const shape_context_point* points, int32_t point_count, int32_t i) {
-  const int64_t last = std::min<int64_t>(point_count, int64_t{i} + 1 + kLookAhead);
+// How many of the next `look_ahead` points share the radius of point i, up
+// to `most`.
+inline int32_t later_uses(const shape_context_point* points, int32_t point_count, int32_t i,
+                          int32_t look_ahead, int32_t most) {
+  const int64_t last = std::min<int64_t>(point_count, int64_t{i} + 1 + look_ahead);
   int32_t uses = 0;
-  for (int64_t k = int64_t{i} + 1; k < last && uses < kMaxUses - 1; ++k)
+  for (int64_t k = int64_t{i} + 1; k < last && uses < most; ++k)
     uses += points[k].radius == points[i].radius;
   return uses;
+}
+
+// Whether one of the next kShareLookAhead points has the radius of point i.
+inline bool radius_shared_soon(const shape_context_point* points, int32_t point_count, int32_t i) {
+  return later_uses(points, point_count, i, kShareLookAhead, 1) > 0;
 }
 
 // Radius 0, tiny discs and small windows: the points that need none of the
@@ -1257,7 +1255,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
       const int32_t uses = tables_ok && p.radius <= kMaxTableRadius &&
                                    find_table(scratch.tables, p.radius) == nullptr &&
                                    scratch.tables.slots < kTableSlots
-                               ? 1 + later_uses(points, point_count, i)
+                               ? 1 + later_uses(points, point_count, i, kLookAhead, kMaxUses - 1)
                                : 1;
       if (uses > 1 &&
           by_pixels * uses >

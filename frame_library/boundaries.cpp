@@ -1,7 +1,7 @@
 // Component boundaries (CC_AgeBoundaries): per label of a label image, its
 // row and column extent, its pixel count and the minimum age of its pixels
-// in scan order. This file holds the plain rule, the portable fast path (run
-// by run), the start values both fast paths share and the dispatching entry;
+// in scan order. This file holds the start values every variant shares, the
+// plain rule, the portable fast path (run by run) and the dispatching entry;
 // the AVX2 kernel is in boundaries_avx2.cpp.
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +14,8 @@ namespace plain {
 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
                          int32_t label_count, int32_t* min_row, int32_t* max_row, int32_t* min_col,
                          int32_t* max_col, int32_t* pixel_count, float* min_age) {
-  for (int32_t l = 0; l < label_count; ++l) {
-    min_row[l] = height;
-    max_row[l] = 0;
-    min_col[l] = width;
-    max_col[l] = 0;
-    pixel_count[l] = 0;
-    min_age[l] = -1.0f;
-  }
+  reset_boundaries(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
+                   min_age);
   std::size_t i = 0;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x, ++i) {
