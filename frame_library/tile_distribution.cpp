@@ -189,15 +189,30 @@ void tile_clip_steps(const int32_t* counts, int32_t pixels, int first, int last,
   }
 }
 
-// The first and last value present; 256 and 0 in an empty tile.
+namespace {
+bool eight_zero(const int32_t* counts) {
+  int32_t any = 0;
+  for (int k = 0; k < 8; ++k) any |= counts[k];
+  return any == 0;
+}
+}  // namespace
+
+// The first and last value present; 256 and 0 in an empty tile. Blocks of
+// eight counts at a time from either end, then value by value within the
+// block: a test per value would miss its branch at every value present.
 void tile_value_range(const int32_t* counts, int* first, int* last) {
-  int f = 256, l = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (counts[v] != 0) {
-      if (f == 256) f = v;
-      l = v;
-    }
+  int f = 0;
+  while (f < 256 && eight_zero(counts + f)) f += 8;
+  if (f == 256) {
+    *first = 256;
+    *last = 0;
+    return;
   }
+  while (counts[f] == 0) ++f;
+  int l = 248;
+  while (eight_zero(counts + l)) l -= 8;
+  l += 7;
+  while (counts[l] == 0) --l;
   *first = f;
   *last = l;
 }

@@ -128,18 +128,21 @@ TAVROLA_PROBE(adapthisteq) {
       }
     }
   }
-  // Tiny and narrow images, against a neighbouring size with the same tiles.
+  // Tiny and narrow images, against a neighbouring size cut into tiles of
+  // the same size (the mapping of a tile costs the same whatever its
+  // pixels, so the tiles per pixel must match).
   struct Small {
-    int32_t width, height, tiles_x, tiles_y, usual_width, usual_height;
+    int32_t width, height, tiles_x, tiles_y, usual_width, usual_height, usual_tx, usual_ty;
   };
-  for (const Small& s : {Small{1, 1080, 1, 1, 16, 1080}, Small{2, 1080, 1, 1, 16, 1080},
-                         Small{1, 1080, 1, 8, 16, 1080}, Small{2, 1080, 2, 8, 16, 1080},
-                         Small{1080, 1, 1, 1, 1080, 16}, Small{1080, 2, 8, 1, 1080, 16},
-                         Small{5, 5, 1, 1, 16, 16}, Small{5, 5, 5, 5, 16, 16},
-                         Small{16, 16, 2, 2, 64, 64}, Small{3, 3, 3, 3, 16, 16},
-                         Small{64, 64, 64, 64, 256, 256}, Small{64, 64, 8, 8, 256, 256}}) {
-    const auto neighbour = call(Content::picture, s.usual_width, s.usual_height, s.tiles_x,
-                                s.tiles_y, 0.01);
+  for (const Small& s : {Small{1, 1080, 1, 1, 16, 1080, 1, 1}, Small{2, 1080, 1, 1, 16, 1080, 1, 1},
+                         Small{1, 1080, 1, 8, 16, 1080, 1, 8}, Small{2, 1080, 2, 8, 16, 1080, 2, 8},
+                         Small{1080, 1, 1, 1, 1080, 16, 1, 1}, Small{1080, 2, 8, 1, 1080, 16, 8, 1},
+                         Small{5, 5, 1, 1, 16, 16, 1, 1}, Small{5, 5, 5, 5, 15, 15, 15, 15},
+                         Small{16, 16, 2, 2, 64, 64, 8, 8}, Small{3, 3, 3, 3, 15, 15, 15, 15},
+                         Small{64, 64, 64, 64, 128, 128, 128, 128},
+                         Small{64, 64, 8, 8, 256, 256, 32, 32}}) {
+    const auto neighbour = call(Content::picture, s.usual_width, s.usual_height, s.usual_tx,
+                                s.usual_ty, 0.01);
     for (double clip : {0.0, 0.01}) {
       add(cases, "tiny and narrow images", Content::picture, s.width, s.height, s.tiles_x,
           s.tiles_y, clip, neighbour);
