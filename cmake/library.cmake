@@ -7,7 +7,10 @@
 #   NAME_exports   object library of exports.cpp, the exported C functions,
 #                  for the shared library and the programs that call them;
 #   NAME           the shared library "NAME.so" (no lib prefix: the host opens
-#                  it by that exact file name).
+#                  it by that exact file name);
+#   tavrola::NAME  an alias of it, the name the installed CMake package gives,
+#                  so a host links the same name after add_subdirectory,
+#                  FetchContent or find_package.
 # SIMD kernels get their instruction sets from target attributes on each
 # function, never from per-file flags, so no inline function or template of a
 # kernel file can be picked by the linker for a portable caller.
@@ -38,6 +41,7 @@ function(tavrola_add_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}> $<INSTALL_INTERFACE:include>)
   target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:${name}_internal> m)
+  add_library(tavrola::${name} ALIAS ${name})
   # Refuse undefined symbols, so a missing definition fails at link time and
   # not when the host loads the file (sanitizer runtimes are resolved later).
   if(TAVROLA_SANITIZE STREQUAL "" AND NOT TAVROLA_BUILD_FUZZ)

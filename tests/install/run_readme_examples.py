@@ -10,9 +10,11 @@ In the section "Calling the libraries" of the README:
   shell with PREFIX set to the install prefix, after the setup block;
 - a `text` block right after it holds the last lines that it prints.
 Every example must have its build and run block, and no block may name a
-prefix of its own.
+prefix of its own. With --prefix the examples run against that existing
+install (an unpacked Debian package, say) instead.
 
     run_readme_examples.py --readme README.md --build-dir DIR --work DIR --cmake CMAKE
+    run_readme_examples.py --readme README.md --prefix DIR --work DIR
 """
 import argparse
 import os
@@ -75,20 +77,19 @@ def plan(blocks):
     return files, setup, runs
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--readme", "--build-dir", "--work", "--cmake"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
+def example(blocks, name):
+    """The text of the example file `name` and the lines that its first build
+    and run block prints, for tests that build it in other ways."""
+    files, _, runs = plan(blocks)
+    body = dict(files)[name]
+    expected = next(expected for _, expected, names in runs if name in names)
+    return body, expected
 
-    with open(args.readme) as f:
-        files, setup, runs = plan(code_blocks(f.read()))
 
-    shutil.rmtree(args.work, ignore_errors=True)
-    prefix, folder = os.path.join(args.work, "prefix"), os.path.join(args.work, "examples")
+def run_examples(files, setup, runs, prefix, folder):
+    """Writes the files into `folder` and runs each build and run block with
+    PREFIX=`prefix`; returns the number of failures."""
     os.makedirs(folder)
-    subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", prefix], check=True,
-                   stdout=subprocess.DEVNULL)
     for name, body in files:
         with open(os.path.join(folder, name), "w") as f:
             f.write(body)
@@ -111,6 +112,30 @@ def main():
             failures += 1
             print(f"$ {body}{result.stdout}{result.stderr}exit code {result.returncode}; "
                   f"expected the output to end with:\n" + "\n".join(expected))
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--work", required=True)
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--build-dir", help="install this build into a scratch prefix")
+    where.add_argument("--prefix", help="an existing install")
+    parser.add_argument("--cmake", default="cmake")
+    args = parser.parse_args()
+
+    with open(args.readme) as f:
+        files, setup, runs = plan(code_blocks(f.read()))
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    prefix = args.prefix
+    if prefix is None:
+        prefix = os.path.join(args.work, "prefix")
+        subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+    failures = run_examples(files, setup, runs, os.path.abspath(prefix),
+                            os.path.join(args.work, "examples"))
     return 1 if failures else 0
 
 
