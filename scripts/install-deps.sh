@@ -65,6 +65,10 @@ if [ "$task" = test ]; then
   { have qemu-x86_64 && have qemu-aarch64; } || need qemu-user
   have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu
   [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+  # The Debian package's test: cpack derives its dependencies with
+  # dpkg-shlibdeps, finding the libraries among the files with `file`.
+  have dpkg-shlibdeps || need dpkg-dev
+  have file || need file
 fi
 
 if [ ${#required[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ]; then
