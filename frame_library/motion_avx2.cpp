@@ -1,12 +1,15 @@
-// Motion detector, AVX2 row kernels: 32 pixels per vector, counted per
-// pixel column in bytes, for grids of 1 channel up to step 32 and of 3
-// channels up to step 8; the samples' bytes alone for 3 channels at steps
-// 4, 8 and 16; pext over the pixel masks for the other sparse grids of 1 or
-// 3 channels where pext is fast; a bit per byte, or sample by sample, for
-// the rest. Each kernel carries the target attribute of exactly what
+// Motion detector, AVX2 row kernels for 1 and 3 channels: 32 pixels per
+// vector, counted per pixel column in bytes, for grids of 1 channel up to
+// step 32 and of 3 channels up to step 8; the samples' bytes alone for 3
+// channels at steps 4, 8 and 16; pext over the pixel masks at steps 2, 4
+// and 8 where pext is fast; frames narrower than a vector many rows at a
+// time. Other channel counts and sparse grids are in
+// motion_avx2_channels.cpp; motion_rows_for below picks among all of them.
+// Each kernel carries the target attribute of exactly what
 // motion_uses_avx2 (motion_uses_pext for the pext kernel) checks; the plain
 // rule and the shared frame are in motion.cpp.
 #include "frame_internal.h"
+#include "motion_rows.h"
 
 #ifdef TAVROLA_X86
 #include <immintrin.h>
@@ -102,16 +105,8 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
   constexpr std::size_t kAheadBytes = 1024;
   int32_t period = 1;
   uint32_t pattern[32] = {~0u};
-  if (Sampled) {
-    period = step;
-    for (int32_t g = 1; g <= 32; g *= 2)
-      if (step % g == 0) period = step / g;  // step / gcd(step, 32)
-    for (int32_t b = 0; b < period; ++b) {
-      uint32_t bits = 0;
-      for (int32_t j = 0; j < 32; ++j)
-        if ((static_cast<int64_t>(b) * 32 + j) % step == 0) bits |= 1u << j;
-      pattern[b] = bits;
-    }
+  if (Sampled && vector_end > 0) {
+    period = grid_pattern(step, pattern);
   }
   std::memset(pending, 0, static_cast<std::size_t>(width));
   int rows_pending = 0;
@@ -154,6 +149,57 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
       rows_pending = 0;
     }
   }
+}
+
+// Frames narrower than a vector, step 1: the rows lie back to back, so the
+// pixels' changed flags are formed for many rows at once, 32 pixels per
+// vector across the ends of rows; each row then takes its own flags by a
+// mask, and the columns' counts gather in the bytes of one register.
+template <int Channels>
+TAVROLA_TARGET_MOTION void motion_rows_narrow(const uint8_t* frame_a, const uint8_t* frame_b,
+                                              int32_t width, int32_t height, int32_t /*channels*/,
+                                              int32_t threshold, int32_t /*step*/,
+                                              GridTallies* t, uint8_t*) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  constexpr int64_t kChunkPixels = 4096;
+  alignas(32) uint8_t flags[kChunkPixels + 32];  // 0xFF where the pixel changed
+  alignas(32) uint8_t keep_bytes[32];
+  for (int32_t j = 0; j < 32; ++j) keep_bytes[j] = j < width ? 0xFF : 0;
+  const __m256i keep = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep_bytes));
+  const int64_t rows_per_chunk = kChunkPixels / width;
+  __m256i columns = _mm256_setzero_si256();
+  alignas(32) uint8_t spill[32];
+  auto move_columns = [&]() TAVROLA_TARGET_MOTION {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(spill), columns);
+    for (int32_t x = 0; x < width; ++x) t->column[x] += spill[x];
+    columns = _mm256_setzero_si256();
+  };
+  int rows_pending = 0;
+  for (int64_t y0 = 0; y0 < height; y0 += rows_per_chunk) {
+    const int64_t rows = std::min<int64_t>(rows_per_chunk, height - y0), n = rows * width;
+    const uint8_t* a = frame_a + y0 * width * Channels;
+    const uint8_t* b = frame_b + y0 * width * Channels;
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      const __m256i unchanged = unchanged_pixels<Channels>(a + i * Channels, b + i * Channels, limit);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(flags + i),
+                         _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256()));
+    }
+    for (; i < n; ++i)
+      flags[i] = sample_changed(a + i * Channels, b + i * Channels, Channels, threshold) ? 0xFF : 0;
+    std::memset(flags + n, 0, 32);
+    for (int64_t r = 0; r < rows; ++r) {
+      const __m256i f = _mm256_and_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags + r * width)), keep);
+      columns = _mm256_sub_epi8(columns, f);
+      t->row[y0 + r] = static_cast<uint32_t>(__builtin_popcount(_mm256_movemask_epi8(f)));
+      if (++rows_pending == 255) {
+        move_columns();
+        rows_pending = 0;
+      }
+    }
+  }
+  move_columns();
 }
 
 // The end of grid row g for the kernels that count in one byte per grid
@@ -270,17 +316,9 @@ TAVROLA_TARGET_MOTION_PEXT void motion_rows_sampled(const uint8_t* frame_a, cons
                                                     int32_t step, GridTallies* t,
                                                     uint8_t* pending) {
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
-  int32_t period = step;
-  for (int32_t g = 1; g <= 32; g *= 2)
-    if (step % g == 0) period = step / g;  // step / gcd(step, 32)
-  uint32_t pattern[32];
-  for (int32_t b = 0; b < period; ++b) {
-    uint32_t bits = 0;
-    for (int32_t j = 0; j < 32; ++j)
-      if ((static_cast<int64_t>(b) * 32 + j) % step == 0) bits |= 1u << j;
-    pattern[b] = bits;
-  }
   const int64_t blocks = width / 32;
+  uint32_t pattern[32];
+  const int32_t period = blocks > 0 ? grid_pattern(step, pattern) : 1;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
   const int64_t pixel_stride = static_cast<int64_t>(step) * Channels;
   // Slack of 16 pending bytes: a block adds 16 bytes from its first sample
@@ -312,86 +350,52 @@ TAVROLA_TARGET_MOTION_PEXT void motion_rows_sampled(const uint8_t* frame_a, cons
   }
 }
 
-// Sparse grids (step > 1) and other channel counts: each grid row's bytes
-// become a bit per byte (set where the byte changed), 32 at a time, in a
-// fixed stack buffer covering a run of samples; a sample then changed when
-// any of its `channels` bits is set.
-TAVROLA_TARGET_MOTION void motion_rows_bits(const uint8_t* frame_a, const uint8_t* frame_b,
-                                            int32_t width, int32_t /*height*/, int32_t channels,
-                                            int32_t threshold, int32_t step, GridTallies* t,
-                                            uint8_t*) {
-  const int64_t stride = static_cast<int64_t>(step) * channels;
-  const int64_t row_bytes = static_cast<int64_t>(width) * channels;
-  if (stride >= 48) {
-    // Samples most of a cache line or more apart: each is tested on its
-    // own, which reads less than testing every byte.
-    for (int64_t g = 0; g < t->rows; ++g) {
-      const int64_t offset = g * step * row_bytes;
-      tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
+// The row kernel for a grid of `channels` bytes per pixel and `step`;
+// `use_pext` allows the pext kernel where it applies. Every kernel gives
+// the same results on the grids it takes; they differ in what they read and
+// how many operations a sample costs. `spacing` is the distance of two
+// samples of a grid row in bytes: up to 32 every byte of a grid row is
+// compared, beyond that each sample on its own.
+TAVROLA_TARGET_MOTION MotionRows motion_rows_for(int32_t width, int32_t channels, int32_t step,
+                                                 bool use_pext, MotionPending* pending) {
+  const int64_t spacing = static_cast<int64_t>(step) * channels;
+  *pending = MotionPending::none;
+  if (step == 1 && width > 1 && width < 32 && channels == 1) return motion_rows_narrow<1>;
+  if (step == 1 && width > 1 && width < 32 && channels == 3) return motion_rows_narrow<3>;
+  *pending = MotionPending::per_pixel;
+  if (channels == 1 && step == 1) return motion_rows_dense<1, false>;
+  if (channels == 3 && step == 1) return motion_rows_dense<3, false>;
+  if (channels == 3 && step == 4) return motion_rows_rgb_spaced<4>;
+  if (channels == 3 && step == 8) return motion_rows_rgb_spaced<8>;
+  if (channels == 3 && step == 16) return motion_rows_rgb_spaced<16>;
+  if (use_pext && (step == 2 || step == 4 || step == 8) && (channels == 1 || channels == 3))
+    return channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
+  if (channels == 1 && step <= 32) return motion_rows_dense<1, true>;
+  if (channels == 3 && step <= 8) return motion_rows_dense<3, true>;
+  *pending = MotionPending::per_byte;
+  if (spacing <= 32) {
+    switch (channels) {
+      case 2: return motion_rows_pow2<2>;
+      case 4: return motion_rows_pow2<4>;
+      case 8: return motion_rows_pow2<8>;
+      case 16: return motion_rows_pow2<16>;
+      case 32: return motion_rows_pow2<32>;
+      default: break;
     }
-    return;
   }
-  constexpr int64_t kChunkBytes = 4096;
-  uint64_t bits[kChunkBytes / 64 + 2];
-  const int64_t samples_per_chunk = kChunkBytes / stride;
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
-  const uint64_t window = channels == 64 ? ~0ull : (1ull << channels) - 1;
-  for (int64_t g = 0; g < t->rows; ++g) {
-    const int64_t offset = g * step * row_bytes;
-    uint32_t in_row = 0;
-    for (int64_t first = 0; first < t->columns; first += samples_per_chunk) {
-      const int64_t samples = std::min(samples_per_chunk, t->columns - first);
-      const uint8_t* a = frame_a + offset + first * stride;
-      const uint8_t* b = frame_b + offset + first * stride;
-      const int64_t bytes = (samples - 1) * stride + channels;  // ends at the last sample's end
-      std::memset(bits, 0, sizeof bits);
-      int64_t i = 0;
-      for (; i + 32 <= bytes; i += 32) {
-        const __m256i unchanged =
-            unchanged_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), limit);
-        const uint64_t changed = ~static_cast<uint32_t>(_mm256_movemask_epi8(unchanged));
-        bits[i >> 6] |= (changed & 0xFFFFFFFFull) << (i & 63);
-      }
-      for (; i < bytes; ++i) {
-        const bool changed = std::abs(static_cast<int32_t>(b[i]) - a[i]) > threshold;
-        bits[i >> 6] |= static_cast<uint64_t>(changed) << (i & 63);
-      }
-      for (int64_t s = 0; s < samples; ++s) {
-        const int64_t at = s * stride;
-        const int shift = static_cast<int>(at & 63);
-        uint64_t word = bits[at >> 6] >> shift;
-        if (shift != 0) word |= bits[(at >> 6) + 1] << (64 - shift);
-        const uint32_t changed = (word & window) != 0;
-        t->column[first + s] += changed;
-        in_row += changed;
-      }
-    }
-    t->row[g] = in_row;
-  }
+  *pending = MotionPending::none;
+  if (spacing <= 32 && channels != 3) return motion_rows_fields;
+  return motion_rows_each;
 }
 
-// `use_pext` picks the sampled path where it applies; the bit path gives
-// the same results on every step.
 TAVROLA_TARGET_MOTION int32_t motion_choosing(const Heap& heap, bool use_pext,
                                               const uint8_t* frame_a, const uint8_t* frame_b,
                                               int32_t width, int32_t height, int32_t channels,
                                               int32_t threshold, int32_t step, double* box,
                                               double* centre, double* spread) {
-  MotionRows rows = motion_rows_bits;
-  bool pending = false;
-  if (step == 1 && channels == 1) rows = motion_rows_dense<1, false>, pending = true;
-  if (step == 1 && channels == 3) rows = motion_rows_dense<3, false>, pending = true;
-  if (step >= 2 && step <= 32 && channels == 1) rows = motion_rows_dense<1, true>, pending = true;
-  if (step >= 2 && step <= 8 && channels == 3) rows = motion_rows_dense<3, true>, pending = true;
-  if (use_pext && step >= 2 && step <= 32 && (channels == 1 || channels == 3)) {
-    rows = channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
-    pending = true;
-  }
-  // Fewer operations per sample than either, with or without pext.
-  if (channels == 3 && step == 4) rows = motion_rows_rgb_spaced<4>, pending = true;
-  if (channels == 3 && step == 8) rows = motion_rows_rgb_spaced<8>, pending = true;
-  if (channels == 3 && step == 16) rows = motion_rows_rgb_spaced<16>, pending = true;
+  MotionPending pending = MotionPending::none;
+  const MotionRows rows =
+      channels > 0 && step > 0 ? motion_rows_for(width, channels, step, use_pext, &pending) : nullptr;
   return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
                       step, box, centre, spread);
 }
