@@ -57,7 +57,6 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
-#define TAVROLA_TARGET_MOTION_PEXT __attribute__((target("avx2,popcnt,bmi2")))
 #define TAVROLA_TARGET_TILE_DISTRIBUTION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_EQUALISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
@@ -275,8 +274,6 @@ BoundariesFn CC_AgeBoundaries;
 namespace avx2 {
 TAVROLA_TARGET_MOTION MotionUsingFn speaker_detection_handle_frame_using;
 TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame;
-// The motion path without pext, as taken where pext is slow.
-TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame_without_pext;
 TAVROLA_TARGET_TILE_DISTRIBUTION DistributionFn regionCumulativeDistribution;
 TAVROLA_TARGET_EQUALISATION EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;

@@ -168,12 +168,17 @@ TallySummary summarise(const uint32_t* tally, int64_t entries) {
 
 int32_t motion_from_tallies(const GridTallies& t, int32_t width, int32_t height, int32_t step,
                             double* box, double* centre, double* spread) {
-  const TallySummary rows = summarise(t.row, t.rows);
-  if (rows.count == 0) {
+  // Both tallies hold the count; the shorter one tells first whether any
+  // sample changed.
+  const bool rows_first = t.rows <= t.columns;
+  const TallySummary first = rows_first ? summarise(t.row, t.rows) : summarise(t.column, t.columns);
+  if (first.count == 0) {
     write_unchanged_motion(width, height, box, centre, spread);
     return 0;
   }
-  const TallySummary columns = summarise(t.column, t.columns);
+  const TallySummary second = rows_first ? summarise(t.column, t.columns) : summarise(t.row, t.rows);
+  const TallySummary& rows = rows_first ? first : second;
+  const TallySummary& columns = rows_first ? second : first;
   const int32_t changed = static_cast<int32_t>(rows.count);
   box[0] = static_cast<double>(columns.first * step);
   box[1] = static_cast<double>(columns.last * step);
@@ -309,35 +314,68 @@ int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* fr
 
 namespace {
 
-// Frames of at most kSmallGrid pixels are tallied sample by sample in a
-// fixed array, without reading the processor's features or setting up
+// Grids of at most kSmallGrid samples are tallied sample by sample in
+// fixed arrays, the extent and sums as the scan goes, without reading the processor's features or setting up
 // scratch: on such calls either would cost more than the samples.
 constexpr int64_t kSmallGrid = 64;
 
 bool small_grid(int32_t width, int32_t height, int32_t channels, int32_t threshold,
                 int32_t step) {
-  // Pixels rather than samples: no division on the way of every call.
-  return static_cast<int64_t>(width) * height <= kSmallGrid && step >= 1 && width > 0 &&
-         height > 0 && channels > 0 && threshold >= 0 && threshold < 255;
+  if (step < 1 || width <= 0 || height <= 0 || channels <= 0 || threshold < 0 ||
+      threshold >= 255)
+    return false;
+  // Pixels first: no division on the way of every call, and none on
+  // frames large enough that it costs nothing beside them.
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  if (pixels <= kSmallGrid) return true;
+  if (step == 1 || pixels > 64 * kSmallGrid) return false;
+  return ((width - 1) / step + 1) * static_cast<int64_t>((height - 1) / step + 1) <= kSmallGrid;
 }
 
 int32_t motion_small(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
                      int32_t height, int32_t channels, int32_t threshold, int32_t step,
                      double* box, double* centre, double* spread) {
-  uint32_t tallies[kSmallGrid + 1];  // columns + rows of a grid of at most kSmallGrid samples
-  GridTallies t;
-  t.columns = step == 1 ? width : (width - 1) / step + 1;
-  t.rows = step == 1 ? height : (height - 1) / step + 1;
-  t.column = tallies;
-  t.row = tallies + t.columns;
-  for (int64_t k = 0; k < t.columns; ++k) t.column[k] = 0;
+  uint32_t column_tally[kSmallGrid], row_tally[kSmallGrid];
+  const int64_t columns = step == 1 ? width : (width - 1) / step + 1;
+  const int64_t rows = step == 1 ? height : (height - 1) / step + 1;
+  for (int64_t k = 0; k < columns; ++k) column_tally[k] = 0;
+  int64_t count = 0, sum_x = 0, sum_y = 0, min_x = columns, max_x = -1, min_y = rows, max_y = -1;
   const int64_t stride = static_cast<int64_t>(step) * channels;
   const int64_t row_bytes = static_cast<int64_t>(width) * channels;
-  for (int64_t g = 0; g < t.rows; ++g) {
-    const int64_t offset = g * step * row_bytes;
-    tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, &t, g);
+  for (int64_t g = 0; g < rows; ++g) {
+    const uint8_t* a = frame_a + g * step * row_bytes;
+    const uint8_t* b = frame_b + g * step * row_bytes;
+    uint32_t in_row = 0;
+    for (int64_t k = 0; k < columns; ++k) {
+      if (!sample_changed(a + k * stride, b + k * stride, channels, threshold)) continue;
+      ++column_tally[k];
+      ++in_row;
+      sum_x += k;
+      min_x = std::min(min_x, k);
+      max_x = std::max(max_x, k);
+    }
+    row_tally[g] = in_row;
+    count += in_row;
+    sum_y += g * in_row;
+    if (in_row != 0) {
+      min_y = std::min(min_y, g);
+      max_y = g;
+    }
   }
-  return motion_from_tallies(t, width, height, step, box, centre, spread);
+  if (count == 0) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return 0;
+  }
+  const int32_t changed = static_cast<int32_t>(count);
+  box[0] = static_cast<double>(min_x * step);
+  box[1] = static_cast<double>(max_x * step);
+  box[2] = static_cast<double>(min_y * step);
+  box[3] = static_cast<double>(max_y * step);
+  centre[0] = static_cast<double>(sum_x * step) / static_cast<double>(changed);
+  centre[1] = static_cast<double>(sum_y * step) / static_cast<double>(changed);
+  spread[0] = spread_from_tally(column_tally, columns, step, centre[0], changed);
+  spread[1] = spread_from_tally(row_tally, rows, step, centre[1], changed);
+  return changed;
 }
 
 }  // namespace

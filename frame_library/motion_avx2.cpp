@@ -1,13 +1,13 @@
 // Motion detector, AVX2 row kernels for 1 and 3 channels: 32 pixels per
 // vector, counted per pixel column in bytes, for grids of 1 channel up to
 // step 32 and of 3 channels up to step 8; the samples' bytes alone for 3
-// channels at steps 4, 8 and 16; pext over the pixel masks at steps 2, 4
-// and 8 where pext is fast; frames narrower than a vector many rows at a
-// time. Other channel counts and sparse grids are in
+// channels at steps 4, 8 and 16; frames narrower than a vector many rows
+// at a time. Other channel counts and sparse grids are in
 // motion_avx2_channels.cpp; motion_rows_for below picks among all of them.
 // Each kernel carries the target attribute of exactly what
-// motion_uses_avx2 (motion_uses_pext for the pext kernel) checks; the plain
-// rule and the shared frame are in motion.cpp.
+// motion_uses_avx2 checks (a kernel with pext and pdep ran slower than
+// these on every grid once they ask for the grid rows' bytes ahead); the
+// plain rule and the shared frame are in motion.cpp.
 #include "frame_internal.h"
 #include "motion_rows.h"
 
@@ -100,6 +100,7 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
   const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
   const int64_t stride = Sampled ? step : 1;
   const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * Channels;
+  const std::size_t skip = static_cast<std::size_t>(stride - 1) * row_bytes;
   // The bytes 1 KiB on are asked for now (never past the frames' ends), so
   // that more of them are on their way from memory while a block is tested.
   constexpr std::size_t kAheadBytes = 1024;
@@ -118,7 +119,8 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
     int32_t phase = 0;
     int64_t x = 0;
     for (; x < vector_end; x += 32) {
-      const std::size_t ahead = std::min(row_start + x * Channels + kAheadBytes, frame_bytes - 1);
+      const std::size_t ahead = ahead_in_grid(row_start + x * Channels, kAheadBytes,
+                                              row_start + row_bytes, skip, frame_bytes - 1);
       _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
       if (Channels == 3) {
@@ -275,6 +277,7 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
   constexpr std::size_t kAheadBytes = 256;
   const int64_t blocks = width / 32;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  const std::size_t skip = static_cast<std::size_t>(step - 1) * row_bytes;
   std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
   int rows_pending = 0;
   for (int64_t g = 0; g < t->rows; ++g) {
@@ -285,7 +288,8 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
     for (int64_t k = 0; k < blocks; ++k) {
       // The bytes a few blocks on are asked for now (never past the frames'
       // ends), so that a grid row's start does not wait on memory.
-      const std::size_t ahead = std::min(row_start + 96 * k + kAheadBytes, frame_bytes - 1);
+      const std::size_t ahead = ahead_in_grid(row_start + 96 * k, kAheadBytes,
+                                              row_start + row_bytes, skip, frame_bytes - 1);
       _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
       const __m256i u = unchanged_bytes(samples(a + 96 * k), samples(b + 96 * k), limit);
@@ -304,72 +308,26 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
   }
 }
 
-// Sparse grids of 1 or 3 channels, steps 2 to 32: the pixel masks of the
-// dense path, of which pext keeps the grid pixels (the pattern of grid
-// pixels in a block of 32 repeats every step / gcd(step, 32) blocks); pdep
-// spreads each block's sample bits into bytes of the pending per-column
-// counts.
-template <int Channels>
-TAVROLA_TARGET_MOTION_PEXT void motion_rows_sampled(const uint8_t* frame_a, const uint8_t* frame_b,
-                                                    int32_t width, int32_t /*height*/,
-                                                    int32_t /*channels*/, int32_t threshold,
-                                                    int32_t step, GridTallies* t,
-                                                    uint8_t* pending) {
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
-  const int64_t blocks = width / 32;
-  uint32_t pattern[32];
-  const int32_t period = blocks > 0 ? grid_pattern(step, pattern) : 1;
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
-  const int64_t pixel_stride = static_cast<int64_t>(step) * Channels;
-  // Slack of 16 pending bytes: a block adds 16 bytes from its first sample
-  // on, the lanes past the last grid column being zeros.
-  std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
-  int rows_pending = 0;
-  for (int64_t g = 0; g < t->rows; ++g) {
-    const uint8_t* a = frame_a + static_cast<std::size_t>(g * step) * row_bytes;
-    const uint8_t* b = frame_b + static_cast<std::size_t>(g * step) * row_bytes;
-    uint32_t in_row = 0;
-    int32_t phase = 0;
-    for (int64_t k = 0; k < blocks; ++k) {
-      const uint32_t unchanged = static_cast<uint32_t>(_mm256_movemask_epi8(
-          unchanged_pixels<Channels>(a + k * 32 * Channels, b + k * 32 * Channels, limit)));
-      const uint32_t samples = static_cast<uint32_t>(_pext_u32(~unchanged, pattern[phase]));
-      in_row += static_cast<uint32_t>(__builtin_popcount(samples));
-      uint8_t* counts = pending + (k * 32 + step - 1) / step;
-      uint64_t low, high;
-      std::memcpy(&low, counts, 8);
-      std::memcpy(&high, counts + 8, 8);
-      low += _pdep_u64(samples & 0xFF, 0x0101010101010101ull);
-      high += _pdep_u64(samples >> 8, 0x0101010101010101ull);
-      std::memcpy(counts, &low, 8);
-      std::memcpy(counts + 8, &high, 8);
-      if (++phase == period) phase = 0;
-    }
-    finish_grid_row<Channels>(a, b, (blocks * 32 + step - 1) / step, pixel_stride, threshold,
-                              in_row, g, t, pending, &rows_pending);
-  }
-}
-
-// The row kernel for a grid of `channels` bytes per pixel and `step`;
-// `use_pext` allows the pext kernel where it applies. Every kernel gives
+// The row kernel for a grid of `channels` bytes per pixel and `step`
+// (`width` picks the kernel for narrow frames). Every kernel gives
 // the same results on the grids it takes; they differ in what they read and
 // how many operations a sample costs. `spacing` is the distance of two
 // samples of a grid row in bytes: up to 32 every byte of a grid row is
 // compared, beyond that each sample on its own.
 TAVROLA_TARGET_MOTION MotionRows motion_rows_for(int32_t width, int32_t channels, int32_t step,
-                                                 bool use_pext, MotionPending* pending) {
+                                                 MotionPending* pending) {
   const int64_t spacing = static_cast<int64_t>(step) * channels;
   *pending = MotionPending::none;
   if (step == 1 && width > 1 && width < 32 && channels == 1) return motion_rows_narrow<1>;
   if (step == 1 && width > 1 && width < 32 && channels == 3) return motion_rows_narrow<3>;
+  // Rows of few samples: no per-row set-up of the vector kernels.
+  if (width < 32 && step > 1) return motion_rows_each;
   *pending = MotionPending::per_pixel;
   if (channels == 1 && step == 1) return motion_rows_dense<1, false>;
   if (channels == 3 && step == 1) return motion_rows_dense<3, false>;
   if (channels == 3 && step == 4) return motion_rows_rgb_spaced<4>;
   if (channels == 3 && step == 8) return motion_rows_rgb_spaced<8>;
   if (channels == 3 && step == 16) return motion_rows_rgb_spaced<16>;
-  if (use_pext && (step == 2 || step == 4 || step == 8) && (channels == 1 || channels == 3))
-    return channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
   if (channels == 1 && step <= 32) return motion_rows_dense<1, true>;
   if (channels == 3 && step <= 8) return motion_rows_dense<3, true>;
   *pending = MotionPending::per_byte;
@@ -388,26 +346,17 @@ TAVROLA_TARGET_MOTION MotionRows motion_rows_for(int32_t width, int32_t channels
   return motion_rows_each;
 }
 
-TAVROLA_TARGET_MOTION int32_t motion_choosing(const Heap& heap, bool use_pext,
-                                              const uint8_t* frame_a, const uint8_t* frame_b,
-                                              int32_t width, int32_t height, int32_t channels,
-                                              int32_t threshold, int32_t step, double* box,
-                                              double* centre, double* spread) {
-  MotionPending pending = MotionPending::none;
-  const MotionRows rows =
-      channels > 0 && step > 0 ? motion_rows_for(width, channels, step, use_pext, &pending) : nullptr;
-  return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
-                      step, box, centre, spread);
-}
-
 }  // namespace
 
 TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame_using(
     const Heap& heap, const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
     int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
     double* spread) {
-  return motion_choosing(heap, motion_uses_pext(), frame_a, frame_b, width, height, channels,
-                         threshold, step, box, centre, spread);
+  MotionPending pending = MotionPending::none;
+  const MotionRows rows =
+      channels > 0 && step > 0 ? motion_rows_for(width, channels, step, &pending) : nullptr;
+  return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
+                      step, box, centre, spread);
 }
 
 TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame(
@@ -415,14 +364,6 @@ TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame(
     int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
   return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
                                               channels, threshold, step, box, centre, spread);
-}
-
-// The same without the pext path, for machines where pext is slow.
-TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame_without_pext(
-    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
-    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
-  return motion_choosing(system_heap, false, frame_a, frame_b, width, height, channels, threshold,
-                         step, box, centre, spread);
 }
 
 }  // namespace tavrola::frame::avx2

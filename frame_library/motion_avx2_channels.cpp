@@ -65,6 +65,7 @@ TAVROLA_TARGET_MOTION void motion_rows_pow2(const uint8_t* frame_a, const uint8_
   const int32_t period = blocks > 0 ? grid_pattern(spacing, pattern) : 1;
   const __m256i ones = _mm256_set1_epi8(-1);
   constexpr std::size_t kAheadBytes = 1024;
+  const std::size_t skip = static_cast<std::size_t>(step - 1) * row_bytes;
   std::memset(pending, 0, static_cast<std::size_t>(blocks) * 32);
   int rows_pending = 0;
   for (int64_t g = 0; g < t->rows; ++g) {
@@ -74,7 +75,8 @@ TAVROLA_TARGET_MOTION void motion_rows_pow2(const uint8_t* frame_a, const uint8_
     uint32_t in_row = 0;
     int32_t phase = 0;
     for (int64_t k = 0; k < blocks; ++k) {
-      const std::size_t ahead = std::min(row_start + 32 * k + kAheadBytes, frame_bytes - 1);
+      const std::size_t ahead = ahead_in_grid(row_start + 32 * k, kAheadBytes,
+                                              row_start + row_bytes, skip, frame_bytes - 1);
       _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
       const __m256i u =

@@ -5,6 +5,8 @@
 #ifndef TAVROLA_FRAME_MOTION_ROWS_H
 #define TAVROLA_FRAME_MOTION_ROWS_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "frame_internal.h"
@@ -27,6 +29,18 @@ inline int32_t grid_pattern(int64_t spacing, uint32_t* pattern) {
     pattern[b] = bits;
   }
   return period;
+}
+
+// Where a kernel asks for bytes ahead: `distance` bytes on from `at` in the
+// bytes of the grid rows, continuing `skip` bytes further (the rows off the
+// grid) once past `row_end`, and never past the frames' last byte `last`.
+// Asking for the rows off the grid would fetch bytes no sample uses and
+// leave the next grid row's start to wait on memory.
+inline std::size_t ahead_in_grid(std::size_t at, std::size_t distance, std::size_t row_end,
+                                 std::size_t skip, std::size_t last) {
+  std::size_t ahead = at + distance;
+  if (ahead >= row_end) ahead += skip;
+  return std::min(ahead, last);
 }
 
 #ifdef TAVROLA_X86
