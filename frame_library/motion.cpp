@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "frame_internal.h"
+#include "motion_rows.h"
 
 namespace tavrola::frame {
 namespace {
@@ -281,10 +282,9 @@ int32_t motion_using(const Heap& heap, MotionRows rows, MotionPending pending,
   return motion_from_tallies(t, width, height, step, box, centre, spread);
 }
 
-namespace portable {
-
-void motion_rows(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
-                 int32_t channels, int32_t threshold, int32_t step, GridTallies* t, uint8_t*) {
+void motion_rows_by_sample(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                           int32_t height, int32_t channels, int32_t threshold, int32_t step,
+                           GridTallies* t, uint8_t*) {
   const int64_t stride = static_cast<int64_t>(step) * channels;
   const int64_t row_bytes = static_cast<int64_t>(width) * channels;
   for (int64_t g = 0; g < t->rows; ++g) {
@@ -294,11 +294,13 @@ void motion_rows(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, 
   (void)height;
 }
 
+namespace portable {
+
 int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
                                              const uint8_t* frame_b, int32_t width, int32_t height,
                                              int32_t channels, int32_t threshold, int32_t step,
                                              double* box, double* centre, double* spread) {
-  return motion_using(heap, motion_rows, MotionPending::none, frame_a, frame_b, width, height, channels,
+  return motion_using(heap, motion_rows_by_sample, MotionPending::none, frame_a, frame_b, width, height, channels,
                       threshold, step, box, centre, spread);
 }
 

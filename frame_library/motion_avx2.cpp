@@ -321,7 +321,7 @@ TAVROLA_TARGET_MOTION MotionRows motion_rows_for(int32_t width, int32_t channels
   if (step == 1 && width > 1 && width < 32 && channels == 1) return motion_rows_narrow<1>;
   if (step == 1 && width > 1 && width < 32 && channels == 3) return motion_rows_narrow<3>;
   // Rows of few samples: no per-row set-up of the vector kernels.
-  if (width < 32 && step > 1) return motion_rows_each;
+  if (width < 32 && step > 1) return motion_rows_by_sample;
   *pending = MotionPending::per_pixel;
   if (channels == 1 && step == 1) return motion_rows_dense<1, false>;
   if (channels == 3 && step == 1) return motion_rows_dense<3, false>;

@@ -43,6 +43,13 @@ inline std::size_t ahead_in_grid(std::size_t at, std::size_t distance, std::size
   return std::min(ahead, last);
 }
 
+// Plain code (motion.cpp): every grid row sample by sample, each sample's
+// channels until the first that changed. The portable path's kernel, and
+// the vector paths' for rows of few samples.
+void motion_rows_by_sample(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                           int32_t height, int32_t channels, int32_t threshold, int32_t step,
+                           GridTallies* t, uint8_t* pending);
+
 #ifdef TAVROLA_X86
 namespace avx2 {
 // motion_avx2_channels.cpp. Pixels of Channels bytes, a power of two from

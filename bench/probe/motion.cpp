@@ -9,6 +9,7 @@
 // same bytes, the other scan direction). Tiny frames compare per call with
 // the same frame at step 1, which examines more samples.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -94,14 +95,16 @@ std::function<void()> shipped(std::shared_ptr<Frames> f) {
   };
 }
 
-// The bytes a call must bring in: the cache lines of the grid rows that hold
-// samples (every line of a grid row while samples lie less than a line
-// apart, one line per sample beyond that).
+// The bytes a call must bring in: at step 1 the whole frame; otherwise the
+// cache lines of the grid rows (every line of a grid row while samples lie
+// less than a line apart, one line per sample beyond that).
 double touched_bytes(const Frames& f) {
   const double columns = f.width > 0 ? (f.width - 1) / f.step + 1 : 0;
   const double rows = f.height > 0 ? (f.height - 1) / f.step + 1 : 0;
   const double row_bytes = static_cast<double>(f.width) * f.channels;
-  return rows * std::min(row_bytes, columns * std::max(64, f.channels));
+  if (f.step == 1) return rows * row_bytes;
+  const double row_lines = std::ceil(row_bytes / 64) * 64;
+  return rows * std::min(row_lines, columns * 64 * std::ceil(f.channels / 64.0));
 }
 
 tavrola::probe::Case make_case(const std::string& family, std::shared_ptr<Frames> f,
@@ -175,10 +178,14 @@ TAVROLA_PROBE(speaker_detection_handle_frame) {
                             Shape{2, 1080}, Shape{3, 1080}, Shape{7, 1080}, Shape{31, 1080},
                             Shape{33, 1080}, Shape{1920, 2}, Shape{100000, 10}}) {
         for (Content content : {Content::random, Content::textured}) {
-          cases.push_back(make_case("wide or narrow",
-                                    frames(s.width, s.height, channels, step, content),
-                                    frames(s.height, s.width, channels, step, content), content,
-                                    false));
+          // Per sample byte: the two shapes hold the same grid.
+          const auto f = frames(s.width, s.height, channels, step, content);
+          tavrola::probe::Case c = make_case("wide or narrow", f,
+                                             frames(s.height, s.width, channels, step, content),
+                                             content, false);
+          c.units = c.usual_units = (static_cast<double>(s.width - 1) / step + 1) *
+                                    ((s.height - 1) / step + 1) * channels;
+          cases.push_back(std::move(c));
         }
       }
     }
