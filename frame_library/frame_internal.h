@@ -57,7 +57,6 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
-#define TAVROLA_TARGET_MOTION_PEXT __attribute__((target("avx2,popcnt,bmi2")))
 #define TAVROLA_TARGET_TILE_DISTRIBUTION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_EQUALISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
@@ -85,9 +84,15 @@ using MotionRows = void (*)(const uint8_t* frame_a, const uint8_t* frame_b, int3
                             int32_t height, int32_t channels, int32_t threshold, int32_t step,
                             GridTallies* tallies, uint8_t* pending);
 
+// The byte counts a row kernel gathers before it moves them to the column
+// tally (`pending`): none, one per pixel column (and at least 16 past the
+// last grid column), or one per byte of a row.
+enum class MotionPending { none, per_pixel, per_byte };
+
 // Shared frame of every fast motion path: refusals, the cases known without
-// reading, scratch, then the row kernel `rows` and the summary.
-int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
+// reading, scratch, then the row kernel `rows` and the summary. A frame one
+// pixel wide is tallied as the one-row frame of the same bytes.
+int32_t motion_using(const Heap& heap, MotionRows rows, MotionPending pending,
                      const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
                      int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
                      double* spread);
@@ -269,8 +274,6 @@ BoundariesFn CC_AgeBoundaries;
 namespace avx2 {
 TAVROLA_TARGET_MOTION MotionUsingFn speaker_detection_handle_frame_using;
 TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame;
-// The motion path without pext, as taken where pext is slow.
-TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame_without_pext;
 TAVROLA_TARGET_TILE_DISTRIBUTION DistributionFn regionCumulativeDistribution;
 TAVROLA_TARGET_EQUALISATION EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;

@@ -97,7 +97,9 @@ TEST_P(FastPaths, MotionMatchesPlain) {
   for (int trial = 0; trial < 1500; ++trial) {
     const int width = trial % 50 == 0 ? pick(rng, 0, 2) : pick(rng, 1, 90);
     const int height = trial % 37 == 0 ? pick(rng, 0, 2) : pick(rng, 1, 40);
-    const int channels = trial % 3 == 0 ? 3 : pick(rng, 0, 6);
+    // Now and then many channels: every kernel's way of joining a pixel's
+    // bytes, 64 and samples wider than a vector included.
+    const int channels = trial % 3 == 0 ? 3 : trial % 7 == 0 ? pick(rng, 7, 70) : pick(rng, 0, 6);
     const int step = trial % 2 == 0 ? 1 : (trial % 11 == 0 ? pick(rng, 20, 40) : pick(rng, 1, 6));
     const int threshold = thresholds[rng() % 10];
     std::vector<uint8_t> a, b;
@@ -124,7 +126,13 @@ TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
         Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}, Shape{101, 800, 3, 3},
         Shape{77, 2100, 1, 8}, Shape{130, 1600, 3, 6}, Shape{2047, 12, 1, 5}, Shape{97, 2200, 3, 8},
         Shape{290, 4200, 3, 16}, Shape{1001, 30, 3, 16}, Shape{300, 3100, 1, 12},
-        Shape{95, 60, 1, 16}, Shape{130, 6200, 1, 24}, Shape{65, 8000, 1, 31}}) {
+        Shape{95, 60, 1, 16}, Shape{130, 6200, 1, 24}, Shape{65, 8000, 1, 31},
+        // Pixels of 2 to 64 bytes, the counts of a narrow frame's columns,
+        // rows longer than one chunk of byte bits.
+        Shape{70, 600, 2, 1}, Shape{45, 700, 4, 3}, Shape{33, 560, 8, 1}, Shape{21, 600, 16, 2},
+        Shape{40, 300, 32, 1}, Shape{9, 300, 64, 1}, Shape{60, 520, 5, 2}, Shape{3000, 3, 5, 1},
+        Shape{2000, 4, 7, 3}, Shape{29, 700, 1, 1}, Shape{17, 600, 3, 1}, Shape{2, 900, 3, 1},
+        Shape{1, 700, 3, 1}, Shape{5000, 2, 12, 1}, Shape{700, 2, 4, 1}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
