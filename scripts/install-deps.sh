@@ -39,6 +39,11 @@ if [ "$task" = bench ]; then
   has_pc opencv4 || need libopencv-dev
 fi
 
+# --- the AVX-512 kernels' second build, against SIMDe, for tests and benchmarks
+if [ "$task" = test ] || [ "$task" = bench ]; then
+  [ -f /usr/include/simde/x86/avx512.h ] || need libsimde-dev
+fi
+
 # --- the tests, sanitizer builds, fuzzing and benchmarks
 if [ "$task" = test ]; then
   have clang++ || need clang
