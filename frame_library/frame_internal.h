@@ -219,6 +219,24 @@ int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
 using CombineFn = int32_t(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
                           int32_t height, uint8_t threshold, uint8_t* result);
 
+// The merge of n < 32 pixels in at most two overlapping vector pieces, each
+// read before any is written (binarisation_sse2.cpp on x86-64, where SSE2
+// is always present; binarisation_neon.cpp on aarch64).
+#ifdef TAVROLA_X86
+namespace sse2 {
+void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, uint8_t threshold,
+                   uint8_t* result);
+CombineFn combine_results;  // SSE2, on every x86-64 processor
+}  // namespace sse2
+#endif
+#ifdef __aarch64__
+namespace neon {
+void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, uint8_t threshold,
+                   uint8_t* result);
+CombineFn combine_results;
+}  // namespace neon
+#endif
+
 // ---------------------------------------------------------------------------
 // Component boundaries (boundaries.cpp, boundaries_avx2.cpp).
 
