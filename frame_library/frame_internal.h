@@ -254,6 +254,19 @@ inline float run_ages_scalar(const float* ages, int32_t n, float minimum) {
   return minimum;
 }
 
+// The start values as the fast paths write them (six fills).
+void fill_start_values(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
+                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                       float* min_age);
+
+// Images too narrow for a row's vector blocks to pay, and tiny ones, go
+// pixel by pixel (boundaries_pixel_by_pixel: the rule with the plain loop's
+// branches).
+inline bool boundaries_go_by_pixels(int32_t width, int32_t height) {
+  return width < 16 || static_cast<int64_t>(width) * height < 64;
+}
+BoundariesFn boundaries_pixel_by_pixel;
+
 // Every entry of the six arrays at its start value.
 void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
