@@ -352,6 +352,55 @@ TAVROLA_TARGET_BOUNDARIES inline void read_ages_below(const float* ages, std::si
     _mm_prefetch(reinterpret_cast<const char*>(ages + at + width + 16 * k), _MM_HINT_T0);
 }
 
+// Images narrower than 16 pixels: rows too short for blocks of their own,
+// so the pixels go as one sequence in blocks of 64 across rows. A block of
+// background costs its labelled mask. A block finds the row and column of
+// its first pixel by one division; a pixel k of it lies c0 + k < 80 pixels
+// on from that row's start, and (c0 + k) / width is exactly
+// ((c0 + k) * ceil(2^16 / width)) >> 16 for such small numerators (the
+// error of the rounded reciprocal stays below 80 / 2^16, less than the gap
+// 1 / width leaves below the next whole number). Each labelled pixel then
+// updates its label's entries with the plain loop's branches (in rows this
+// short, extents settle within a few rows).
+TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* ages, int32_t width,
+                                           std::size_t total, int32_t label_count,
+                                           const Entries& e) {
+  const __m256i biased_count =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
+  const uint32_t reciprocal = (65536u + static_cast<uint32_t>(width) - 1) / width;
+  for (std::size_t at = 0; at < total; at += 64) {
+    const std::size_t first_row = at / static_cast<uint32_t>(width);
+    const int32_t y0 = static_cast<int32_t>(first_row);
+    const uint32_t c0 = static_cast<uint32_t>(at - first_row * width);
+    const int32_t* p = labels + at;
+    uint64_t bits;
+    if (total - at >= 64) {
+      __m256i l[8];
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k)
+        l[k] = labelled_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k)),
+                              biased_count);
+      bits = mask_bits32(l[0], l[1], l[2], l[3]) |
+             static_cast<uint64_t>(mask_bits32(l[4], l[5], l[6], l[7])) << 32;
+    } else {
+      bits = short_block(p, static_cast<int32_t>(total - at), label_count).labelled;
+    }
+    for (; bits != 0; bits &= bits - 1) {
+      const int32_t k = __builtin_ctzll(bits), l = p[k] - 1;
+      const uint32_t along = c0 + static_cast<uint32_t>(k), rows = (along * reciprocal) >> 16;
+      const int32_t y = y0 + static_cast<int32_t>(rows);
+      const int32_t x = static_cast<int32_t>(along - rows * static_cast<uint32_t>(width));
+      if (e.min_row[l] > y) e.min_row[l] = y;
+      if (e.max_row[l] < y) e.max_row[l] = y;
+      if (e.min_col[l] > x) e.min_col[l] = x;
+      if (e.max_col[l] < x) e.max_col[l] = x;
+      ++e.pixel_count[l];
+      const float m = e.min_age[l], age = ages[at + k];
+      if (m < 0.0f || m > age) e.min_age[l] = age;
+    }
+  }
+}
+
 }  // namespace
 
 TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages,
@@ -372,6 +421,10 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
   const __m256i biased_count =
       _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
   const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
+  if (width < 16) {
+    scan_narrow(labels, ages, width, total, label_count, e);
+    return 0;
+  }
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
     for (int32_t base = 0; base < width; base += 64) {

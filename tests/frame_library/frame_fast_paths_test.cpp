@@ -535,11 +535,12 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
   std::mt19937 rng(8);
   for (const Regime& r : regimes) {
     for (int trial = 0; trial < 60; ++trial) {
-      // Rows of one to four blocks, or narrower than one block (which read
-      // on into the next row).
-      const int width =
-          trial % 4 == 0 ? pick(rng, 16, 63) : pick(rng, 1, 4) * 64 + pick(rng, -1, 1);
-      const int height = pick(rng, 1, 6);
+      // Rows of one to four blocks, narrower than one block (which read on
+      // into the next row), or narrower than 16 (blocks across rows).
+      const int width = trial % 4 == 0   ? pick(rng, 16, 63)
+                        : trial % 4 == 1 ? pick(rng, 1, 15)
+                                         : pick(rng, 1, 4) * 64 + pick(rng, -1, 1);
+      const int height = width < 16 ? pick(rng, 1, 300 / width) : pick(rng, 1, 6);
       const std::size_t n = static_cast<std::size_t>(width) * height;
       const int32_t top = std::max<int32_t>(r.count, 1);
       std::vector<int32_t> labels(n);
