@@ -250,13 +250,21 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t last
 }
 
 // The labelled pixels `bits` of a block at column x of row y, one at a
-// time. The minimum age changes less and less often as a label grows, so
-// it is stored only when it does.
+// time. Where nearly every pixel starts a run, a label's pixels lie apart,
+// and its first and last columns, like its minimum age, change only a few
+// times (as the logarithm of its pixel count, for labels spread at random):
+// their branches predict well and spare the stores, which, with many
+// labels, go to lines the caches have to fetch. The last row changes with
+// nearly every pixel of such labels and is stored without a test.
 TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(uint64_t bits, const int32_t* p, const float* a,
                                                     int32_t x, int32_t y, const Entries& e) {
   for (; bits != 0; bits &= bits - 1) {
-    const int32_t k = __builtin_ctzll(bits), l = p[k] - 1;
-    e.extend(l, y, x + k, x + k);
+    const int32_t k = __builtin_ctzll(bits), l = p[k] - 1, c = x + k;
+    if (e.min_row[l] > y) e.min_row[l] = y;
+    e.max_row[l] = y;  // rows only grow during the scan
+    if (e.min_col[l] > c) e.min_col[l] = c;
+    if (e.max_col[l] < c) e.max_col[l] = c;
+    ++e.pixel_count[l];
     const float m = e.min_age[l];
     if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
   }
