@@ -224,6 +224,24 @@ int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
 using CombineFn = int32_t(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
                           int32_t height, uint8_t threshold, uint8_t* result);
 
+// The merge of n < 32 pixels in at most two overlapping vector pieces, each
+// read before any is written (binarisation_sse2.cpp on x86-64, where SSE2
+// is always present; binarisation_neon.cpp on aarch64).
+#ifdef TAVROLA_X86
+namespace sse2 {
+void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, uint8_t threshold,
+                   uint8_t* result);
+CombineFn combine_results;  // SSE2, on every x86-64 processor
+}  // namespace sse2
+#endif
+#ifdef __aarch64__
+namespace neon {
+void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, uint8_t threshold,
+                   uint8_t* result);
+CombineFn combine_results;
+}  // namespace neon
+#endif
+
 // ---------------------------------------------------------------------------
 // Component boundaries (boundaries.cpp, boundaries_avx2.cpp).
 
@@ -240,6 +258,18 @@ inline float run_ages_scalar(const float* ages, int32_t n, float minimum) {
   for (int32_t k = 0; k < n; ++k) minimum = fold_age(minimum, ages[k]);
   return minimum;
 }
+
+// The start values as the fast paths write them (six fills).
+void fill_start_values(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
+                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                       float* min_age);
+
+// Tiny images go pixel by pixel (boundaries_pixel_by_pixel: the rule with
+// the plain loop's branches), before the processor's features are read.
+inline bool boundaries_go_by_pixels(int32_t width, int32_t height) {
+  return static_cast<int64_t>(width) * height < 256;
+}
+BoundariesFn boundaries_pixel_by_pixel;
 
 // Every entry of the six arrays at its start value.
 void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,

@@ -504,6 +504,7 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
     int shortest, longest;          // run lengths
     int background, special, wild;  // percentages of runs or ages
     int32_t count;
+    bool nans_only = false;  // special ages are NaNs of either sign, +inf or 0
   };
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -525,15 +526,29 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       {"5 labels, runs of 1 to 2, labels outside the count", 1, 2, 10, 2, 15, 5},
       {"12 labels, runs of 1 to 2 (more than 8 in a block)", 1, 2, 0, 3, 0, 12},
       {"labels outside the count", 1, 12, 20, 2, 30, 30},
+      {"runs of up to 8, NaN ages", 1, 8, 40, 30, 0, 40, true},
+      {"runs of 9 to 32, NaN ages", 9, 32, 40, 10, 0, 40, true},
+      {"runs of 33 and more, all ages NaN", 33, 150, 40, 100, 0, 10, true},
+      {"two labels alternating, NaN ages", 1, 1, 0, 20, 0, 2, true},
+      {"one label among background, NaN ages", 1, 1, 50, 20, 0, 1, true},
+      {"3 labels, runs of 1 to 2, NaN ages", 1, 2, 0, 10, 0, 3, true},
       {"count -3", 1, 12, 20, 0, 30, -3},
       {"count INT32_MIN", 1, 12, 20, 0, 30, kMin},
   };
   const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity(), 0.0f};
+  const float nans[] = {std::numeric_limits<float>::quiet_NaN(),
+                        -std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(), 0.0f, 0.0f};
   std::mt19937 rng(8);
   for (const Regime& r : regimes) {
     for (int trial = 0; trial < 60; ++trial) {
-      const int width = pick(rng, 1, 4) * 64 + pick(rng, -1, 1), height = pick(rng, 1, 6);
+      // Rows of one to four blocks, narrower than one block (which read on
+      // into the next row), or narrower than 16 (blocks across rows).
+      const int width = trial % 4 == 0   ? pick(rng, 16, 63)
+                        : trial % 4 == 1 ? pick(rng, 1, 15)
+                                         : pick(rng, 1, 4) * 64 + pick(rng, -1, 1);
+      const int height = width < 16 ? pick(rng, 1, 300 / width) : pick(rng, 1, 6);
       const std::size_t n = static_cast<std::size_t>(width) * height;
       const int32_t top = std::max<int32_t>(r.count, 1);
       std::vector<int32_t> labels(n);
@@ -553,7 +568,7 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
           } while (label == previous && top > 1);
         }
         labels[i] = label;
-        ages[i] = pick(rng, 0, 99) < r.special ? special[rng() % 5]
+        ages[i] = pick(rng, 0, 99) < r.special ? (r.nans_only ? nans : special)[rng() % 5]
                                                : static_cast<float>(pick(rng, 0, 400)) / 4.0f;
       }
       SCOPED_TRACE(testing::Message() << r.name << ", " << width << "x" << height);
