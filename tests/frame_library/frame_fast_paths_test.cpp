@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "frame_variants.h"
@@ -186,6 +187,29 @@ TEST_P(FastPaths, DistributionMatchesPlain) {
     GetParam().distribution(image.data(), width, -1, c0, c1, r0, r1, clip, got.data());
     expect_same_bits(got, want, "distribution");
     if (HasFailure()) return;
+  }
+}
+
+// Columns a few pixels wide and thousands of rows tall, counted row by row
+// in tables taken in turn (in two tables below 2048 pixels, eight above).
+TEST_P(FastPaths, DistributionOfTallNarrowTilesMatchesPlain) {
+  std::mt19937 rng(13);
+  const int width = 9, height = 2600;
+  std::vector<uint8_t> image = random_bytes(rng, static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < image.size(); ++i)  // vertical runs of one value
+    if ((i / width) % 7 != 0) image[i] = image[i - width];
+  for (int columns = 1; columns <= 8; ++columns) {
+    for (int rows : {300, 2047, 2600}) {
+      for (double clip : {0.0, 1e-6, 0.01}) {
+        SCOPED_TRACE(testing::Message() << columns << " columns, " << rows << " rows, clip " << clip);
+        std::vector<double> want(256), got(256);
+        plain_rule().distribution(image.data(), width, height, 1, columns, 0, rows - 1, clip,
+                                  want.data());
+        GetParam().distribution(image.data(), width, height, 1, columns, 0, rows - 1, clip,
+                                got.data());
+        expect_same_bits(got, want, "distribution");
+      }
+    }
   }
 }
 
@@ -400,6 +424,55 @@ TEST_P(FastPaths, EqualisationRoundsExactHalvesLikeThePlainLoop) {
           if (HasFailure()) return;
         }
       }
+    }
+  }
+}
+
+// Frames whose mixes sit on or next to a rounding point row after row (one
+// value at a tiny clip limit, a checkerboard or half-and-half blocks
+// without clipping, one value with a few pixels of the next), where whole
+// rows go by the rule; and the same frames cut into tiles a few pixels
+// wide, which go band by band.
+TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
+  struct Frame {
+    const char* name;
+    double clip;
+  };
+  const Frame frames[] = {{"one value", 1e-6}, {"one value", 0.01}, {"checkerboard", 0.0},
+                          {"blocks", 0.0},     {"blocks", 0.01},    {"nearly one value", 0.01},
+                          {"dark, few bright", 1e-6}};
+  struct Grid {
+    int width, height, tiles_x, tiles_y;
+  };
+  const Grid grids[] = {{200, 120, 2, 2}, {203, 97, 3, 2}, {200, 60, 40, 3}, {131, 50, 131, 1}};
+  std::mt19937 rng(21);
+  for (const Frame& f : frames) {
+    for (const Grid& g : grids) {
+      std::vector<uint8_t> image(static_cast<std::size_t>(g.width) * g.height);
+      for (int y = 0; y < g.height; ++y) {
+        for (int x = 0; x < g.width; ++x) {
+          uint8_t& p = image[static_cast<std::size_t>(y) * g.width + x];
+          const std::string kind = f.name;
+          if (kind == "one value") p = 117;
+          if (kind == "checkerboard") p = (x + y) % 2 ? 255 : 0;
+          if (kind == "blocks") p = (x / 10 + y / 10) % 2 ? 200 : 40;
+          if (kind == "nearly one value") p = rng() % 64 == 0 ? 118 : 117;
+          if (kind == "dark, few bright") p = rng() % 500 == 0 ? 250 : 0;
+        }
+      }
+      SCOPED_TRACE(testing::Message() << f.name << " clip " << f.clip << " " << g.width << "x"
+                                      << g.height << " tiles " << g.tiles_x << "x" << g.tiles_y);
+      std::vector<uint8_t> want(image.size()), got(image.size());
+      plain_rule().equalise(image.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
+                            want.data());
+      GetParam().equalise(image.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
+                          got.data());
+      expect_same_bits(got, want, "output");
+      std::vector<uint8_t> in_place = image;
+      GetParam().equalise(in_place.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
+                          in_place.data());
+      expect_same_bits(in_place, want, "in place");
+      if (HasFailure()) return;
     }
   }
 }
