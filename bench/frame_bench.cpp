@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -100,7 +101,10 @@ struct LabelImage {
 // neighbours in a row alike); 2-pixel runs; about 2000 labels each. And two
 // labels alternating pixel by pixel, and labels drawn at random among 3 to
 // 8 per pixel (the number of them picked row by row). Positive ages.
-enum class Labels { blobs, text, per_pixel, pairs, two_labels, few_labels };
+enum class Labels { blobs, text, per_pixel, pairs, two_labels, few_labels,
+                    // The issue-18 cliffs: labels 1..16 at random, a checkerboard of
+                    // one label, label = column + 1, blobs whose ages are all NaN.
+                    random16, checkerboard, by_column, blobs_nan };
 
 LabelImage blank_labels(uint32_t seed) {
   LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
@@ -211,7 +215,47 @@ LabelImage few_labels() {
   return l;
 }
 
+// Labels from `label_of(x, y, rng)` on every pixel, `count` labels.
+template <class LabelOf>
+LabelImage labels_by_rule(int32_t count, LabelOf label_of) {
+  LabelImage l = blank_labels(8);
+  l.label_count = count;
+  std::mt19937 rng(8);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      l.labels[static_cast<std::size_t>(y) * kWidth + x] = label_of(x, y, rng);
+  return l;
+}
+
+LabelImage cliff_labels(Labels kind) {
+  switch (kind) {
+    case Labels::random16:
+      return labels_by_rule(16, [](int, int, std::mt19937& rng) {
+        return 1 + static_cast<int32_t>(rng() % 16);
+      });
+    case Labels::checkerboard:
+      return labels_by_rule(1, [](int x, int y, std::mt19937&) { return (x + y) % 2 == 0 ? 1 : 0; });
+    case Labels::by_column:
+      return labels_by_rule(kWidth, [](int x, int, std::mt19937&) { return x + 1; });
+    default: {
+      LabelImage l = blob_labels();
+      for (float& a : l.ages) a = std::numeric_limits<float>::quiet_NaN();
+      return l;
+    }
+  }
+}
+
 const LabelImage& label_image(Labels kind) {
+  if (kind >= Labels::random16) {
+    static const LabelImage random16 = cliff_labels(Labels::random16),
+                            checkerboard = cliff_labels(Labels::checkerboard),
+                            by_column = cliff_labels(Labels::by_column),
+                            blobs_nan = cliff_labels(Labels::blobs_nan);
+    return kind == Labels::random16       ? random16
+           : kind == Labels::checkerboard ? checkerboard
+           : kind == Labels::by_column    ? by_column
+                                          : blobs_nan;
+  }
   static const LabelImage blobs = blob_labels(), text = text_labels(),
                           per_pixel = run_labels(1, 2000), pairs = run_labels(2, 2000),
                           two_labels = run_labels(1, 2), few = few_labels();
@@ -493,6 +537,18 @@ void combine(benchmark::State& state, CombineFn fn) {
   }
 }
 
+// A call of range(0) x range(1) pixels (calls of a few nanoseconds).
+void combine_small(benchmark::State& state, CombineFn fn) {
+  const int32_t width = static_cast<int32_t>(state.range(0)),
+                height = static_cast<int32_t>(state.range(1));
+  std::vector<uint8_t> out(static_cast<std::size_t>(width) * height);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        fn(binarised().data(), gray().data(), width, height, 120, out.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
 void copy_one_image(benchmark::State& state) {
   std::vector<uint8_t> out(gray().size());
   for (auto _ : state) {
@@ -519,6 +575,26 @@ void boundaries(benchmark::State& state, BoundariesFn fn) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(fn(l.labels.data(), l.ages.data(), kWidth, rows, n, p, p + n,
                                 p + 2 * n, p + 3 * n, p + 4 * n, ages.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
+// A narrow image: range(0) columns of 1080 rows, labels 1..16 at random
+// (every pixel labelled, the narrow family's worst case); positive ages.
+void boundaries_narrow(benchmark::State& state, BoundariesFn fn) {
+  const int32_t width = static_cast<int32_t>(state.range(0)), count = 16;
+  const std::size_t n = static_cast<std::size_t>(width) * kHeight;
+  std::vector<int32_t> labels(n), ints(5 * count);
+  std::vector<float> ages(n), min_age(count);
+  std::mt19937 rng(9);
+  for (std::size_t i = 0; i < n; ++i) {
+    labels[i] = 1 + static_cast<int32_t>(rng() % count);
+    ages[i] = static_cast<float>(rng() % 100000) / 1000.0f;
+  }
+  int32_t* p = ints.data();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(labels.data(), ages.data(), width, kHeight, count, p, p + count,
+                                p + 2 * count, p + 3 * count, p + 4 * count, min_age.data()));
     benchmark::ClobberMemory();
   }
 }
@@ -719,12 +795,25 @@ void register_all() {
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
+  for (const auto& [w, h] : {std::pair<int, int>{3, 1}, std::pair<int, int>{15, 1}}) {
+    const std::string n = "combine/" + std::to_string(w) + "x" + std::to_string(h);
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      combine_small(st, ::combine_results);
+    })->Args({w, h});
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      combine_small(st, plain::combine_results);
+    })->Args({w, h});
+  }
   const std::pair<const char*, Labels> label_kinds[] = {{"blobs", Labels::blobs},
                                                         {"text", Labels::text},
                                                         {"per_pixel", Labels::per_pixel},
                                                         {"pairs", Labels::pairs},
                                                         {"two_labels", Labels::two_labels},
-                                                        {"few_labels", Labels::few_labels}};
+                                                        {"few_labels", Labels::few_labels},
+                                                        {"random16", Labels::random16},
+                                                        {"checkerboard", Labels::checkerboard},
+                                                        {"by_column", Labels::by_column},
+                                                        {"blobs_nan", Labels::blobs_nan}};
   for (const auto& [name, kind] : label_kinds) {
     for (int rows : {kHeight, 100}) {
       const std::string k = std::string("boundaries/") + name + (rows == kHeight ? "" : "/rows100");
@@ -738,6 +827,15 @@ void register_all() {
       })->Args({arg, rows});
       add((k + "/floor").c_str(), boundaries_floor)->Args({arg, rows});
     }
+  }
+  for (int width : {1, 7}) {
+    const std::string n = "boundaries/narrow" + std::to_string(width);
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      boundaries_narrow(st, ::CC_AgeBoundaries);
+    })->Arg(width);
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      boundaries_narrow(st, plain::CC_AgeBoundaries);
+    })->Arg(width);
   }
 }
 
@@ -829,6 +927,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "boundaries/few_labels/plain", 1.0},
         {"CC_AgeBoundaries 2-pixel runs vs reading", "boundaries/pairs/fast",
          "boundaries/pairs/floor", 0.0},
+        // The cliffs of issue 18: never slower than the plain loop; ages that
+        // are all NaN within 2x of the usual (blob) cost.
+        {"CC_AgeBoundaries labels 1..16 at random vs plain", "boundaries/random16/fast",
+         "boundaries/random16/plain", 1.0},
+        {"CC_AgeBoundaries checkerboard of one label vs plain", "boundaries/checkerboard/fast",
+         "boundaries/checkerboard/plain", 1.0},
+        {"CC_AgeBoundaries label = column + 1 vs plain", "boundaries/by_column/fast",
+         "boundaries/by_column/plain", 1.0},
+        {"CC_AgeBoundaries blobs, ages all NaN, vs blobs", "boundaries/blobs_nan/fast",
+         "boundaries/blobs/fast", 2.0},
+        {"CC_AgeBoundaries blobs, ages all NaN, vs plain", "boundaries/blobs_nan/fast",
+         "boundaries/blobs_nan/plain", 1.0},
+        {"CC_AgeBoundaries 1 x 1080, labels 1..16, vs plain", "boundaries/narrow1/fast",
+         "boundaries/narrow1/plain", 1.0},
+        {"CC_AgeBoundaries 7 x 1080, labels 1..16, vs plain", "boundaries/narrow7/fast",
+         "boundaries/narrow7/plain", 1.0},
+        {"combine_results 3 x 1 vs plain (a call of nanoseconds)", "combine/3x1/fast",
+         "combine/3x1/plain", 1.1},
+        {"combine_results 15 x 1 vs plain (a call of nanoseconds)", "combine/15x1/fast",
+         "combine/15x1/plain", 1.1},
         {"regionCumulativeDistribution 240x135 vs plain", "region/tile240x135/fast",
          "region/tile240x135/plain", 1.0},
         {"regionCumulativeDistribution 240x135 vs 8-table histogram", "region/tile240x135/fast",

@@ -57,7 +57,6 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
-#define TAVROLA_TARGET_MOTION_PEXT __attribute__((target("avx2,popcnt,bmi2")))
 #define TAVROLA_TARGET_TILE_DISTRIBUTION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_EQUALISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
@@ -85,9 +84,15 @@ using MotionRows = void (*)(const uint8_t* frame_a, const uint8_t* frame_b, int3
                             int32_t height, int32_t channels, int32_t threshold, int32_t step,
                             GridTallies* tallies, uint8_t* pending);
 
+// The byte counts a row kernel gathers before it moves them to the column
+// tally (`pending`): none, one per pixel column (and at least 16 past the
+// last grid column), or one per byte of a row.
+enum class MotionPending { none, per_pixel, per_byte };
+
 // Shared frame of every fast motion path: refusals, the cases known without
-// reading, scratch, then the row kernel `rows` and the summary.
-int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
+// reading, scratch, then the row kernel `rows` and the summary. A frame one
+// pixel wide is tallied as the one-row frame of the same bytes.
+int32_t motion_using(const Heap& heap, MotionRows rows, MotionPending pending,
                      const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
                      int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
                      double* spread);
@@ -260,6 +265,24 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
 using CombineFn = int32_t(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
                           int32_t height, uint8_t threshold, uint8_t* result);
 
+// The merge of n < 32 pixels in at most two overlapping vector pieces, each
+// read before any is written (binarisation_sse2.cpp on x86-64, where SSE2
+// is always present; binarisation_neon.cpp on aarch64).
+#ifdef TAVROLA_X86
+namespace sse2 {
+void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, uint8_t threshold,
+                   uint8_t* result);
+CombineFn combine_results;  // SSE2, on every x86-64 processor
+}  // namespace sse2
+#endif
+#ifdef __aarch64__
+namespace neon {
+void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, uint8_t threshold,
+                   uint8_t* result);
+CombineFn combine_results;
+}  // namespace neon
+#endif
+
 // ---------------------------------------------------------------------------
 // Component boundaries (boundaries.cpp, boundaries_avx2.cpp).
 
@@ -276,6 +299,18 @@ inline float run_ages_scalar(const float* ages, int32_t n, float minimum) {
   for (int32_t k = 0; k < n; ++k) minimum = fold_age(minimum, ages[k]);
   return minimum;
 }
+
+// The start values as the fast paths write them (six fills).
+void fill_start_values(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
+                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                       float* min_age);
+
+// Tiny images go pixel by pixel (boundaries_pixel_by_pixel: the rule with
+// the plain loop's branches), before the processor's features are read.
+inline bool boundaries_go_by_pixels(int32_t width, int32_t height) {
+  return static_cast<int64_t>(width) * height < 256;
+}
+BoundariesFn boundaries_pixel_by_pixel;
 
 // Every entry of the six arrays at its start value.
 void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
@@ -310,8 +345,6 @@ BoundariesFn CC_AgeBoundaries;
 namespace avx2 {
 TAVROLA_TARGET_MOTION MotionUsingFn speaker_detection_handle_frame_using;
 TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame;
-// The motion path without pext, as taken where pext is slow.
-TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame_without_pext;
 TAVROLA_TARGET_TILE_DISTRIBUTION DistributionFn regionCumulativeDistribution;
 TAVROLA_TARGET_EQUALISATION EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;
