@@ -308,9 +308,10 @@ void equalise_corner(const uint8_t* image, uint8_t* output, int32_t width, const
                      const AxisSegment& band, const double* m) {
   uint8_t bytes[256];
   for (int v = 0; v < 256; ++v) bytes[v] = rounded_byte(m[v] * 255.0);
-  const int32_t n = strip.last - strip.first + 1;
-  for (int32_t y = band.first; y <= band.last; ++y) {
-    const std::size_t row = static_cast<std::size_t>(width) * y + strip.first;
+  int32_t n = strip.last - strip.first + 1, rows = band.last - band.first + 1;
+  if (n == width) n *= rows, rows = 1;  // whole rows: one run (a narrow image's few pixels a row)
+  for (int32_t y = 0; y < rows; ++y) {
+    const std::size_t row = static_cast<std::size_t>(width) * (band.first + y) + strip.first;
     const uint8_t* in = image + row;
     uint8_t* out = output + row;
     for (int32_t x = 0; x < n; ++x) out[x] = bytes[in[x]];

@@ -231,8 +231,8 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
 // so that an in-place call still sees the input. Rows of fewer than eight
 // pixels go through a step on a copy, padded with the first pixel's value
 // (which the table holds).
-// Returns how many of its steps of sixteen had a pixel the first pass was
-// not sure of (and how many steps it took, in `steps`).
+// Returns how many of its steps of eight (in pairs) had a pixel the first
+// pass was not sure of (and how many such steps it took, in `steps`).
 TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n,
                                                       const EqualisationRegion& r,
                                                       const RowConstants& k, double wy, double omy,
@@ -266,11 +266,10 @@ TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t
     // by the rule: in flat or two-level regions at a rounding point nearly
     // every step does, and a branch per pixel there would miss as often as
     // not.
-    if (a.unsure != 0) exact_eight(w0, x, out + x, r, wy, omy);
-    if (b.unsure != 0) exact_eight(w1, x + 8, out + x + 8, r, wy, omy);
-    unsure += (a.unsure | b.unsure) != 0;
+    if (a.unsure != 0) exact_eight(w0, x, out + x, r, wy, omy), ++unsure;
+    if (b.unsure != 0) exact_eight(w1, x + 8, out + x + 8, r, wy, omy), ++unsure;
   }
-  *steps = x / 16;
+  *steps = x / 8;
   for (; x + 8 <= n; x += 8) {
     uint64_t word;
     std::memcpy(&word, in + x, 8);

@@ -99,16 +99,18 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
     int64_t k = 0;
     for (; k + 8 <= length; k += 8) {
       // Written out: the loop must not depend on the optimiser unrolling it.
-      uint64_t w;
-      std::memcpy(&w, p + k, 8);
-      ++tables[0 % kTables][w & 255];
-      ++tables[1 % kTables][(w >> 8) & 255];
-      ++tables[2 % kTables][(w >> 16) & 255];
-      ++tables[3 % kTables][(w >> 24) & 255];
-      ++tables[4 % kTables][(w >> 32) & 255];
-      ++tables[5 % kTables][(w >> 40) & 255];
-      ++tables[6 % kTables][(w >> 48) & 255];
-      ++tables[7 % kTables][w >> 56];
+      // A byte load per pixel rather than shifts of a word: a load and an
+      // increment in memory per pixel, one instruction fewer, the same
+      // stores.
+      const uint8_t* q = p + k;
+      ++tables[0 % kTables][q[0]];
+      ++tables[1 % kTables][q[1]];
+      ++tables[2 % kTables][q[2]];
+      ++tables[3 % kTables][q[3]];
+      ++tables[4 % kTables][q[4]];
+      ++tables[5 % kTables][q[5]];
+      ++tables[6 % kTables][q[6]];
+      ++tables[7 % kTables][q[7]];
     }
     for (; k < length; ++k) ++tables[0][p[k]];
   }

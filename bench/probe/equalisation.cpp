@@ -81,6 +81,14 @@ std::string clip_name(double clip) {
   return text;
 }
 
+// The work of a call: a pixel read and written, and an entry of a tile's
+// mapping made (256 per tile, whatever the tile's size: with 128 x 128
+// tiles on a full-HD frame the mappings hold twice as many entries as the
+// frame has pixels).
+double work(int32_t width, int32_t height, int32_t tiles_x, int32_t tiles_y) {
+  return static_cast<double>(width) * height + 256.0 * tiles_x * tiles_y;
+}
+
 void add(tavrola::probe::Cases& cases, const std::string& family, Content content, int32_t width,
          int32_t height, int32_t tiles_x, int32_t tiles_y, double clip,
          const std::shared_ptr<Call>& usual) {
@@ -91,7 +99,7 @@ void add(tavrola::probe::Cases& cases, const std::string& family, Content conten
   c.input = std::string(content_name(content)) + " " + std::to_string(width) + "x" +
             std::to_string(height) + " " + std::to_string(tiles_x) + "x" +
             std::to_string(tiles_y) + " tiles " + clip_name(clip);
-  c.units = static_cast<double>(width) * height;
+  c.units = work(width, height, tiles_x, tiles_y);
   c.shipped = shipped(m);
   c.plain = [m] {
     frame::plain::adapthisteq(m->image.data(), m->width, m->height, m->clip, m->tiles_x,
@@ -100,7 +108,7 @@ void add(tavrola::probe::Cases& cases, const std::string& family, Content conten
   c.same = [m] { return m->out == m->reference; };
   if (usual) {
     c.usual = shipped(usual);
-    c.usual_units = static_cast<double>(usual->width) * usual->height;
+    c.usual_units = work(usual->width, usual->height, usual->tiles_x, usual->tiles_y);
   }
   cases.push_back(std::move(c));
 }
