@@ -131,7 +131,8 @@ void print_normalized_cc(const uint8_t* image, int32_t size, const char* backgro
   // texts in advance.
   if (size <= 1) return dump_by_rule(image, size, background_format, ink_format);
   const Shown background(background_format), ink(ink_format);
-  if (background.too_long || ink.too_long) return dump_by_rule(image, size, background_format, ink_format);
+  if (background.too_long || ink.too_long)
+    return dump_by_rule(image, size, background_format, ink_format);
   Output out;
   *out.room(1) = '\n';
   out.advance(1);
@@ -151,30 +152,30 @@ void print_normalized_cc(const uint8_t* image, int32_t size, const char* backgro
       // otherwise alias them, and each pixel would wait for their reload.
       const char *bc = background.chars, *kc = ink.chars;
       const size_t bl = background.length, kl = ink.length;
-      dump_row(row, size, longest, out, [bc, kc, bl, kl](char* dst, const uint8_t* pixels,
-                                                         int32_t n) {
-        char* p = dst;
-        for (int32_t x = 0; x < n; ++x) {
-          const bool is = is_ink(pixels[x]);
-          std::memcpy(p, is ? kc : bc, kShortText);
-          p += is ? kl : bl;
-        }
-        return static_cast<size_t>(p - dst);
-      });
+      dump_row(row, size, longest, out,
+               [bc, kc, bl, kl](char* dst, const uint8_t* pixels, int32_t n) {
+                 char* p = dst;
+                 for (int32_t x = 0; x < n; ++x) {
+                   const bool is = is_ink(pixels[x]);
+                   std::memcpy(p, is ? kc : bc, kShortText);
+                   p += is ? kl : bl;
+                 }
+                 return static_cast<size_t>(p - dst);
+               });
     } else {
       const char *bc = background.chars, *kc = ink.chars;
       const size_t bl = background.length, kl = ink.length;
-      dump_row(row, size, longest, out, [bc, kc, bl, kl](char* dst, const uint8_t* pixels,
-                                                         int32_t n) {
-        char* p = dst;
-        for (int32_t x = 0; x < n; ++x) {
-          const bool is = is_ink(pixels[x]);
-          const size_t length = is ? kl : bl;
-          std::memcpy(p, is ? kc : bc, length);
-          p += length;
-        }
-        return static_cast<size_t>(p - dst);
-      });
+      dump_row(row, size, longest, out,
+               [bc, kc, bl, kl](char* dst, const uint8_t* pixels, int32_t n) {
+                 char* p = dst;
+                 for (int32_t x = 0; x < n; ++x) {
+                   const bool is = is_ink(pixels[x]);
+                   const size_t length = is ? kl : bl;
+                   std::memcpy(p, is ? kc : bc, length);
+                   p += length;
+                 }
+                 return static_cast<size_t>(p - dst);
+               });
     }
   }
   out.flush();

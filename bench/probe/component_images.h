@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,11 +19,16 @@ enum class Texture { strokes, empty, full, gray, noise };
 
 inline const char* texture_name(Texture t) {
   switch (t) {
-    case Texture::strokes: return "strokes";
-    case Texture::empty: return "empty";
-    case Texture::full: return "full";
-    case Texture::gray: return "gray 100";
-    case Texture::noise: return "noise";
+    case Texture::strokes:
+      return "strokes";
+    case Texture::empty:
+      return "empty";
+    case Texture::full:
+      return "full";
+    case Texture::gray:
+      return "gray 100";
+    case Texture::noise:
+      return "noise";
   }
   return "?";
 }
@@ -35,9 +40,14 @@ inline std::shared_ptr<const std::vector<uint8_t>> component_image(int32_t size,
   std::mt19937 rng(uint32_t(size) * 7u + uint32_t(t));
   auto& p = *image;
   switch (t) {
-    case Texture::empty: break;
-    case Texture::full: std::fill(p.begin(), p.end(), 255); break;
-    case Texture::gray: std::fill(p.begin(), p.end(), 100); break;
+    case Texture::empty:
+      break;
+    case Texture::full:
+      std::fill(p.begin(), p.end(), 255);
+      break;
+    case Texture::gray:
+      std::fill(p.begin(), p.end(), 100);
+      break;
     case Texture::noise:
       for (auto& v : p) v = uint8_t(rng());
       break;
@@ -54,8 +64,10 @@ inline std::shared_ptr<const std::vector<uint8_t>> component_image(int32_t size,
             const double ex = x - (x0 + u * dx), ey = y - (y0 + u * dy);
             const double d = std::sqrt(ex * ex + ey * ey);
             uint8_t& v = p[size_t(x) + size_t(size) * size_t(y)];
-            if (d <= half) v = 255;
-            else if (d <= half + 1.0 && v != 255) v = 90;
+            if (d <= half)
+              v = 255;
+            else if (d <= half + 1.0 && v != 255)
+              v = 90;
           }
       }
       break;

@@ -16,8 +16,8 @@ void add(tavrola::probe::Cases& cases, const std::string& family, int32_t size, 
   tavrola::probe::Case c;
   c.routine = "compute_crossings_CPU_direction";
   c.family = family;
-  c.input = tavrola::probe::side_name(size) + " " + texture_name(t) + " " +
-            std::to_string(lines) + (horizontal ? " rows" : " columns");
+  c.input = tavrola::probe::side_name(size) + " " + texture_name(t) + " " + std::to_string(lines) +
+            (horizontal ? " rows" : " columns");
   c.units = per_call ? 1.0 : double(size) * lines;
   c.shipped = [image, size, lines, horizontal, slots] {
     features::dispatch::compute_crossings_CPU_direction(image->data(), size, slots->shipped.data(),
@@ -48,7 +48,8 @@ TAVROLA_PROBE(compute_crossings_CPU_direction) {
   for (Texture t : textures)
     for (int32_t size = 2; size <= 8; ++size)
       for (int32_t lines : {1, 3})
-        for (int32_t horizontal : {1, 0}) add(cases, "tiny sides", size, t, lines, horizontal, true);
+        for (int32_t horizontal : {1, 0})
+          add(cases, "tiny sides", size, t, lines, horizontal, true);
   for (Texture t : textures)
     for (int32_t size : {12, 16, 31, 32, 64, 65, 100, 128, 256, 1024, 2048})
       for (int32_t lines : {1, 3, 8, size / 2, size, 2 * size})

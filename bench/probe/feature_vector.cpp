@@ -35,8 +35,7 @@ void add(tavrola::probe::Cases& cases, const std::string& family, int32_t size, 
                                         slots->shipped.data());
   };
   c.plain = [image, size, slots] {
-    features::plain::get_cc_features(image->data(), size, 1, 1, 3, 3, 4, 1.0,
-                                     slots->plain.data());
+    features::plain::get_cc_features(image->data(), size, 1, 1, 3, 3, 4, 1.0, slots->plain.data());
   };
   c.same = [slots] { return slots->same(); };
   if (usual_size != size) {

@@ -29,8 +29,8 @@ void add(tavrola::probe::Cases& cases, const std::string& family, int32_t size, 
   tavrola::probe::Case c;
   c.routine = "compute_2d_histogram_CPU";
   c.family = family;
-  c.input = tavrola::probe::side_name(size) + " " + texture_name(t) + " grid " +
-            std::to_string(grid);
+  c.input =
+      tavrola::probe::side_name(size) + " " + texture_name(t) + " grid " + std::to_string(grid);
   c.units = per_call ? 1.0 : units(size, grid);
   c.shipped = [image, size, grid, slots] {
     features::dispatch::compute_2d_histogram_CPU(image->data(), size, slots->shipped.data(), 0,
@@ -65,8 +65,9 @@ TAVROLA_PROBE(compute_2d_histogram_CPU) {
         if (grid > 256) continue;
         const int32_t usual_size = nearest_power_of_two(size);
         // Grids tied to the side scale with the neighbouring side.
-        const int32_t usual_grid = grid == size ? usual_size : grid == 2 * size ? 2 * usual_size
-                                                                              : grid;
+        const int32_t usual_grid = grid == size       ? usual_size
+                                   : grid == 2 * size ? 2 * usual_size
+                                                      : grid;
         add(cases, usual_size == size ? "grids" : "sides no power of two", size, t, grid,
             usual_size, usual_grid, false);
       }

@@ -51,8 +51,8 @@ TAVROLA_PROBE(compute_stats_CPU) {
   for (Texture t : textures)
     for (int32_t size = 1; size <= 8; ++size) add(cases, "tiny sides", size, t, size + 1, true);
   for (Texture t : textures)
-    for (int32_t size : {15, 17, 24, 31, 33, 48, 63, 65, 100, 127, 129, 255, 257, 511, 513, 1000,
-                         1023, 1025, 1040, 1536, 2047, 2049, 3072})
+    for (int32_t size : {15,  17,  24,  31,   33,   48,   63,   65,   100,  127,  129, 255,
+                         257, 511, 513, 1000, 1023, 1025, 1040, 1536, 2047, 2049, 3072})
       add(cases, "sides no power of two", size, t, nearest_power_of_two(size), false);
   for (Texture t : textures)
     for (int32_t size : {16, 32, 64, 128, 256, 1024, 2048})

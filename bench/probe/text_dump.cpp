@@ -62,16 +62,17 @@ TAVROLA_PROBE(print_normalized_cc) {
     const char* family;
     const char* background;
     const char* ink;
-  } texts[] = {{"two characters", ". ", "# "},
-               {"one character", ".", "#"},
-               {"one character", " ", "X"},
-               {"empty background", "", "#"},
-               {"empty texts", "", ""},
-               {"%% pairs", "%%", "%%"},
-               {"%% pairs", "%%%%", "%%%%"},
-               {"%% pairs", "%%.", "#%%"},
-               {"long texts", "................................", "################################"},
-               {"mixed", "a%%b%%c%%d", "%%%%%%%%"}};
+  } texts[] = {
+      {"two characters", ". ", "# "},
+      {"one character", ".", "#"},
+      {"one character", " ", "X"},
+      {"empty background", "", "#"},
+      {"empty texts", "", ""},
+      {"%% pairs", "%%", "%%"},
+      {"%% pairs", "%%%%", "%%%%"},
+      {"%% pairs", "%%.", "#%%"},
+      {"long texts", "................................", "################################"},
+      {"mixed", "a%%b%%c%%d", "%%%%%%%%"}};
   for (int32_t size : {1, 8, 32, 128})
     for (Texture t : {Texture::strokes, Texture::full, Texture::empty})
       for (const auto& text : texts) add(cases, text.family, size, t, text.background, text.ink);

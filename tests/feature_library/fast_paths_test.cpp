@@ -160,6 +160,30 @@ TEST(FastPaths, CrossingsMatchTheReference) {
   }
 }
 
+// Scan lines of wide images, columns above all: the columns are masked a
+// group at a time (more distinct columns than a group holds, several mask
+// words each), from transposed tiles where three or more share 16 pixels,
+// on their own where they are sparse, next to the row's end included.
+TEST(FastPaths, ManyLinesOfWideImagesMatchTheReference) {
+  Rng rng(18);
+  for (const int32_t size : {16, 17, 30, 31, 47, 200, 1024, 1111}) {
+    const auto image = random_image(rng, size, size);
+    for (const int32_t lines : {1, 2, 3, 5, 20, size / 3, size - 1, size + 5}) {
+      std::vector<double> expected(3 * size_t(lines) + 2, kGuard);
+      for (const int32_t horizontal : {0, 1}) {
+        plain::compute_crossings_CPU_direction(image.data(), size, expected.data(), 1, lines,
+                                               horizontal);
+        for (const auto& variant : kDirections) {
+          std::vector<double> actual(expected.size(), kGuard);
+          variant.fn(image.data(), size, actual.data(), 1, lines, horizontal);
+          ASSERT_TRUE(same_bits(expected, actual)) << variant.name << ", size " << size << ", "
+                                                   << lines << " lines, horizontal " << horizontal;
+        }
+      }
+    }
+  }
+}
+
 TEST(FastPaths, GridMatchesTheReference) {
   Rng rng(13);
   const double scales[] = {1.0, 0.0, -2.5, 1e-300, 3.7};
