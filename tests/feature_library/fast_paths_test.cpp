@@ -244,12 +244,12 @@ TEST(FastPaths, FeatureVectorsMatchTheReference) {
 }
 
 // Wide images, where every row takes several mask words: sides with and
-// without a whole last word, the edge of the statistics' coordinate tables
-// (1024), and beyond it, where coordinates are computed per pixel, for a
-// power of two and for other sides.
+// without a whole last word, the edges of the statistics' coordinate tables
+// (1024 with deviations, 4096 without), and beyond them, where coordinates
+// are computed per pixel, for a power of two and for other sides.
 TEST(FastPaths, WideImagesMatchTheReference) {
   Rng rng(17);
-  for (const int32_t size : {65, 127, 200, 513, 1024, 1025, 1111, 2048}) {
+  for (const int32_t size : {65, 127, 200, 513, 1024, 1025, 1111, 2048, 4096, 4097}) {
     const auto image = random_component(rng, size);
     std::vector<double> expected(7, kGuard);
     plain::compute_stats_CPU(image.data(), size, expected.data(), 1);
