@@ -203,6 +203,26 @@ TEST(FastPaths, GridMatchesTheReference) {
   }
 }
 
+// Grids of images wider than one mask word, counted column by column:
+// bands taller than a byte counter holds (255 rows), bands of one pixel,
+// more bands than pixels, sides with and without a whole last 16 or 64.
+TEST(FastPaths, GridsOfWideImagesMatchTheReference) {
+  Rng rng(19);
+  for (const int32_t size : {65, 80, 100, 127, 300, 513, 1024}) {
+    const auto image = random_image(rng, size, size);
+    for (const int32_t grid : {1, 2, 3, 17, 64, size, size + 7}) {
+      std::vector<double> expected(size_t(grid) * size_t(grid) + 2, kGuard);
+      plain::compute_2d_histogram_CPU(image.data(), size, expected.data(), 1, grid, 0.75);
+      for (const auto& variant : kGrids) {
+        std::vector<double> actual(expected.size(), kGuard);
+        variant.fn(image.data(), size, actual.data(), 1, grid, 0.75);
+        ASSERT_TRUE(same_bits(expected, actual))
+            << variant.name << ", size " << size << ", grid " << grid;
+      }
+    }
+  }
+}
+
 // A random image, or now and then one of a single value: empty, all ink,
 // or all just below or at the ink edge.
 std::vector<uint8_t> random_component(Rng& rng, int32_t size) {

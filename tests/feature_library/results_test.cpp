@@ -1,5 +1,6 @@
 // Exact results of the feature library's exports on hand-checked inputs.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <climits>
@@ -74,9 +75,9 @@ TEST(Stats, SingleInkPixelGivesItsOwnCoordinatesForOddSize) {
 
 TEST(Stats, FaintPixelsCountInTheMeansAndDivisorButNotTheSpread) {
   Image image = filled(10, 0);
-  image[0] = 255;           // column 0, row 0: coordinate -1
-  image[9 + 10 * 9] = 255;  // column 9, row 9: coordinate 0.8
-  image[5 + 10 * 5] = 100;  // column 5, row 5: coordinate 0, not ink
+  image[0] = 255;            // column 0, row 0: coordinate -1
+  image[9 + 10 * 9] = 255;   // column 9, row 9: coordinate 0.8
+  image[5 + 10 * 5] = 100;   // column 5, row 5: coordinate 0, not ink
   double f[5];
   compute_stats_CPU(image.data(), 10, f, 0);
   // Row-major order: -1, then 0, then 0.8; N = 3.
@@ -111,9 +112,7 @@ TEST(Stats, DegenerateImages) {
 // --- crossing features ------------------------------------------------------
 
 double code(int runs) { return runs / 10.0 * 6.0 - 3.0; }
-double centre(int first, int last, int size) {
-  return (first + last) / 2 / double(size - 1) * 2.0 - 1.0;
-}
+double centre(int first, int last, int size) { return (first + last) / 2 / double(size - 1) * 2.0 - 1.0; }
 
 // Image whose row `row` (or column, transposed) follows `line`.
 Image with_line(const std::vector<uint8_t>& line, int32_t index, bool horizontal) {
@@ -158,10 +157,7 @@ TEST(Crossings, FullAndEmptyLines) {
 }
 
 TEST(Crossings, RunCountCodeFollowsTheStatedOperationOrderAndCapsAtTen) {
-  struct Case {
-    int runs;
-    double expected;
-  };
+  struct Case { int runs; double expected; };
   const Case cases[] = {{0, -3.0}, {1, code(1)}, {5, 0.0}, {7, 1.1999999999999993},
                         {10, 3.0}, {12, 3.0}};
   for (const Case& c : cases) {
@@ -217,7 +213,7 @@ TEST(Crossings, SizeOneRunCentreIsNaNAndOnlyTheLastSlotTakesIt) {
 TEST(Crossings, BlockPlacesVerticalAfterHorizontalAndSkipsAbsentDirections) {
   Image image = filled(12, 0);
   for (int32_t j = 0; j < 12; ++j) {
-    image[size_t(j) + 12 * 4] = 255;              // row 4: horizontal line 1 of 2
+    image[size_t(j) + 12 * 4] = 255;        // row 4: horizontal line 1 of 2
     image[3 + 12 * size_t(j)] = j < 5 ? 255 : 0;  // column 3: one run
   }
   for (int32_t h : {0, 2}) {
@@ -240,11 +236,9 @@ TEST(Crossings, BlockPlacesVerticalAfterHorizontalAndSkipsAbsentDirections) {
 
 TEST(Grid, FirstBandsTakeTheRemainder) {
   // size 10, grid 3: bands 0-3, 4-6, 7-9 in both directions.
-  struct Case {
-    int32_t column, row, cell;
-  };
-  const Case cases[] = {{3, 3, 0}, {4, 3, 1}, {6, 0, 1}, {7, 0, 2},
-                        {0, 4, 3}, {9, 6, 5}, {0, 7, 6}, {9, 9, 8}};
+  struct Case { int32_t column, row, cell; };
+  const Case cases[] = {{3, 3, 0}, {4, 3, 1}, {6, 0, 1}, {7, 0, 2}, {0, 4, 3},
+                        {9, 6, 5}, {0, 7, 6}, {9, 9, 8}};
   for (const Case& c : cases) {
     Image image = filled(10, 0);
     image[size_t(c.column) + 10 * size_t(c.row)] = 129;
@@ -335,11 +329,9 @@ TEST(FeatureVector, ExampleWithEveryBlockOnAndGuardsAroundIt) {
 TEST(FeatureVector, LayoutMatchesTheBlockRoutines) {
   Image image = filled(17, 0);
   for (size_t k = 0; k < image.size(); ++k) image[k] = uint8_t((k * 37 + k / 17 * 11) % 256);
-  struct Case {
-    int32_t skip, stats, h, v, g;
-  };
-  const Case cases[] = {{0, 0, 0, 0, 0}, {5, 0, 0, 0, 0},  {1, 1, 3, 3, 4}, {0, -2, 0, 2, 0},
-                        {1, 0, 2, 0, 3}, {0, 1, 0, 0, -1}, {-1, 9, 4, 1, 5}};
+  struct Case { int32_t skip, stats, h, v, g; };
+  const Case cases[] = {{0, 0, 0, 0, 0}, {5, 0, 0, 0, 0}, {1, 1, 3, 3, 4}, {0, -2, 0, 2, 0},
+                        {1, 0, 2, 0, 3},  {0, 1, 0, 0, -1}, {-1, 9, 4, 1, 5}};
   for (const Case& c : cases) {
     const int32_t s = c.skip ? 1 : 0, stats = c.stats ? 5 : 0;
     const int32_t d = s + stats + 3 * (c.h + c.v);
@@ -391,8 +383,9 @@ void expect_block(const std::vector<float>& expected, const std::vector<float>& 
                   size_t from = 0) {
   ASSERT_GE(actual.size(), from + expected.size());
   for (size_t k = 0; k < expected.size(); ++k)
-    EXPECT_EQ(bits(expected[k]), bits(actual[from + k]))
-        << "cell " << from + k << ": expected " << expected[k] << ", got " << actual[from + k];
+    EXPECT_EQ(bits(expected[k]), bits(actual[from + k])) << "cell " << from + k << ": expected "
+                                                         << expected[k] << ", got "
+                                                         << actual[from + k];
 }
 
 TEST(ShapeContexts, CentreOfASmallDiscInEveryMode) {
@@ -438,9 +431,7 @@ TEST(ShapeContexts, RingOfAPixelStraightToTheRight) {
 }
 
 TEST(ShapeContexts, DiagonalsFallWhereTheFloatStepsPutThem) {
-  struct Case {
-    int dx, dy, sectors, expected;
-  };
+  struct Case { int dx, dy, sectors, expected; };
   const Case cases[] = {{1, 1, 4, 1},  {-1, 1, 4, 2},  {-1, -1, 4, 3},  {1, -1, 4, 0},
                         {1, 1, 12, 2}, {-1, 1, 12, 4}, {-1, -1, 12, 8}, {1, -1, 12, 11},
                         {1, 0, 12, 0}, {0, 1, 12, 3},  {-1, 0, 12, 6},  {0, -1, 12, 9}};
@@ -458,10 +449,7 @@ TEST(ShapeContexts, DiagonalsFallWhereTheFloatStepsPutThem) {
 // One pixel of value 0 at a chosen offset from the point: a 1x1 image with
 // the point placed outside it, so that the window holds only that pixel.
 TEST(ShapeContexts, SinglePixelProbesLandWhereTheFloatStepsPutThem) {
-  struct Case {
-    int32_t dx, dy, radius, bins, sectors, mode, ring, sector;
-    const char* why;
-  };
+  struct Case { int32_t dx, dy, radius, bins, sectors, mode, ring, sector; const char* why; };
   const Case cases[] = {
       {64, 818, 1641, 5, 1, 0, 3, 0, "q is two float steps below 1/2: ring 3 needs a double log2"},
       {827, 620, 1292, 5, 1, 1, 3, 0,
@@ -529,9 +517,7 @@ TEST(ShapeContexts, RowsAndColumnsOfANonSquareImage) {
 
 TEST(ShapeContexts, RefusedSettingsReadAndWriteNothing) {
   // Null image and points: any read would crash.
-  struct Case {
-    int32_t bins, sectors, mode;
-  };
+  struct Case { int32_t bins, sectors, mode; };
   const Case cases[] = {{0, 4, 1}, {-1, 4, 1}, {2, 0, 1}, {2, -3, 0}, {151, 1, 0}};
   for (const Case& c : cases) {
     float h[4] = {kGuardFloat, kGuardFloat, kGuardFloat, kGuardFloat};
@@ -587,7 +573,8 @@ std::string captured_stdout(F print) {
 
 TEST(Dump, RowsOfTextsAfterALeadingNewline) {
   const Image image = {0, 200, 129, 128};
-  EXPECT_EQ(captured_stdout([&] { print_normalized_cc(image.data(), 2, ".", "#"); }), "\n.#\n#.\n");
+  EXPECT_EQ(captured_stdout([&] { print_normalized_cc(image.data(), 2, ".", "#"); }),
+            "\n.#\n#.\n");
   EXPECT_EQ(captured_stdout([&] { print_normalized_cc(image.data(), 2, "", "ink "); }),
             "\nink \nink \n");
   EXPECT_EQ(captured_stdout([&] { print_normalized_cc(image.data(), 0, ".", "#"); }), "\n");
@@ -596,12 +583,10 @@ TEST(Dump, RowsOfTextsAfterALeadingNewline) {
 
 TEST(Dump, TextsAreNeverFormats) {
   const Image image = {255};
-  struct Case {
-    const char* ink;
-    const char* written;
-  };
-  const Case cases[] = {{"%%", "%"}, {"100%%", "100%"}, {"%s%n%d", "%s%n%d"}, {"%%%", "%%"},
-                        {"%", "%"},  {"%%%%x", "%%x"},  {"a%%b%c", "a%b%c"}};
+  struct Case { const char* ink; const char* written; };
+  const Case cases[] = {{"%%", "%"},         {"100%%", "100%"}, {"%s%n%d", "%s%n%d"},
+                        {"%%%", "%%"},       {"%", "%"},        {"%%%%x", "%%x"},
+                        {"a%%b%c", "a%b%c"}};
   for (const Case& c : cases)
     EXPECT_EQ(captured_stdout([&] { print_normalized_cc(image.data(), 1, "%n", c.ink); }),
               std::string("\n") + c.written + "\n")
