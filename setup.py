@@ -71,9 +71,23 @@ class BuildWithLibraries(build_py):
 # The compiled module opens the libraries at run time (dlopen by the
 # package's search order) and only needs their headers here. It is built
 # against this interpreter's headers, so the wheel is tagged for it.
+def numpy_headers():
+    """numpy's C headers, when this interpreter has numpy: the module then
+    allocates result arrays through numpy's C API (python/native/numpy_arrays.c)."""
+    try:
+        import numpy
+    except ImportError:
+        return [], []
+    return [numpy.get_include()], [("TAVROLA_NUMPY_HEADERS", None)]
+
+
+NUMPY_INCLUDE, NUMPY_MACROS = numpy_headers()
 NATIVE = Extension(
     "tavrola._native",
-    sources=["python/native/module.c", "python/native/frame.c", "python/native/features.c"],
+    sources=["python/native/module.c", "python/native/frame.c", "python/native/features.c",
+             "python/native/numpy_arrays.c"],
+    include_dirs=NUMPY_INCLUDE,
+    define_macros=NUMPY_MACROS,
     depends=["python/native/native.h", "python/native/frame_docs.h",
              "python/native/feature_docs.h", "frame_library/tavrola_lib.h",
              "feature_library/tavrola_features.h"],

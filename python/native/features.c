@@ -104,7 +104,7 @@ static PyObject* block_call(PyObject* module, int routine, Block* p, PyObject* i
     goto decline;
   long long length = block_length(p);
   if (offset + length > INT32_MAX) goto decline;
-  Py_buffer* image = hold(&held, image_obj, K_U8, 0);
+  Py_buffer* image = hold(st, &held, image_obj, K_U8, 0);
   if (image == NULL) goto decline;
   Py_ssize_t n = 1;
   int stack = 0;
@@ -125,7 +125,7 @@ static PyObject* block_call(PyObject* module, int routine, Block* p, PyObject* i
   double* target;
   Py_ssize_t row_stride = length;
   if (given(target_obj)) {
-    Py_buffer* v = hold(&held, target_obj, K_F64, 1);
+    Py_buffer* v = hold(st, &held, target_obj, K_F64, 1);
     if (v == NULL) goto decline;
     if (stack ? (v->ndim != 2 || v->shape[0] != n || v->shape[1] < offset + length)
               : (v->ndim != 1 || v->shape[0] < offset + length))
@@ -256,7 +256,7 @@ static PyObject* shape_contexts(PyObject* module, PyObject* const* args, Py_ssiz
   if (!parse_arguments(&contexts_sig, args, nargs, kwnames, a) || given(a[7]) || given(a[8]) ||
       (given(a[5]) && given(a[6])))
     goto decline;
-  Py_buffer* image = hold(&held, a[0], K_U8, 0);
+  Py_buffer* image = hold(st, &held, a[0], K_U8, 0);
   if (image == NULL || !gray_sizes(image, &width, &height) ||
       !take_int32(a[1], 1, INT32_MAX, &bins) || !take_int32(a[2], 1, INT32_MAX, &sectors) ||
       !take_int32(a[3], INT32_MIN, INT32_MAX, &mode) ||
@@ -269,7 +269,7 @@ static PyObject* shape_contexts(PyObject* module, PyObject* const* args, Py_ssiz
     if (count < 0) goto decline;
     points = store;
   } else {
-    Py_buffer* v = hold(&held, a[4], K_I32, 0);
+    Py_buffer* v = hold(st, &held, a[4], K_I32, 0);
     if (v == NULL || v->ndim > 2 || (v->ndim == 2 && v->shape[1] != 3) ||
         (v->len / 4) % 3 != 0)
       goto decline;
@@ -286,7 +286,7 @@ static PyObject* shape_contexts(PyObject* module, PyObject* const* args, Py_ssiz
   PyObject* target_obj = given(a[6]) ? a[6] : a[5];
   float* target;
   if (given(target_obj)) {
-    Py_buffer* v = hold(&held, target_obj, K_F32, 1);
+    Py_buffer* v = hold(st, &held, target_obj, K_F32, 1);
     if (v == NULL) goto decline;
     if (v->ndim == 1 ? v->shape[0] < cells
                      : (v->ndim != 3 || v->shape[0] != count || v->shape[1] != bins ||

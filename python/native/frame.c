@@ -35,7 +35,7 @@ static PyObject* image_output(State* st, Held* held, PyObject* positional, PyObj
   if (given(positional) && given(out)) return NULL;
   PyObject* obj = given(out) ? out : positional;
   if (given(obj)) {
-    Py_buffer* v = hold(held, obj, K_U8, 1);
+    Py_buffer* v = hold(st, held, obj, K_U8, 1);
     if (v == NULL || !same_layout(v, width, height, 1)) return NULL;
     *target = v->buf;
     return Py_NewRef(obj);
@@ -64,8 +64,8 @@ static PyObject* motion(PyObject* module, PyObject* const* args, Py_ssize_t narg
   if (!parse_arguments(&motion_sig, args, nargs, kwnames, a) || given(a[4]) || given(a[5]) ||
       given(a[6]) || st->numpy_empty == NULL)
     DECLINE(F_MOTION);
-  Py_buffer* fa = hold(&held, a[0], K_U8, 0);
-  Py_buffer* fb = fa ? hold(&held, a[1], K_U8, 0) : NULL;
+  Py_buffer* fa = hold(st, &held, a[0], K_U8, 0);
+  Py_buffer* fb = fa ? hold(st, &held, a[1], K_U8, 0) : NULL;
   if (fb == NULL || fa->ndim < 2 || fa->ndim > 3) DECLINE(F_MOTION);
   int32_t channels = fa->ndim == 3 ? (int32_t)fa->shape[2] : 1;
   Py_ssize_t bytes = fa->shape[0] * fa->shape[1] * (fa->ndim == 3 ? fa->shape[2] : 1);
@@ -118,7 +118,7 @@ static PyObject* tile(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
   if (!parse_arguments(&tile_sig, args, nargs, kwnames, a) || given(a[8]) || given(a[9]) ||
       (given(a[6]) && given(a[7])))
     DECLINE(F_TILE);
-  Py_buffer* image = hold(&held, a[0], K_U8, 0);
+  Py_buffer* image = hold(st, &held, a[0], K_U8, 0);
   int32_t width, height, bounds[4];
   double clip = 0.0;
   if (image == NULL || !gray_sizes(image, &width, &height)) DECLINE(F_TILE);
@@ -128,7 +128,7 @@ static PyObject* tile(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
   double* target;
   PyObject* obj = given(a[7]) ? a[7] : a[6];
   if (given(obj)) {
-    Py_buffer* v = hold(&held, obj, K_F64, 1);
+    Py_buffer* v = hold(st, &held, obj, K_F64, 1);
     if (v == NULL || v->ndim != 1 || v->shape[0] < 256) DECLINE(F_TILE);
     target = v->buf;
     result = Py_NewRef(obj);
@@ -159,7 +159,7 @@ static PyObject* clahe(PyObject* module, PyObject* const* args, Py_ssize_t nargs
   PyObject* a[8];
   if (!parse_arguments(&clahe_sig, args, nargs, kwnames, a) || given(a[6]) || given(a[7]))
     DECLINE(F_CLAHE);
-  Py_buffer* image = hold(&held, a[0], K_U8, 0);
+  Py_buffer* image = hold(st, &held, a[0], K_U8, 0);
   int32_t width, height, tiles_x = 8, tiles_y = 8;
   double clip = 0.01;
   if (image == NULL || !gray_sizes(image, &width, &height) ||
@@ -201,8 +201,8 @@ static PyObject* combine(PyObject* module, PyObject* const* args, Py_ssize_t nar
   PyObject* a[7];
   if (!parse_arguments(&combine_sig, args, nargs, kwnames, a) || given(a[5]) || given(a[6]))
     DECLINE(F_COMBINE);
-  Py_buffer* first = hold(&held, a[0], K_U8, 0);
-  Py_buffer* second = first ? hold(&held, a[1], K_U8, 0) : NULL;
+  Py_buffer* first = hold(st, &held, a[0], K_U8, 0);
+  Py_buffer* second = first ? hold(st, &held, a[1], K_U8, 0) : NULL;
   int32_t width, height, threshold;
   if (second == NULL || !gray_sizes(first, &width, &height) ||
       !same_layout(second, width, height, 1) || !take_int32(a[2], 0, 255, &threshold))
@@ -225,31 +225,60 @@ fail:
   return NULL;
 }
 
+/* The six outputs of CC_AgeBoundaries: new arrays, or the caller's six
+ * one-dimensional buffers of at least `count` entries; NULL in items[0]
+ * declines (no exception) or fails (exception set). */
+static int boundary_outputs(State* st, Held* held, PyObject* out, int32_t count,
+                            PyObject** items, void** targets) {
+  items[0] = NULL;
+  if (given(out)) {
+    if (!(PyTuple_CheckExact(out) || PyList_CheckExact(out)) ||
+        PySequence_Fast_GET_SIZE(out) != 6)
+      return 0;
+    PyObject** given_items = PySequence_Fast_ITEMS(out);
+    for (int i = 0; i < 6; ++i) {
+      Py_buffer* v = hold(st, held, given_items[i], i == 5 ? K_F32 : K_I32, 1);
+      if (v == NULL || v->ndim != 1 || v->shape[0] < count) return 0;
+      targets[i] = v->buf;
+    }
+    for (int i = 0; i < 6; ++i) items[i] = Py_NewRef(given_items[i]);
+    return 1;
+  }
+  if (st->numpy_empty == NULL) return 0;
+  const Py_ssize_t n = count;
+  for (int i = 0; i < 6; ++i) {
+    items[i] = new_array(st, i == 5 ? K_F32 : K_I32, 1, &n, 0, &targets[i]);
+    if (items[i] == NULL) {
+      for (int j = 0; j < i; ++j) Py_CLEAR(items[j]);
+      return -1;
+    }
+  }
+  return 1;
+}
+
 static PyObject* boundaries(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
   State* st = state_of(module);
   Held held = {.count = 0};
   PyObject* result = NULL;
   PyObject* a[6];
-  if (!parse_arguments(&boundaries_sig, args, nargs, kwnames, a) || given(a[3]) ||
-      given(a[4]) || given(a[5]) || st->numpy_empty == NULL)
+  if (!parse_arguments(&boundaries_sig, args, nargs, kwnames, a) || given(a[4]) ||
+      given(a[5]))
     DECLINE(F_BOUNDARIES);
-  Py_buffer* labels = hold(&held, a[0], K_I32, 0);
-  Py_buffer* ages = labels ? hold(&held, a[1], K_F32, 0) : NULL;
+  Py_buffer* labels = hold(st, &held, a[0], K_I32, 0);
+  Py_buffer* ages = labels ? hold(st, &held, a[1], K_F32, 0) : NULL;
   int32_t width, height, count;
   if (ages == NULL || !gray_sizes(labels, &width, &height) ||
       !same_layout(ages, width, height, 1) || !take_int32(a[2], 0, INT32_MAX, &count))
     DECLINE(F_BOUNDARIES);
-  if (!native_ensure(module, FRAME_LIB)) goto fail;
   PyObject* items[6];
   void* out[6];
-  const Py_ssize_t n = count;
-  for (int i = 0; i < 6; ++i) {
-    items[i] = new_array(st, i == 5 ? K_F32 : K_I32, 1, &n, 0, &out[i]);
-    if (items[i] == NULL) {
-      for (int j = 0; j < i; ++j) Py_DECREF(items[j]);
-      goto fail;
-    }
+  int ready = boundary_outputs(st, &held, a[3], count, items, out);
+  if (ready < 0) goto fail;
+  if (ready == 0) DECLINE(F_BOUNDARIES);
+  if (!native_ensure(module, FRAME_LIB)) {
+    for (int j = 0; j < 6; ++j) Py_DECREF(items[j]);
+    goto fail;
   }
   const int32_t* pl = labels->buf;
   const float* pa = ages->buf;

@@ -124,6 +124,8 @@ static PyObject* native_setup(PyObject* module, PyObject* args) {
   Py_CLEAR(st->dtype_i32);
   Py_CLEAR(st->dtype_f32);
   Py_CLEAR(st->dtype_f64);
+  Py_CLEAR(st->ndarray_type);
+  st->numpy_api = 0;
   if (numpy != Py_None) {
     st->numpy_empty = PyObject_GetAttrString(numpy, "empty");
     st->numpy_zeros = PyObject_GetAttrString(numpy, "zeros");
@@ -131,8 +133,10 @@ static PyObject* native_setup(PyObject* module, PyObject* args) {
     st->dtype_i32 = dtype(numpy, "int32");
     st->dtype_f32 = dtype(numpy, "float32");
     st->dtype_f64 = dtype(numpy, "float64");
+    st->ndarray_type = (PyTypeObject*)PyObject_GetAttrString(numpy, "ndarray");
+    st->numpy_api = numpy_api_ready();
     if (!st->numpy_empty || !st->numpy_zeros || !st->dtype_u8 || !st->dtype_i32 ||
-        !st->dtype_f32 || !st->dtype_f64)
+        !st->dtype_f32 || !st->dtype_f64 || !st->ndarray_type)
       return NULL;
   }
   Py_RETURN_NONE;
@@ -227,12 +231,63 @@ static int format_is(const char* format, Kind kind, Py_ssize_t itemsize) {
          itemsize == kind_size[kind];
 }
 
-int take_buffer(PyObject* obj, Kind kind, int writable, Py_buffer* view) {
+/* The leading fields of numpy's array object (PyArrayObject_fields of
+ * numpy/ndarraytypes.h). numpy's own inline accessors (PyArray_DATA,
+ * PyArray_NDIM, PyArray_DIMS, PyArray_FLAGS) read exactly these, so every
+ * compiled numpy extension depends on this layout: it is part of numpy's
+ * ABI, unchanged from 1.7 through 2.x. Reading it costs a few loads where
+ * numpy's buffer export costs about a tenth of a microsecond per array. */
+typedef struct {
+  PyObject_HEAD
+  char* data;
+  int nd;
+  Py_ssize_t* dimensions;
+  Py_ssize_t* strides;
+  PyObject* base;
+  PyObject* descr;
+  int flags;
+} ArrayHead;
+
+enum { NPY_C_CONTIGUOUS = 0x0001, NPY_ALIGNED = 0x0100, NPY_WRITEABLE = 0x0400 };
+
+static const Py_ssize_t kind_size_of[] = {1, 4, 4, 8};
+
+static int take_array(State* st, PyObject* obj, Kind kind, int writable, Py_buffer* view) {
+  PyObject* dtypes[] = {st->dtype_u8, st->dtype_i32, st->dtype_f32, st->dtype_f64};
+  const ArrayHead* a = (const ArrayHead*)obj;
+  /* Arrays of the plain dtype share numpy's one descriptor object for it;
+   * any other (byte-swapped, or a descriptor made afresh) takes the
+   * buffer protocol, which states its format. */
+  int need = NPY_C_CONTIGUOUS | NPY_ALIGNED | (writable ? NPY_WRITEABLE : 0);
+  if (a->descr != dtypes[kind] || (a->flags & need) != need || a->nd > 8) return 0;
+  Py_ssize_t count = 1;
+  for (int i = 0; i < a->nd; ++i) count *= a->dimensions[i];
+  view->buf = a->data;
+  view->obj = Py_NewRef(obj);
+  view->len = count * kind_size_of[kind];
+  view->itemsize = kind_size_of[kind];
+  view->readonly = !(a->flags & NPY_WRITEABLE);
+  view->ndim = a->nd;
+  view->format = NULL;
+  view->shape = a->dimensions;
+  view->strides = a->strides;
+  view->suboffsets = NULL;
+  view->internal = NULL;
+  return 1;
+}
+
+int take_buffer(State* st, PyObject* obj, Kind kind, int writable, Py_buffer* view) {
+  if (st->ndarray_type != NULL && Py_TYPE(obj) == st->ndarray_type &&
+      take_array(st, obj, kind, writable, view))
+    return 2;
   if (PyObject_GetBuffer(obj, view, writable ? PyBUF_RECORDS : PyBUF_RECORDS_RO) < 0) {
     PyErr_Clear();
     return 0;
   }
-  if (!format_is(view->format, kind, view->itemsize) || !PyBuffer_IsContiguous(view, 'C')) {
+  /* The libraries read and write whole elements: memory not aligned to
+   * them goes to the Python side, which copies or refuses it. */
+  if (!format_is(view->format, kind, view->itemsize) || !PyBuffer_IsContiguous(view, 'C') ||
+      ((uintptr_t)view->buf % (uintptr_t)kind_size_of[kind]) != 0) {
     PyBuffer_Release(view);
     return 0;
   }
@@ -258,6 +313,7 @@ int same_layout(const Py_buffer* v, int32_t width, int32_t height, int32_t chann
 
 PyObject* new_array(State* st, Kind kind, int ndim, const Py_ssize_t* shape, int zero,
                     void** data) {
+  if (st->numpy_api) return numpy_api_array(kind, ndim, shape, zero, data);
   PyObject* dtypes[] = {st->dtype_u8, st->dtype_i32, st->dtype_f32, st->dtype_f64};
   PyObject* dims;
   if (ndim == 1) {
@@ -332,6 +388,7 @@ static int module_clear(PyObject* module) {
   Py_CLEAR(st->dtype_i32);
   Py_CLEAR(st->dtype_f32);
   Py_CLEAR(st->dtype_f64);
+  Py_CLEAR(st->ndarray_type);
   Py_CLEAR(st->motion_type);
   Py_CLEAR(st->boundaries_type);
   return 0;

@@ -71,6 +71,8 @@ typedef struct {
   PyObject* numpy_empty;        /* numpy.empty and numpy.zeros, or NULL without numpy */
   PyObject* numpy_zeros;
   PyObject* dtype_u8, *dtype_i32, *dtype_f32, *dtype_f64;
+  PyTypeObject* ndarray_type;   /* numpy.ndarray, for reading its header directly */
+  int numpy_api;                /* numpy's C API is usable (numpy_arrays.c) */
   PyObject* motion_type;        /* the Motion and Boundaries named tuples */
   PyObject* boundaries_type;
   PyObject* names;              /* interned keyword names, a tuple looked up by pointer */
@@ -108,14 +110,21 @@ int take_real(PyObject* value, double* out);
 /* Element codes of the buffers the libraries take. */
 typedef enum { K_U8, K_I32, K_F32, K_F64 } Kind;
 
-/* A buffer of the kind, C-contiguous (and writable when asked): 1 with the
- * view held, or 0 with nothing held and no exception (to decline). */
-int take_buffer(PyObject* obj, Kind kind, int writable, Py_buffer* view);
+/* A buffer of the kind, C-contiguous and aligned (and writable when
+ * asked), or 0 with nothing held and no exception (to decline). A plain
+ * numpy array of the kind's own dtype is read from its header: 2, with
+ * view->obj holding a reference (which also keeps ndarray.resize from
+ * moving its memory); anything else goes through the buffer protocol: 1. */
+int take_buffer(State* st, PyObject* obj, Kind kind, int writable, Py_buffer* view);
 
 /* A new numpy array of the kind and shape (zeroed or not), or NULL with an
  * exception; its memory in *data. */
 PyObject* new_array(State* st, Kind kind, int ndim, const Py_ssize_t* shape, int zero,
                     void** data);
+
+/* numpy_arrays.c: numpy's C API, when built with its headers. */
+int numpy_api_ready(void);
+PyObject* numpy_api_array(Kind kind, int ndim, const Py_ssize_t* shape, int zero, void** data);
 
 /* Hands the call over to the Python implementation. */
 PyObject* fall_back(State* st, int which, PyObject* const* args, Py_ssize_t nargs,
@@ -129,19 +138,25 @@ int same_layout(const Py_buffer* v, int32_t width, int32_t height, int32_t chann
 /* Buffers a call holds, released together on every way out. */
 typedef struct {
   Py_buffer view[8];
+  char from_header[8];
   int count;
 } Held;
 
 /* take_buffer into the next slot: the view, or NULL to decline. */
-static inline Py_buffer* hold(Held* h, PyObject* obj, Kind kind, int writable) {
+static inline Py_buffer* hold(State* st, Held* h, PyObject* obj, Kind kind, int writable) {
   Py_buffer* v = &h->view[h->count];
-  if (!take_buffer(obj, kind, writable, v)) return NULL;
-  ++h->count;
+  int taken = take_buffer(st, obj, kind, writable, v);
+  if (!taken) return NULL;
+  h->from_header[h->count++] = taken == 2;
   return v;
 }
 
 static inline void release_all(Held* h) {
-  while (h->count > 0) PyBuffer_Release(&h->view[--h->count]);
+  while (h->count > 0) {
+    --h->count;
+    if (h->from_header[h->count]) Py_CLEAR(h->view[h->count].obj);
+    else PyBuffer_Release(&h->view[h->count]);
+  }
 }
 
 /* An optional argument that was given (None counts as left out). */
