@@ -85,8 +85,8 @@ PyDoc_STRVAR(features_doc,
   "shape (n, size, size); the result is then an (n, L) float64 array whose\n"
   "row i equals the call on image[i] (L values per component, the block's\n"
   "length), and an output passed in must be a writable C-contiguous (n, M)\n"
-  "float64 array with M >= offset + L, whose row i receives the block at\n"
-  "[offset:offset+L] (other columns untouched). A (size, size, 1) array stays\n"
+  "float64 array with M >= L, whose row i receives the vector at [0:L]\n"
+  "(slot 0 when skipped and the columns from L on untouched). A (size, size, 1) array stays\n"
   "one component. The stack runs in one call, without the GIL once it is\n"
   "large.");
 
