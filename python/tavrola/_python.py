@@ -313,7 +313,7 @@ def _points(func, points):
         if buf.count % 3:
             raise ValueError("%s: points must hold x, y, radius triples, got %d int32 values"
                              % (func, buf.count))
-        records = array.array("i", buf.view.cast("B").tobytes())
+        records = array.array("i", buf.view.tobytes())
     else:
         try:
             triples = [(p.x, p.y, p.radius) if isinstance(p, ShapeContextPoint) else tuple(p)
