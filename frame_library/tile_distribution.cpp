@@ -75,7 +75,19 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
   uint32_t tables[kTables][256];
   std::memset(tables, 0, sizeof tables);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
-  for (int64_t y = first_row; y <= last_row && length > 0; ++y) {
+  if (length < 8) {
+    // A narrow tile, a column of a few pixels: the rows take the tables in
+    // turn (neighbouring rows tend to hold the same values, which in one
+    // table would be one chain of dependent increments), and nothing is
+    // asked for ahead (a row's few pixels are one line, the next row's
+    // line not far behind).
+    for (int64_t y = first_row; y <= last_row && length > 0; ++y) {
+      const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
+      uint32_t* table = tables[(y - first_row) % kTables];
+      for (int64_t k = 0; k < length; ++k) ++table[p[k]];
+    }
+  }
+  for (int64_t y = first_row; y <= last_row && length >= 8; ++y) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
     // The rows of a tile lie `width` apart, a stride the hardware does not
     // follow across pages: ask for a row of the tile a few rows ahead.

@@ -41,6 +41,11 @@ if [ "$task" = bench ]; then
   /usr/bin/python3 -c 'import cv2' 2>/dev/null || need python3-opencv
 fi
 
+# --- the AVX-512 kernels' second build, against SIMDe, for tests and benchmarks
+if [ "$task" = test ] || [ "$task" = bench ]; then
+  [ -f /usr/include/simde/x86/avx512.h ] || need libsimde-dev
+fi
+
 # --- the tests, sanitizer builds, fuzzing and benchmarks
 if [ "$task" = test ]; then
   have clang++ || need clang
@@ -74,6 +79,10 @@ if [ "$task" = test ]; then
   { have qemu-x86_64 && have qemu-aarch64; } || need qemu-user
   have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu
   [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+  # The Debian package's test: cpack derives its dependencies with
+  # dpkg-shlibdeps, finding the libraries among the files with `file`.
+  have dpkg-shlibdeps || need dpkg-dev
+  have file || need file
 fi
 
 if [ ${#required[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ]; then
