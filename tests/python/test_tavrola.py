@@ -492,6 +492,29 @@ class Stacks(unittest.TestCase):
                 self.assertIn(message, str(raised.exception))
 
 
+@unittest.skipIf(numpy is None, "numpy is hidden or not installed")
+class ShapeContextsOfManyComponents(unittest.TestCase):
+    def test_one_call_on_a_padded_strip_equals_one_call_per_component(self):
+        # The recipe of docs/python.md: components one under another, each
+        # followed by `radius` rows of background, the points moved down by
+        # the rows before their component.
+        rng = numpy.random.default_rng(4)
+        n, size, radius = 5, 12, 6
+        stack = rng.choice(numpy.array([0, 255], numpy.uint8), (n, size, size), p=[0.3, 0.7])
+        points = [rng.integers(0, size, (k, 2)) for k in (3, 1, 4, 2, 3)]
+        single = [tavrola.compute_shape_contexts_CPU(
+            image, 5, 12, 0, numpy.column_stack([p, numpy.full(len(p), radius)]).astype(
+                numpy.int32)) for image, p in zip(stack, points)]
+        strip = numpy.pad(stack, ((0, 0), (0, radius), (0, 0)), constant_values=255)
+        strip = strip.reshape(n * (size + radius), size)
+        moved = numpy.concatenate([p + [0, i * (size + radius)] for i, p in enumerate(points)])
+        everything = tavrola.compute_shape_contexts_CPU(
+            strip, 5, 12, 0, numpy.column_stack([moved, numpy.full(len(moved), radius)]).astype(
+                numpy.int32))
+        parts = numpy.split(everything, numpy.cumsum([len(p) for p in points])[:-1])
+        self.assertEqual([p.tobytes() for p in parts], [s.tobytes() for s in single])
+
+
 class StacksWithoutNumpy(unittest.TestCase):
     def test_buffer_stack(self):
         images = bytes([0, 255, 255, 0, 255, 255, 255, 255])
