@@ -2,7 +2,8 @@
 // row and column extent, its pixel count and the minimum age of its pixels
 // in scan order. This file holds the start values every variant shares, the
 // plain rule, the portable fast path (run by run) and the dispatching entry;
-// the AVX2 kernel is in boundaries_avx2.cpp.
+// the kernels are in boundaries_avx2.cpp, boundaries_sse2.cpp and
+// boundaries_neon.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -173,9 +174,15 @@ __attribute__((noinline)) int32_t boundaries_chosen(const int32_t* labels, const
   if (boundaries_uses_avx2())
     return avx2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                   min_col, max_col, pixel_count, min_age);
-#endif
+  return sse2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                min_col, max_col, pixel_count, min_age);
+#elif defined(__aarch64__)
+  return neon::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                min_col, max_col, pixel_count, min_age);
+#else
   return portable::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                     min_col, max_col, pixel_count, min_age);
+#endif
 }
 }  // namespace
 

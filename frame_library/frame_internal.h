@@ -312,6 +312,19 @@ inline bool boundaries_go_by_pixels(int32_t width, int32_t height) {
 }
 BoundariesFn boundaries_pixel_by_pixel;
 
+// The run-by-run kernels (boundaries_runs.h): SSE2 on every x86-64
+// processor, NEON on aarch64.
+#ifdef TAVROLA_X86
+namespace sse2 {
+BoundariesFn CC_AgeBoundaries;
+}  // namespace sse2
+#endif
+#ifdef __aarch64__
+namespace neon {
+BoundariesFn CC_AgeBoundaries;
+}  // namespace neon
+#endif
+
 // Every entry of the six arrays at its start value.
 void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,

@@ -369,8 +369,9 @@ TEST_P(FastPaths, EqualisationOfAFullHdImage) {
 
 // Grids whose regions are narrower than one vector step, exactly one, a step
 // and a bit (the last step overlaps the one before), large enough for the
-// whole coefficient table, or one pixel wide (a tile per column), each on
-// fresh images and in place.
+// whole coefficient table, or one pixel wide (a tile per column), and narrow
+// images of one tile column (corners by a table), each on fresh images and
+// in place.
 TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
   std::mt19937 rng(9);
   struct Grid {
@@ -378,7 +379,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
   };
   const Grid grids[] = {{60, 20, 12, 3},  {64, 18, 8, 2},   {75, 30, 5, 4},   {23, 9, 1, 1},
                         {17, 40, 17, 2},  {9, 9, 9, 9},     {300, 140, 1, 1}, {400, 260, 2, 2},
-                        {250, 90, 16, 5}, {1000, 7, 128, 7}};
+                        {250, 90, 16, 5}, {1000, 7, 128, 7}, {20, 200, 1, 2}, {2, 700, 1, 1}};
   const double clips[] = {0.0, 0.01, 0.2};
   for (const Grid& g : grids) {
     for (int kind = 0; kind < 3; ++kind) {
@@ -444,7 +445,8 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   struct Grid {
     int width, height, tiles_x, tiles_y;
   };
-  const Grid grids[] = {{200, 120, 2, 2}, {203, 97, 3, 2}, {200, 60, 40, 3}, {131, 50, 131, 1}};
+  const Grid grids[] = {{200, 120, 2, 2}, {203, 97, 3, 2},   {200, 60, 40, 3},
+                        {131, 50, 131, 1}, {20, 200, 1, 2}};
   std::mt19937 rng(21);
   for (const Frame& f : frames) {
     for (const Grid& g : grids) {
