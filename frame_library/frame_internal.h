@@ -86,8 +86,9 @@ using MotionRows = void (*)(const uint8_t* frame_a, const uint8_t* frame_b, int3
 
 // The byte counts a row kernel gathers before it moves them to the column
 // tally (`pending`): none, one per pixel column (and at least 16 past the
-// last grid column), or one per byte of a row.
-enum class MotionPending { none, per_pixel, per_byte };
+// last grid column), one per byte of a row, or that and a row buffer after
+// it (motion_window_offset in motion_rows.h).
+enum class MotionPending { none, per_pixel, per_byte, per_byte_and_window };
 
 // Shared frame of every fast motion path: refusals, the cases known without
 // reading, scratch, then the row kernel `rows` and the summary. A frame one
