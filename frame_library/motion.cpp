@@ -394,6 +394,13 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
   if (motion_uses_avx2())
     return avx2::speaker_detection_handle_frame_using(
         heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
+  if (motion_uses_sse2())
+    return sse2::speaker_detection_handle_frame_using(
+        heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
+#endif
+#ifdef __aarch64__
+  return neon::speaker_detection_handle_frame_using(heap, frame_a, frame_b, width, height,
+                                                    channels, threshold, step, box, centre, spread);
 #endif
   return portable::speaker_detection_handle_frame_using(
       heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);

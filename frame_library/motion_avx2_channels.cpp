@@ -129,7 +129,7 @@ TAVROLA_TARGET_MOTION inline __m256i bytes_from(__m256i low, __m256i middle) {
 
 // AND of the bytes from each of the first 1 + sizeof...(D) offsets.
 template <int... D>
-TAVROLA_TARGET_MOTION inline __m256i runs_from(__m256i low, __m256i middle,
+TAVROLA_TARGET_MOTION inline __m256i runs_from(__m256i low, [[maybe_unused]] __m256i middle,
                                                std::integer_sequence<int, D...>) {
   __m256i w = low;
   ((w = _mm256_and_si256(w, bytes_from<D + 1>(low, middle))), ...);

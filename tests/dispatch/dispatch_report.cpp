@@ -62,7 +62,11 @@ int main(int argc, char** argv) {
 
   std::printf("frame library: %s\n", frame_path.c_str());
   const auto kernel = [](bool avx2) { return avx2 ? "avx2" : "portable"; };
-  const char* motion = !frame.motion_avx2 ? "portable" : "avx2";
+#ifdef __aarch64__
+  const char* motion = "neon";
+#else
+  const char* motion = frame.motion_avx2 ? "avx2" : frame.motion_sse2 ? "sse2" : "portable";
+#endif
   const Route frame_routes[] = {{"speaker_detection_handle_frame", motion},
                                 {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
                                 {"adapthisteq", kernel(frame.equalisation_avx2)},
