@@ -3,15 +3,16 @@
 // (vld1q to vld4q), a pixel changed where any channel's absolute difference
 // is over the threshold; counted per pixel column in bytes, the grid pixels
 // of a block taken by a byte pattern. Other grids go sample by sample.
-// Built for aarch64 only; the plain rule and the shared frame are in
-// motion.cpp.
+// Compiled to nothing but on aarch64; the plain rule and the shared frame
+// are in motion.cpp.
+#include "motion_rows.h"
+
+#ifdef __aarch64__
 #include <arm_neon.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "motion_rows.h"
 
 namespace tavrola::frame::neon {
 namespace {
@@ -126,3 +127,4 @@ int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* fr
 }
 
 }  // namespace tavrola::frame::neon
+#endif

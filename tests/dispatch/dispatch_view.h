@@ -9,7 +9,6 @@
 struct FrameView {
   bool motion_avx2;
   bool motion_pext;  // the motion detector's pext kernel for sparse grids
-  bool motion_sse2;  // the motion detector's SSE2 kernels, where AVX2 is missing
   bool tile_distribution_avx2;
   bool equalisation_avx2;
   bool binarisation_avx2;
