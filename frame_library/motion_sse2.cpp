@@ -3,8 +3,9 @@
 // samples lie at most 32 bytes apart, 16 bytes at a time. Each byte is
 // ANDed with the Channels - 1 bytes after it, shifted out of this block's
 // unchanged masks and the next's, which at the first byte of a grid pixel
-// says whether the sample is unchanged; the row's count sums the changed
-// starts with psadbw (no POPCNT here). Other grids go sample by sample.
+// says whether the sample is unchanged; the row's count sums the unchanged
+// starts with psadbw (no POPCNT here). Sparse grids of small pixels take
+// four samples' words at a time; other grids go sample by sample.
 // Every function carries the target attribute of what motion_uses_sse2
 // checks.
 #include "motion_rows.h"
@@ -12,6 +13,7 @@
 #ifdef TAVROLA_X86
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,7 +57,7 @@ TAVROLA_TARGET_MOTION_SSE2 inline __m128i runs_from(__m128i low, [[maybe_unused]
   return w;
 }
 
-template <int Channels>
+template <int Channels, bool Sampled>
 TAVROLA_TARGET_MOTION_SSE2 void motion_rows_runs(const uint8_t* frame_a, const uint8_t* frame_b,
                                                  int32_t width, int32_t height,
                                                  int32_t /*channels*/, int32_t threshold,
@@ -78,7 +80,7 @@ TAVROLA_TARGET_MOTION_SSE2 void motion_rows_runs(const uint8_t* frame_a, const u
   alignas(16) uint8_t keep_bytes[16];
   for (int32_t j = 0; j < 16; ++j) keep_bytes[j] = j <= last_start ? 0xFF : 0;
   const __m128i last_keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keep_bytes));
-  const __m128i ones = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
   std::memset(pending, 0, static_cast<std::size_t>(blocks) * 16);
   int rows_pending = 0;
   for (int64_t g = 0; g < t->rows; ++g) {
@@ -86,57 +88,189 @@ TAVROLA_TARGET_MOTION_SSE2 void motion_rows_runs(const uint8_t* frame_a, const u
     const std::size_t room = frame_bytes - row_start;
     const uint8_t* a = frame_a + row_start;
     const uint8_t* b = frame_b + row_start;
-    __m128i sums = zero;
-    int32_t phase = 0;
+    // Counted are the unchanged samples (the runs' 0xFF): each pending byte
+    // gains 0xFF (-1) per unchanged sample, so that it holds the changed
+    // ones less the rows so far, and the row's count is its samples less
+    // its unchanged starts. No mask is inverted on the way.
+    __m128i unchanged_starts = zero;
     __m128i here = unchanged_at(a, b, room, limit);
-    for (int64_t k = 0; k < blocks; ++k) {
+    // One block: its runs, its pending counts, its unchanged starts.
+    auto block = [&](int64_t k, __m128i there, __m128i start) TAVROLA_TARGET_MOTION_SSE2 {
+      const __m128i runs =
+          runs_from(here, there, std::make_integer_sequence<int, Channels - 1>());
+      __m128i* counts = reinterpret_cast<__m128i*>(pending + 16 * k);
+      _mm_storeu_si128(counts, _mm_add_epi8(_mm_loadu_si128(counts), runs));
+      here = there;
+      return _mm_and_si128(runs, start);
+    };
+    int64_t k = 0;
+    if (!Sampled) {
+      // At step 1 the starts repeat every kGroup blocks: a group's start
+      // patterns stay in registers, its starts are summed once, and the
+      // blocks whose next block lies inside the frames and that are not
+      // the last need no checks.
+      constexpr int kGroup = Channels / (Channels & -Channels);  // C / gcd(C, 16)
+      __m128i group_starts[kGroup];
+      for (int p = 0; p < kGroup; ++p)
+        group_starts[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(starts[p]));
+      const int64_t checked_from =
+          std::min<int64_t>(blocks - 1, static_cast<int64_t>(room / 16) - 1);
+      for (; k + kGroup <= checked_from; k += kGroup) {
+        __m128i in_group = zero;  // at most kGroup in a byte
+#pragma GCC unroll 16
+        for (int p = 0; p < kGroup; ++p) {
+          const uint8_t* next_a = a + 16 * (k + p + 1);
+          const uint8_t* next_b = b + 16 * (k + p + 1);
+          in_group = _mm_add_epi8(
+              in_group,
+              block(k + p, unchanged_bytes(load(next_a), load(next_b), limit), group_starts[p]));
+        }
+        unchanged_starts = _mm_add_epi64(unchanged_starts, _mm_sad_epu8(in_group, zero));
+      }
+    }
+    int32_t phase = static_cast<int32_t>(k % period);
+    for (; k < blocks; ++k) {
       const std::size_t next = static_cast<std::size_t>(k + 1) * 16;
       const __m128i there = unchanged_at(a + next, b + next, room > next ? room - next : 0, limit);
-      const __m128i changed = _mm_xor_si128(
-          runs_from(here, there, std::make_integer_sequence<int, Channels - 1>()), ones);
-      __m128i* counts = reinterpret_cast<__m128i*>(pending + 16 * k);
-      _mm_storeu_si128(counts, _mm_sub_epi8(_mm_loadu_si128(counts), changed));
       __m128i start = _mm_load_si128(reinterpret_cast<const __m128i*>(starts[phase]));
       if (k + 1 == blocks) start = _mm_and_si128(start, last_keep);
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(changed, start), zero));
+      unchanged_starts =
+          _mm_add_epi64(unchanged_starts, _mm_sad_epu8(block(k, there, start), zero));
       phase = phase + 1 == period ? 0 : phase + 1;
-      here = there;
     }
-    t->row[g] = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) +
-                                      _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    const int64_t unchanged =
+        _mm_cvtsi128_si32(unchanged_starts) +
+        _mm_cvtsi128_si32(_mm_unpackhi_epi64(unchanged_starts, unchanged_starts));
+    t->row[g] = static_cast<uint32_t>(t->columns - unchanged);
     if (++rows_pending == 255 || g + 1 == t->rows) {
-      for (int64_t s = 0; s < t->columns; ++s) t->column[s] += pending[s * spacing];
+      for (int64_t s = 0; s < t->columns; ++s)
+        t->column[s] += static_cast<uint8_t>(pending[s * spacing] + rows_pending);
       std::memset(pending, 0, static_cast<std::size_t>(blocks) * 16);
       rows_pending = 0;
     }
   }
 }
 
-// The kernel for a grid of `channels` bytes per pixel and `step`: rows of
-// at least 64 bytes whose samples lie at most 32 bytes apart take the runs
-// kernel, every other grid goes sample by sample.
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The 4 bytes at p, p + spacing, p + 2 spacing and p + 3 spacing.
+TAVROLA_TARGET_MOTION_SSE2 inline __m128i gather4(const uint8_t* p, std::size_t spacing) {
+  const __m128i low = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p))),
+                                         _mm_cvtsi32_si128(static_cast<int>(load32(p + spacing))));
+  const __m128i high =
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p + 2 * spacing))),
+                         _mm_cvtsi32_si128(static_cast<int>(load32(p + 3 * spacing))));
+  return _mm_unpacklo_epi64(low, high);
+}
+
+// Byte k of spread4[m] is bit k of m; bits4[m] counts the bits of m.
+struct Spread4 {
+  uint32_t bytes[16];
+  uint8_t bits[16];
+  constexpr Spread4() : bytes(), bits() {
+    for (int m = 0; m < 16; ++m)
+      for (int k = 0; k < 4; ++k)
+        if (m & (1 << k)) bytes[m] |= 1u << (8 * k), ++bits[m];
+  }
+};
+constexpr Spread4 spread4;
+
+// Pixels of 1 to 4 bytes, samples 12 or more bytes apart: four samples'
+// bytes at a time, a sample's 4-byte word each (its bytes past the pixel
+// count as unchanged), unchanged where the whole word is; counted per grid
+// column in bytes (MotionPending::per_pixel). Words that would end past the
+// frames go sample by sample.
+template <int Channels>
+TAVROLA_TARGET_MOTION_SSE2 void motion_rows_gather(const uint8_t* frame_a, const uint8_t* frame_b,
+                                                   int32_t width, int32_t height,
+                                                   int32_t /*channels*/, int32_t threshold,
+                                                   int32_t step, GridTallies* t,
+                                                   uint8_t* pending) {
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+  const std::size_t spacing = static_cast<std::size_t>(step) * Channels;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
+  const std::size_t frame_bytes = row_bytes * static_cast<std::size_t>(height);
+  const __m128i past_pixel =
+      _mm_set1_epi32(Channels == 4 ? 0 : static_cast<int>(~((1u << (8 * Channels)) - 1)));
+  const __m128i ones = _mm_set1_epi8(-1);
+  const std::size_t columns = static_cast<std::size_t>(t->columns);
+  std::memset(pending, 0, columns + 16);
+  int rows_pending = 0;
+  for (int64_t g = 0; g < t->rows; ++g) {
+    const std::size_t row_start = static_cast<std::size_t>(g * step) * row_bytes;
+    const uint8_t* a = frame_a + row_start;
+    const uint8_t* b = frame_b + row_start;
+    const std::size_t room = frame_bytes - row_start;
+    const std::size_t whole = room >= 4 ? std::min(columns, (room - 4) / spacing + 1) : 0;
+    uint32_t in_row = 0;
+    std::size_t s = 0;
+    for (; s + 4 <= whole; s += 4) {
+      const __m128i u = _mm_or_si128(
+          unchanged_bytes(gather4(a + s * spacing, spacing), gather4(b + s * spacing, spacing),
+                          limit),
+          past_pixel);
+      const int changed =
+          ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(u, ones))) & 15;
+      in_row += spread4.bits[changed];
+      uint32_t counts;
+      std::memcpy(&counts, pending + s, 4);
+      counts += spread4.bytes[changed];
+      std::memcpy(pending + s, &counts, 4);
+    }
+    for (; s < columns; ++s) {
+      const bool changed = sample_changed(a + s * spacing, b + s * spacing, Channels, threshold);
+      pending[s] += changed;
+      in_row += changed;
+    }
+    t->row[g] = in_row;
+    if (++rows_pending == 255 || g + 1 == t->rows) {
+      for (std::size_t k = 0; k < columns; ++k) t->column[k] += pending[k];
+      std::memset(pending, 0, columns + 16);
+      rows_pending = 0;
+    }
+  }
+}
+
+// The kernel for a grid of `channels` bytes per pixel and `step`: pixels of
+// up to 4 bytes 12 or more bytes apart take the gather kernel; rows of at
+// least 64 bytes whose samples lie at most 32 bytes apart the runs kernel;
+// every other grid goes sample by sample.
 TAVROLA_TARGET_MOTION_SSE2 MotionRows motion_rows_for(int32_t width, int32_t channels,
                                                       int32_t step, MotionPending* pending) {
-  *pending = MotionPending::per_byte;
   const int64_t spacing = static_cast<int64_t>(step) * channels;
+  *pending = MotionPending::per_pixel;
+  if (spacing >= 12 && width >= 16) {
+    switch (channels) {
+      case 1: return motion_rows_gather<1>;
+      case 2: return motion_rows_gather<2>;
+      case 3: return motion_rows_gather<3>;
+      case 4: return motion_rows_gather<4>;
+      default: break;
+    }
+  }
+  *pending = MotionPending::per_byte;
   if (spacing <= 32 && static_cast<int64_t>(width) * channels >= 64) {
     switch (channels) {
-      case 1: return motion_rows_runs<1>;
-      case 2: return motion_rows_runs<2>;
-      case 3: return motion_rows_runs<3>;
-      case 4: return motion_rows_runs<4>;
-      case 5: return motion_rows_runs<5>;
-      case 6: return motion_rows_runs<6>;
-      case 7: return motion_rows_runs<7>;
-      case 8: return motion_rows_runs<8>;
-      case 9: return motion_rows_runs<9>;
-      case 10: return motion_rows_runs<10>;
-      case 11: return motion_rows_runs<11>;
-      case 12: return motion_rows_runs<12>;
-      case 13: return motion_rows_runs<13>;
-      case 14: return motion_rows_runs<14>;
-      case 15: return motion_rows_runs<15>;
-      case 16: return motion_rows_runs<16>;
+      case 1: return step == 1 ? motion_rows_runs<1, false> : motion_rows_runs<1, true>;
+      case 2: return step == 1 ? motion_rows_runs<2, false> : motion_rows_runs<2, true>;
+      case 3: return step == 1 ? motion_rows_runs<3, false> : motion_rows_runs<3, true>;
+      case 4: return step == 1 ? motion_rows_runs<4, false> : motion_rows_runs<4, true>;
+      case 5: return step == 1 ? motion_rows_runs<5, false> : motion_rows_runs<5, true>;
+      case 6: return step == 1 ? motion_rows_runs<6, false> : motion_rows_runs<6, true>;
+      case 7: return step == 1 ? motion_rows_runs<7, false> : motion_rows_runs<7, true>;
+      case 8: return step == 1 ? motion_rows_runs<8, false> : motion_rows_runs<8, true>;
+      case 9: return step == 1 ? motion_rows_runs<9, false> : motion_rows_runs<9, true>;
+      case 10: return step == 1 ? motion_rows_runs<10, false> : motion_rows_runs<10, true>;
+      case 11: return step == 1 ? motion_rows_runs<11, false> : motion_rows_runs<11, true>;
+      case 12: return step == 1 ? motion_rows_runs<12, false> : motion_rows_runs<12, true>;
+      case 13: return step == 1 ? motion_rows_runs<13, false> : motion_rows_runs<13, true>;
+      case 14: return step == 1 ? motion_rows_runs<14, false> : motion_rows_runs<14, true>;
+      case 15: return step == 1 ? motion_rows_runs<15, false> : motion_rows_runs<15, true>;
+      case 16: return step == 1 ? motion_rows_runs<16, false> : motion_rows_runs<16, true>;
       default: break;
     }
   }
