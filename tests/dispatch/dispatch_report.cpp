@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
     return avx2 ? "avx2" : "portable";
 #endif
   };
-  const char* motion = !frame.motion_avx2 ? "portable" : "avx2";
-  const Route frame_routes[] = {{"speaker_detection_handle_frame", motion},
+  const Route frame_routes[] = {{"speaker_detection_handle_frame", vector_kernel(frame.motion_avx2)},
                                 {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
                                 {"adapthisteq", kernel(frame.equalisation_avx2)},
                                 {"combine_results", vector_kernel(frame.binarisation_avx2)},
