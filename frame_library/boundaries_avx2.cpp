@@ -256,18 +256,25 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t last
 // their branches predict well and spare the stores, which, with many
 // labels, go to lines the caches have to fetch. The last row changes with
 // nearly every pixel of such labels and is stored without a test.
+TAVROLA_TARGET_BOUNDARIES inline void update_pixel(const int32_t* p, const float* a, int32_t k,
+                                                   int32_t x, int32_t y, const Entries& e) {
+  const int32_t l = p[k] - 1, c = x + k;
+  if (e.min_row[l] > y) e.min_row[l] = y;
+  e.max_row[l] = y;  // rows only grow during the scan
+  if (e.min_col[l] > c) e.min_col[l] = c;
+  if (e.max_col[l] < c) e.max_col[l] = c;
+  ++e.pixel_count[l];
+  const float m = e.min_age[l];
+  if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
+}
+
 TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(uint64_t bits, const int32_t* p, const float* a,
                                                     int32_t x, int32_t y, const Entries& e) {
-  for (; bits != 0; bits &= bits - 1) {
-    const int32_t k = __builtin_ctzll(bits), l = p[k] - 1, c = x + k;
-    if (e.min_row[l] > y) e.min_row[l] = y;
-    e.max_row[l] = y;  // rows only grow during the scan
-    if (e.min_col[l] > c) e.min_col[l] = c;
-    if (e.max_col[l] < c) e.max_col[l] = c;
-    ++e.pixel_count[l];
-    const float m = e.min_age[l];
-    if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
+  if (bits == ~0ull) {  // every pixel: a plain count, no search for bits
+    for (int32_t k = 0; k < 64; ++k) update_pixel(p, a, k, x, y, e);
+    return;
   }
+  for (; bits != 0; bits &= bits - 1) update_pixel(p, a, __builtin_ctzll(bits), x, y, e);
 }
 
 // A block of 64 labelled pixels at column x of row y whose labels change
