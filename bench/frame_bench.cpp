@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -609,6 +610,136 @@ void boundaries_floor(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
+// adapthisteq and regionCumulativeDistribution on the inputs that used to
+// be far from their usual speed, each beside the plain loop and OpenCV.
+
+enum class EqualisationInput { picture, flat, two_levels, checkerboard, nearly_flat };
+
+// The input of a cliff row: kind, width and height.
+const std::vector<uint8_t>& cliff_image(EqualisationInput kind, int32_t width, int32_t height) {
+  static std::map<std::tuple<int, int32_t, int32_t>, std::vector<uint8_t>> images;
+  std::vector<uint8_t>& image = images[{static_cast<int>(kind), width, height}];
+  if (!image.empty()) return image;
+  const std::vector<uint8_t>& full = gray();
+  image.resize(static_cast<std::size_t>(width) * height);
+  std::mt19937 rng(11);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t& p = image[static_cast<std::size_t>(y) * width + x];
+      switch (kind) {
+        case EqualisationInput::picture:
+          p = full[static_cast<std::size_t>(y % kHeight) * kWidth + x % kWidth];
+          break;
+        case EqualisationInput::flat: p = 117; break;
+        case EqualisationInput::two_levels: p = ((x / 40 + y / 30) % 2) ? 200 : 40; break;
+        case EqualisationInput::checkerboard: p = ((x + y) % 2) ? 255 : 0; break;
+        case EqualisationInput::nearly_flat: p = rng() % 64 == 0 ? 118 : 117; break;
+      }
+    }
+  }
+  return image;
+}
+
+// Arguments: input kind, width, height, tiles across, tiles down, clip limit
+// in millionths.
+void equalise_cliff(benchmark::State& state, EqualiseFn fn) {
+  const int32_t w = static_cast<int32_t>(state.range(1)), h = static_cast<int32_t>(state.range(2));
+  const std::vector<uint8_t>& in =
+      cliff_image(static_cast<EqualisationInput>(state.range(0)), w, h);
+  std::vector<uint8_t> out(in.size());
+  const double clip = state.range(5) * 1e-6;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(in.data(), w, h, clip, static_cast<int32_t>(state.range(3)),
+                                static_cast<int32_t>(state.range(4)), out.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
+#ifdef TAVROLA_HAVE_OPENCV
+void equalise_cliff_opencv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int32_t w = static_cast<int32_t>(state.range(1)), h = static_cast<int32_t>(state.range(2));
+  const std::vector<uint8_t>& in =
+      cliff_image(static_cast<EqualisationInput>(state.range(0)), w, h);
+  const cv::Mat image(h, w, CV_8UC1, const_cast<uint8_t*>(in.data()));
+  cv::Mat out;
+  cv::Ptr<cv::CLAHE> clahe =
+      cv::createCLAHE(state.range(5) * 1e-6 * 256.0,
+                      cv::Size(static_cast<int>(state.range(3)), static_cast<int>(state.range(4))));
+  for (auto _ : state) {
+    clahe->apply(image, out);
+    benchmark::ClobberMemory();
+  }
+}
+#endif
+
+// Arguments: the tile's width and height, the clip limit in millionths; the
+// tile starts at row 0 when it is taller than the frame's lower part.
+void distribution_cliff(benchmark::State& state, DistributionFn fn) {
+  const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  const int32_t row = std::min(kTileRow, kHeight - h);
+  const double clip = state.range(2) * 1e-6;
+  double mapping[256];
+  for (auto _ : state) {
+    fn(gray().data(), kWidth, kHeight, kTileColumn, kTileColumn + w - 1, row, row + h - 1, clip,
+       mapping);
+    benchmark::DoNotOptimize(mapping);
+    benchmark::ClobberMemory();
+  }
+}
+
+template <class Add>
+void register_equalisation_cliffs(const Add& add) {
+  using In = EqualisationInput;
+  struct Cliff {
+    const char* name;
+    In kind;
+    int64_t width, height, tiles_x, tiles_y, clip;
+    bool opencv;
+  };
+  const Cliff cliffs[] = {
+      {"tiles100", In::picture, kWidth, kHeight, 100, 100, 10000, true},
+      {"tiles1920x1", In::picture, kWidth, kHeight, 1920, 1, 10000, true},
+      {"tiles240x8", In::picture, kWidth, kHeight, 240, 8, 10000, true},
+      {"flat_clip1e-6", In::flat, kWidth, kHeight, 8, 8, 1, true},
+      {"nearly_flat", In::nearly_flat, kWidth, kHeight, 8, 8, 10000, true},
+      {"two_levels", In::two_levels, kWidth, kHeight, 8, 8, 10000, true},
+      {"checkerboard_clip0", In::checkerboard, kWidth, kHeight, 8, 8, 0, true},
+      {"narrow1x1080", In::picture, 1, kHeight, 1, 1, 10000, false},
+      {"narrow2x1080", In::picture, 2, kHeight, 1, 1, 10000, false},
+      {"tiny5x5", In::picture, 5, 5, 1, 1, 0, false},
+  };
+  for (const Cliff& c : cliffs) {
+    const std::string n = std::string("adapthisteq/") + c.name;
+    const std::vector<int64_t> args = {static_cast<int64_t>(c.kind), c.width, c.height,
+                                       c.tiles_x, c.tiles_y, c.clip};
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      equalise_cliff(st, ::adapthisteq);
+    })->Args(args);
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      equalise_cliff(st, plain::adapthisteq);
+    })->Args(args);
+#ifdef TAVROLA_HAVE_OPENCV
+    if (c.opencv) add((n + "/opencv").c_str(), equalise_cliff_opencv)->Args(args);
+#endif
+  }
+  struct Tile {
+    const char* name;
+    int64_t width, height, clip;
+  };
+  for (const Tile& t : {Tile{"column1x1080", 1, kHeight, 10000}, Tile{"tile30x17/clip1e-6", 30, 17, 1},
+                        Tile{"tile30x17/clip0", 30, 17, 0}}) {
+    const std::string n = std::string("region/") + t.name;
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      distribution_cliff(st, ::regionCumulativeDistribution);
+    })->Args({t.width, t.height, t.clip});
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      distribution_cliff(st, plain::regionCumulativeDistribution);
+    })->Args({t.width, t.height, t.clip});
+  }
+}
+
+// ---------------------------------------------------------------------------
 
 void register_all() {
   auto add = [](const char* name, auto fn) {
@@ -660,6 +791,7 @@ void register_all() {
     })->Args({w, h});
     add((n + "/floor").c_str(), histogram_floor)->Args({w, h});
   }
+  register_equalisation_cliffs(add);
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
@@ -823,6 +955,45 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "region/tile30x17/plain", 0.8},
         {"regionCumulativeDistribution 30x17 vs 8-table histogram", "region/tile30x17/fast",
          "region/tile30x17/floor", 0.0},
+        // adapthisteq and regionCumulativeDistribution on their former cliffs.
+        {"adapthisteq 100x100 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles100/fast",
+         "adapthisteq/tiles100/opencv", 1.0},
+        {"adapthisteq 100x100 tiles vs plain", "adapthisteq/tiles100/fast",
+         "adapthisteq/tiles100/plain", 1.0},
+        {"adapthisteq 1920x1 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles1920x1/fast",
+         "adapthisteq/tiles1920x1/opencv", 1.0},
+        {"adapthisteq 1920x1 tiles vs plain", "adapthisteq/tiles1920x1/fast",
+         "adapthisteq/tiles1920x1/plain", 1.0},
+        {"adapthisteq 240x8 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles240x8/fast",
+         "adapthisteq/tiles240x8/opencv", 1.0},
+        {"adapthisteq one value, clip 1e-6 vs the picture", "adapthisteq/flat_clip1e-6/fast",
+         "adapthisteq/clip0.01/fast", 2.0},
+        {"adapthisteq one value, clip 1e-6 vs OpenCV CLAHE (1 thread)",
+         "adapthisteq/flat_clip1e-6/fast", "adapthisteq/flat_clip1e-6/opencv", 1.0},
+        {"adapthisteq nearly one value vs the picture", "adapthisteq/nearly_flat/fast",
+         "adapthisteq/clip0.01/fast", 2.0},
+        {"adapthisteq nearly one value vs OpenCV CLAHE (1 thread)", "adapthisteq/nearly_flat/fast",
+         "adapthisteq/nearly_flat/opencv", 1.0},
+        {"adapthisteq two levels vs the picture", "adapthisteq/two_levels/fast",
+         "adapthisteq/clip0.01/fast", 2.0},
+        {"adapthisteq two levels vs OpenCV CLAHE (1 thread)", "adapthisteq/two_levels/fast",
+         "adapthisteq/two_levels/opencv", 1.0},
+        {"adapthisteq checkerboard clip 0 vs the picture", "adapthisteq/checkerboard_clip0/fast",
+         "adapthisteq/clip0/fast", 2.0},
+        {"adapthisteq checkerboard clip 0 vs OpenCV CLAHE (1 thread)",
+         "adapthisteq/checkerboard_clip0/fast", "adapthisteq/checkerboard_clip0/opencv", 1.0},
+        {"adapthisteq 1x1080 image vs plain", "adapthisteq/narrow1x1080/fast",
+         "adapthisteq/narrow1x1080/plain", 1.0},
+        {"adapthisteq 2x1080 image vs plain", "adapthisteq/narrow2x1080/fast",
+         "adapthisteq/narrow2x1080/plain", 1.0},
+        {"adapthisteq 5x5 image vs plain", "adapthisteq/tiny5x5/fast", "adapthisteq/tiny5x5/plain",
+         1.0},
+        {"regionCumulativeDistribution 1x1080 column vs plain", "region/column1x1080/fast",
+         "region/column1x1080/plain", 1.0},
+        {"regionCumulativeDistribution 30x17 clip 1e-6 vs clip 0", "region/tile30x17/clip1e-6/fast",
+         "region/tile30x17/clip0/fast", 1.5},
+        {"regionCumulativeDistribution 30x17 clip 1e-6 vs plain", "region/tile30x17/clip1e-6/fast",
+         "region/tile30x17/clip1e-6/plain", 1.0},
     };
     std::printf("\n%-60s %10s %10s %8s %8s\n", "time ratio (medians)", "ours us", "ref us", "ratio",
                 "target");

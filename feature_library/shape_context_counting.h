@@ -31,8 +31,8 @@ TAVROLA_ALWAYS_INLINE int32_t count_inside_by_table(const uint8_t* image, int32_
                                                     const ContextTables& t, const TableSlot& slot,
                                                     Add add) {
   const int64_t r = slot.radius;
-  const int16_t* reach = t.reach + slot.row;
-  const uint16_t* first_run = t.first_run + slot.row;
+  const int16_t* reach = t.rows.reach + slot.row;
+  const uint16_t* first_run = t.rows.first_run + slot.row;
   const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
   int32_t counted = 0;
   for (int64_t row = 0; row <= 2 * r; ++row, pixels += width) {
@@ -48,7 +48,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_inside_by_table(const uint8_t* image, int32_
     if (zeros == 0) continue;
     counted += popcount(zeros);
     for (int32_t k = first_run[row]; k < first_run[row + 1]; ++k)
-      add(t.tag[k] >> 8, popcount(zeros & t.mask[k]));
+      add(t.rows.tag[k] >> 8, popcount(zeros & t.rows.mask[k]));
   }
   return counted;
 }
@@ -75,8 +75,8 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
         return count_inside_by_table<4>(image, width, p, t, slot, add);
     }
   }
-  const int16_t* reach = t.reach + slot.row;
-  const uint16_t* first_run = t.first_run + slot.row;
+  const int16_t* reach = t.rows.reach + slot.row;
+  const uint16_t* first_run = t.rows.first_run + slot.row;
   int32_t counted = 0;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t row = v - p.y + r;
@@ -93,7 +93,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
       if (zeros == 0) continue;
       counted += popcount(zeros);
       for (int32_t k = runs_begin; k < runs_end; ++k)
-        add(t.tag[k] >> 8, popcount(zeros & t.mask[k]));
+        add(t.rows.tag[k] >> 8, popcount(zeros & t.rows.mask[k]));
       continue;
     }
     uint64_t words[kTableWords];
@@ -104,7 +104,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
     if (in_row == 0) continue;
     counted += in_row;
     for (int32_t k = runs_begin; k < runs_end; ++k)
-      add(t.tag[k] >> 8, popcount(words[t.tag[k] & 0xFF] & t.mask[k]));
+      add(t.rows.tag[k] >> 8, popcount(words[t.rows.tag[k] & 0xFF] & t.rows.mask[k]));
   }
   return counted;
 }
@@ -281,6 +281,62 @@ TAVROLA_ALWAYS_INLINE int32_t count_from_masks(const shape_context_point& p, con
   return counted;
 }
 
+// Counts a disc of radius 1 .. kMemoRadius pixel by pixel, each pixel's
+// cell from the memo (which holds this radius; a cell not yet known comes
+// from the binning steps, as the rule bins it, and stays known). A window
+// at most kNarrowColumns wide goes through its pixels as the rule does, the
+// distance test per pixel; a wider one by the zero masks of the disc's
+// rows.
+template <typename Add>
+TAVROLA_ALWAYS_INLINE int32_t count_by_memo(const uint8_t* image, int32_t width, int32_t height,
+                                            const shape_context_point& p, const Window& w,
+                                            const ContextBinning& b, CellMemo& memo, Add add) {
+  const int64_t r = p.radius, side = 2 * r + 1;
+  uint16_t* centre = memo.cell + r * side + r;  // offset (0, 0)
+  const auto cell = [&](int64_t du, int64_t dv) -> int64_t {
+    uint16_t& known = centre[dv * side + du];
+    if (known == kUnknownCell) {
+      known = static_cast<uint16_t>(distance_bin(du * du + dv * dv, r, b) * b.angle_bins +
+                                    angle_bin_quickly(du, dv, b));
+      ++memo.misses;
+    }
+    return known;
+  };
+  int32_t counted = 0;
+  if (w.last_column - w.first_column < kNarrowColumns) {
+    const int64_t r2 = r * r;
+    for (int64_t v = w.first_row; v <= w.last_row; ++v) {
+      const uint8_t* pixels = image + v * width;
+      const int64_t dv = v - p.y;
+      for (int64_t u = w.first_column; u <= w.last_column; ++u) {
+        if (pixels[u] != 0) continue;
+        const int64_t du = u - p.x;
+        if (du * du + dv * dv > r2) continue;
+        add(cell(du, dv), 1);
+        ++counted;
+      }
+    }
+    memo.lookups += counted;
+    return counted;
+  }
+  const uint8_t* image_end = image + int64_t{width} * height;
+  for (int64_t v = w.first_row; v <= w.last_row; ++v) {
+    const int64_t dv = v - p.y, half = disc_reach(r, dv);
+    const int64_t begin = std::max(w.first_column, p.x - half);
+    const int64_t end = std::min(w.last_column, p.x + half);
+    const uint8_t* pixels = image + v * width;
+    for (int64_t at = begin; at <= end; at += 64)
+      for (uint64_t bits = zero_bits(pixels + at, std::min<int64_t>(end - at + 1, 64), image,
+                                     image_end);
+           bits != 0; bits &= bits - 1) {
+        add(cell(at + lowest_bit(bits) - p.x, dv), 1);
+        ++counted;
+      }
+  }
+  memo.lookups += counted;
+  return counted;
+}
+
 // `value` after `ones` float additions of 1.0f. When value is a whole number
 // and every partial sum stays within 2^24, none of them rounds and a single
 // addition gives the same result.
@@ -292,10 +348,24 @@ inline float add_ones(float value, uint32_t ones) {
   return value;
 }
 
+// divide_block from cell `from` on, four cells at a time where the
+// processor divides vectors: each lane divides as the scalar division does,
+// so the quotients are the same.
+TAVROLA_ALWAYS_INLINE void divide_cells(float* block, int64_t from, int64_t cells, float divisor) {
+  int64_t c = from;
+#if TAVROLA_FEATURES_X86
+  const __m128 divisors = _mm_set1_ps(divisor);
+  for (; c + 4 <= cells; c += 4)
+    _mm_storeu_ps(block + c, _mm_div_ps(_mm_loadu_ps(block + c), divisors));
+#endif
+  for (; c < cells; ++c) block[c] = block[c] / divisor;
+}
+
 // divide_block for large blocks: a cell at +-0 keeps its zero when divided
 // by the count, and a point fills few of the cells of a large block, so
 // only the cells that hold another value are divided. Which cells those are
-// is gathered 64 at a time into a bit mask, without a branch per cell.
+// is gathered 64 (then 16, then 4) at a time into a bit mask, without a
+// branch per cell.
 TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int32_t counted) {
   const float divisor = static_cast<float>(counted);
   int64_t c = 0;
@@ -317,8 +387,19 @@ TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int
       cell = cell / divisor;
     }
   }
+  for (; c + 16 <= cells; c += 16)
+    for (uint64_t bits = live16(c); bits != 0; bits &= bits - 1) {
+      float& cell = block[c + lowest_bit(bits)];
+      cell = cell / divisor;
+    }
+  for (; c + 4 <= cells; c += 4)
+    for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(live(c))));
+         bits != 0; bits &= bits - 1) {
+      float& cell = block[c + lowest_bit(bits)];
+      cell = cell / divisor;
+    }
 #endif
-  for (; c < cells; ++c) block[c] = block[c] / divisor;
+  divide_cells(block, c, cells, divisor);
 }
 
 // divide_block, only where a cell is not zero when few of them can be.
@@ -326,7 +407,7 @@ TAVROLA_ALWAYS_INLINE void divide_counted_block(float* block, int64_t cells, int
   if (int64_t{counted} * 8 < cells)
     divide_block_quickly(block, cells, counted);
   else
-    divide_block(block, cells, counted);
+    divide_cells(block, 0, cells, static_cast<float>(counted));
 }
 
 // Applies each cell's counted additions of 1.0f and the division by the

@@ -28,10 +28,25 @@ constexpr int32_t kChunkWords = 64;                   // a row's mask, 4096 pixe
 constexpr int32_t kLookAhead = 64;                    // later points checked for a shared radius
 constexpr int32_t kTinyRadius = 3;  // discs this small go pixel by pixel
 constexpr int32_t kTinySide = 2 * kTinyRadius + 1;
+// The cell memo: discs up to this radius, of calls with fewer cells than
+// kUnknownCell. Windows the image cuts to at most kThinColumns columns go
+// through it without judging; windows of at most kNarrowColumns columns
+// are counted through it pixel by pixel, as the rule does.
+constexpr int32_t kMemoRadius = 64;
+constexpr int32_t kMemoSide = 2 * kMemoRadius + 1;
+constexpr uint16_t kUnknownCell = 0xFFFF;
+constexpr int64_t kThinColumns = 2;
+constexpr int64_t kNarrowColumns = 8;
 // Windows of at most this many pixels inside the image (the whole window of
 // radius 5) go by the rule's loop when no later point shares the radius:
 // nothing set up for them could be used again.
 constexpr int64_t kPlainPixels = 121;
+// Windows of at most this many pixels inside the image go by the rule's
+// loop whatever the radius: anything more costs more than their pixels.
+constexpr int64_t kFewPixels = 16;
+// Images of at most this many pixels per point are first looked at whole
+// for a pixel of value 0.
+constexpr int64_t kFewImagePixels = 16;
 constexpr int32_t kShareLookAhead = 8;  // later points checked for the same radius
 constexpr int32_t kMaxUses = 8;         // points a table is judged to serve, at most
 constexpr double kEdgeMargin = 1e-5;  // radians; the float steps err by < 2e-6
@@ -49,6 +64,8 @@ constexpr double kRowRingCost = 8.0;     // ... per ring threshold
 constexpr double kRunCost = 3.0;         // counting one run
 constexpr double kEdgeSetupCost = 100.0;  // the edge directions, once per call
 constexpr double kThresholdCost = 60.0;   // one ring threshold, once per radius
+constexpr double kMemoPixelCost = 4.0;  // one pixel's cell from the memo
+constexpr double kMemoRowCost = 8.0;    // one row of the disc through the memo
 constexpr double kAngleSaving = 10.0;  // a pixel's sector from the row's edges, not its arc tangent
 
 // Largest w with w * w <= n, for n >= 0.

@@ -71,15 +71,36 @@ struct TableSlot {
   int32_t row;      // index of row -R in reach / first_run
 };
 
+struct TableRows {
+  int16_t reach[kTableRows];
+  uint16_t first_run[kTableRows];
+  uint64_t mask[kTableRuns];
+  uint32_t tag[kTableRuns];
+};
+
+// The cells of the offsets of one disc of radius 1 to kMemoRadius, as the
+// binning steps give them, filled as pixels need them (kUnknownCell until
+// then), for the points that count pixel by pixel while later points share
+// their radius. Offset (du, dv) is cell[(dv + R) * (2R + 1) + du + R].
+struct CellMemo {
+  int32_t radius;
+  int64_t lookups, misses;  // of this radius, to judge what the memo saves
+  uint16_t cell[kMemoSide * kMemoSide];
+};
+
+// The slots of the radii with a table (or whose table did not fit), and
+// the storage of the tables' rows, which the cell memo borrows while no
+// table is kept (memo_owns): a call holds tables or a memo, never both.
 struct ContextTables {
   int32_t slots = 0;
   int32_t rows_used = 0;
   int32_t runs_used = 0;
   TableSlot slot[kTableSlots];
-  int16_t reach[kTableRows];
-  uint16_t first_run[kTableRows];
-  uint64_t mask[kTableRuns];
-  uint32_t tag[kTableRuns];
+  bool memo_owns = false;
+  union {
+    TableRows rows;
+    CellMemo memo;
+  };
 };
 
 // The cells of the offsets of a disc of radius 1 to kTinyRadius, and the
@@ -110,11 +131,23 @@ struct ShapeContextScratch {
 };
 static_assert(sizeof(ShapeContextScratch) <= 48 * 1024, "the scratch stays within 48 KiB");
 
+// The tables' storage as the memo of `radius`, every cell unknown; only
+// while no table is kept (rows_used 0).
+inline void memo_for_radius(ContextTables& t, int32_t radius) {
+  if (t.memo_owns && t.memo.radius == radius) return;
+  t.memo_owns = true;
+  t.memo.radius = radius;
+  t.memo.lookups = t.memo.misses = 0;
+  const int64_t side = 2 * int64_t{radius} + 1;
+  std::fill(t.memo.cell, t.memo.cell + side * side, kUnknownCell);
+}
+
 inline const TableSlot* find_table(const ContextTables& t, int32_t radius) {
   for (int32_t k = 0; k < t.slots; ++k)
     if (t.slot[k].radius == radius) return &t.slot[k];
   return nullptr;
 }
+
 
 // Builds the table of `radius` after those kept; false (and nothing kept)
 // when it does not fit.
@@ -122,8 +155,9 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, SectorEdges
                         const ContextBinning& b, ContextTables& t, RowCrossings& c) {
   const int64_t r = radius, side = 2 * r + 1;
   if (t.rows_used + side + 1 > kTableRows) return false;
-  int16_t* reach = t.reach + t.rows_used;
-  uint16_t* first_run = t.first_run + t.rows_used;
+  t.memo_owns = false;  // the rows overwrite it, whether the table fits or not
+  int16_t* reach = t.rows.reach + t.rows_used;
+  uint16_t* first_run = t.rows.first_run + t.rows_used;
   int32_t runs = t.runs_used;
   for (int64_t dv = -r; dv <= r; ++dv) {
     const int64_t half = disc_reach(r, dv);
@@ -141,17 +175,17 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, SectorEdges
             (hi - lo == 64 ? ~uint64_t{0} : ((uint64_t{1} << (hi - lo)) - 1)) << lo;
         const uint32_t tag = static_cast<uint32_t>(cell) << 8 | static_cast<uint32_t>(w);
         int32_t k = row_first;
-        while (k < runs && t.tag[k] != tag) ++k;
+        while (k < runs && t.rows.tag[k] != tag) ++k;
         if (k < runs) {
-          t.mask[k] |= bits;  // the same cell again in this word
+          t.rows.mask[k] |= bits;  // the same cell again in this word
           continue;
         }
         if (runs == kTableRuns) {
           fits = false;
           return;
         }
-        t.mask[runs] = bits;
-        t.tag[runs] = tag;
+        t.rows.mask[runs] = bits;
+        t.rows.tag[runs] = tag;
         ++runs;
       }
     });

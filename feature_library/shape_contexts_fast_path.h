@@ -82,6 +82,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "features_internal.h"
 #include "shape_context_binning.h"
@@ -148,6 +149,29 @@ inline int64_t window_pixels(const Window& w) {
   return (w.last_row - w.first_row + 1) * (w.last_column - w.first_column + 1);
 }
 
+// A window of at most kFewPixels pixels inside the image (a tiny image, or
+// a disc almost wholly outside one): the rule's own loop, column by column,
+// with nothing to look up or set up, the arc tangent spared on the axes and
+// the division only where the block is not zero.
+TAVROLA_ALWAYS_INLINE void count_few_pixels(const uint8_t* image, int32_t width,
+                                            const shape_context_point& p, const Window& w,
+                                            const ContextBinning& b, float* block,
+                                            int64_t cells) {
+  const int64_t r = p.radius, r2 = r * r;
+  int32_t counted = 0;
+  for (int64_t u = w.first_column; u <= w.last_column; ++u)
+    for (int64_t v = w.first_row; v <= w.last_row; ++v) {
+      if (image[u + width * v] != 0) continue;
+      const int64_t du = u - p.x, dv = v - p.y;
+      const int64_t s = du * du + dv * dv;
+      if (s > r2) continue;
+      const int64_t cell = int64_t{distance_bin(s, r, b)} * b.angle_bins + angle_bin_quickly(du, dv, b);
+      block[cell] = block[cell] + 1.0f;
+      ++counted;
+    }
+  if (counted > 0) divide_counted_block(block, cells, counted);
+}
+
 // How many of the next `look_ahead` points share the radius of point i, up
 // to `most`.
 inline int32_t later_uses(const shape_context_point* points, int32_t point_count, int32_t i,
@@ -173,12 +197,15 @@ class SmallDiscs {
       : image_(image), width_(width), points_(points), point_count_(point_count), b_(b),
         cells_(cells) {}
 
-  // Radius 0, tiny discs, and small windows whose radius no later point
-  // shares (by the rule's loop; a tiny disc otherwise remembers its cells
-  // for those points).
+  // Radius 0, tiny discs, windows of a few pixels, and small windows whose
+  // radius no later point shares or that the image cuts to a small part of
+  // their disc, where a table would serve few of its rows (by the rule's
+  // loop; a tiny disc otherwise remembers its cells for those points).
   bool take(int32_t i, const Window& w) const {
-    return points_[i].radius <= kTinyRadius ||
-           (window_pixels(w) <= kPlainPixels && !radius_shared_soon(points_, point_count_, i));
+    const int64_t pixels = window_pixels(w), side = 2 * int64_t{points_[i].radius} + 1;
+    return points_[i].radius <= kTinyRadius || pixels <= kFewPixels ||
+           (pixels <= kPlainPixels &&
+            (4 * pixels <= side * side || !radius_shared_soon(points_, point_count_, i)));
   }
 
   TAVROLA_ALWAYS_INLINE void count(int32_t i, const Window& w, float* block) {
@@ -189,9 +216,10 @@ class SmallDiscs {
       if (image_[p.x + int64_t{width_} * p.y] != 0) return;
       if (origin_cell_ < 0) origin_cell_ = context_cell(0, 0, 0, 0, b_);
       block[origin_cell_] = block[origin_cell_] + 1.0f;
-      divide_block(block, cells_, 1);
+      divide_cells(block, 0, cells_, 1.0f);
       return;
     }
+    if (window_pixels(w) <= kFewPixels) return count_few_pixels(image_, width_, p, w, b_, block, cells_);
     count_small_disc(image_, width_, p, w, b_, tiny_, block, cells_,
                      [&] { return radius_shared_soon(points_, point_count_, i); });
   }
@@ -221,12 +249,22 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
                                                     int32_t point_count, float* histograms,
                                                     ContextsFrom from) {
   if (!binning_is_usable(distance_bins, angle_bins, distance_mode)) return;
+  // An image of a few pixels per point without any pixel of value 0 counts
+  // nothing: one look at it spares the visits of every window.
+  const int64_t image_pixels = int64_t{width} * height;
+  if (width > 0 && height > 0 && image_pixels <= kFewImagePixels * int64_t{point_count} &&
+      std::memchr(image, 0, static_cast<size_t>(image_pixels)) == nullptr)
+    return;
   const ContextBinning binning = make_binning_quickly(distance_bins, angle_bins, distance_mode);
   const int64_t cells = int64_t{distance_bins} * angle_bins;
   SmallDiscs small(image, width, points, point_count, binning, cells);
   for (int32_t i = 0; i < point_count; ++i) {
     const Window w = clipped_window(points[i], width, height);
     if (w.empty()) continue;  // also every negative radius
+    if (points[i].radius > 0 && window_pixels(w) <= kFewPixels) {
+      count_few_pixels(image, width, points[i], w, binning, histograms + i * cells, cells);
+      continue;
+    }
     if (!small.take(i, w))
       return from(image, width, height, distance_bins, angle_bins, distance_mode, points,
                   point_count, histograms, i);
@@ -249,6 +287,15 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
   int32_t i = first;
   ShapeContextScratch scratch;
   bool counts_clear = false;  // finish_block leaves them clear
+  const auto clear_counts = [&] {
+    if (counts_clear) return;
+    // In fours: a short loop beats a call for a few dozen cells.
+    uint32_t* counts = scratch.counts;
+    for (int64_t c = 0; c < cells; c += 4)
+      counts[c] = counts[c + 1] = counts[c + 2] = counts[c + 3] = 0;
+    counts_clear = true;
+  };
+  const bool tables_ok = sectors_ok && cells <= kMaxTableCells;
   // Ring thresholds expected of a radius, for the cost of finding them: at
   // most one per ring and one per squared distance, and in the logarithmic
   // mode all rings below 1 / R share the first.
@@ -258,12 +305,15 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
     if (distance_mode == 0) n = std::min<int64_t>(n, 2 + std::ilogb(static_cast<double>(radius)));
     return static_cast<int32_t>(std::min<int64_t>(n, kMaxThresholds));
   };
+  // Linear rings finer than the squared distances of the disc: more
+  // thresholds than the storage holds, not worth finding out.
+  const auto thresholds_fit = [&](int32_t radius) {
+    return !(distance_mode == 1 &&
+             std::min<int64_t>(distance_bins - 1, int64_t{radius} * radius) > kMaxThresholds);
+  };
   const auto ensure_thresholds = [&](int32_t radius) {
     if (scratch.thresholds.radius != radius) {
-      // Linear rings finer than the squared distances of the disc: more
-      // thresholds than the storage holds, not worth finding out.
-      if (distance_mode == 1 && std::min<int64_t>(distance_bins - 1, int64_t{radius} * radius) >
-                                    kMaxThresholds) {
+      if (!thresholds_fit(radius)) {
         scratch.thresholds.radius = radius;
         scratch.thresholds.count = 0;
         scratch.thresholds.usable = false;
@@ -282,6 +332,53 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
                                                 : kThresholdCost * expected_thresholds(radius)) +
            (scratch.edges.ready ? 0.0 : kEdgeSetupCost);
   };
+  // Whether point i may go through the cell memo: its radius fits the
+  // memo, the storage is not holding tables already built, and the memo
+  // holds its radius or a later point shares it. A point the memo may take
+  // that would otherwise go pixel by pixel goes through it: its first
+  // pixels cost what they would have, the later ones a look-up.
+  const auto memo_may_take = [&](int32_t i, const shape_context_point& p) {
+    if (p.radius < 1 || p.radius > kMemoRadius || cells >= kUnknownCell) return false;
+    if (!scratch.tables.memo_owns && scratch.tables.rows_used > 0) return false;
+    return (scratch.tables.memo_owns && scratch.tables.memo.radius == p.radius) ||
+           radius_shared_soon(points, point_count, i);
+  };
+  // Whether point i goes through the memo without judging its disc first:
+  // the runs would serve it badly (more sectors than the edge directions
+  // hold, more ring thresholds than their storage, or a table too large to
+  // keep), or the image cuts its window to a column or two (the rows' runs
+  // would be a pixel or two each). Other windows are judged first, and go
+  // through the memo when they would go pixel by pixel.
+  const auto memo_first = [&](int32_t i, const shape_context_point& p, const Window& w) {
+    const int64_t side = 2 * int64_t{p.radius} + 1;
+    const int64_t row_runs = std::min<int64_t>(
+        side, 2 * int64_t{expected_thresholds(p.radius)} + angle_bins / 2 + 1);
+    const bool runs_served_badly =
+        !tables_ok || !thresholds_fit(p.radius) || side * row_runs > 2 * kTableRuns;
+    const bool thin = w.last_column - w.first_column < kThinColumns;
+    return (runs_served_badly || thin) && memo_may_take(i, p);
+  };
+  // Counts point i through the memo, into local counts when the window may
+  // fill a good part of the block.
+  const auto count_through_memo = [&](const shape_context_point& p, const Window& w,
+                                      float* block) {
+    memo_for_radius(scratch.tables, p.radius);
+    uint32_t* counts = scratch.counts;
+    const auto add_local = [counts](int64_t cell, int32_t n) { counts[cell] += n; };
+    const auto add_block = [block](int64_t cell, int32_t n) {
+      block[cell] = add_ones(block[cell], static_cast<uint32_t>(n));
+    };
+    const bool into_counts = local && window_pixels(w) >= cells;
+    if (into_counts) clear_counts();
+    const int32_t counted =
+        into_counts ? count_by_memo(image, width, height, p, w, binning, scratch.tables.memo, add_local)
+                    : count_by_memo(image, width, height, p, w, binning, scratch.tables.memo, add_block);
+    if (counted == 0) return;
+    if (into_counts)
+      finish_block(block, counts, cells, counted);
+    else
+      divide_counted_block(block, cells, counted);
+  };
   for (; i < point_count; ++i) {
     const shape_context_point p = points[i];
     const Window w = clipped_window(p, width, height);
@@ -296,10 +393,13 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
     const auto add_block = [block](int64_t cell, int32_t n) {
       block[cell] = add_ones(block[cell], static_cast<uint32_t>(n));
     };
+    if (memo_first(i, p, w)) {
+      count_through_memo(p, w, block);
+      continue;
+    }
     // How the point is counted: by a table, row by row with runs where they
     // pay (both into local counts when the block is small enough), or
     // pixel by pixel straight into the block.
-    const bool tables_ok = sectors_ok && cells <= kMaxTableCells;
     const TableSlot* table = tables_ok ? find_table(scratch.tables, p.radius) : nullptr;
     if (table != nullptr && !table->usable) table = nullptr;
     bool runs_ok = false;
@@ -331,12 +431,32 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
       // the thresholds and edges (if not found yet) and building the rows.
       const int64_t rows = std::min<int64_t>(w.last_row - w.first_row + 1, zeros);
       const int64_t row_length = std::min(w.last_column - w.first_column + 1, side);
-      if (table == nullptr && sectors_ok &&
-          by_pixels > setup_cost(p.radius) +
-                          static_cast<double>(rows) * row_cost(angle_bins, thresholds, row_length) &&
-          ensure_thresholds(p.radius)) {
+      const double by_runs =
+          setup_cost(p.radius) +
+          static_cast<double>(rows) * row_cost(angle_bins, thresholds, row_length);
+      // Rows with many rings cost more by their runs than by the memo, when
+      // its cells are found again often enough (judged by the share of
+      // look-ups so far that missed; half, before any).
+      const auto by_memo = [&] {
+        const ContextTables& t = scratch.tables;
+        const double missed = t.memo_owns && t.memo.radius == p.radius
+                                  ? (t.memo.misses + 1.0) / (t.memo.lookups + 2.0)
+                                  : 0.5;
+        return (kMemoPixelCost + missed * kPixelCost) * static_cast<double>(zeros) +
+               kMemoRowCost * static_cast<double>(w.last_row - w.first_row + 1);
+      };
+      if (table == nullptr && sectors_ok && by_pixels > by_runs && memo_may_take(i, p) &&
+          by_memo() < by_runs) {
+        count_through_memo(p, w, block);
+        continue;
+      }
+      if (table == nullptr && sectors_ok && by_pixels > by_runs && ensure_thresholds(p.radius)) {
         if (!scratch.edges.ready) set_up_edges(angle_bins, scratch.edges);
         runs_ok = true;
+      }
+      if (table == nullptr && !runs_ok && memo_may_take(i, p)) {
+        count_through_memo(p, w, block);
+        continue;
       }
       // Pixel by pixel, the thresholds still spare each pixel its distance
       // steps.
@@ -352,12 +472,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
         set_up_edges(angle_bins, scratch.edges);
     }
     const bool into_counts = local && (table != nullptr || runs_ok);
-    if (into_counts && !counts_clear) {
-      // In fours: a short loop beats a call for a few dozen cells.
-      for (int64_t c = 0; c < cells; c += 4)
-        counts[c] = counts[c + 1] = counts[c + 2] = counts[c + 3] = 0;
-      counts_clear = true;
-    }
+    if (into_counts) clear_counts();
     int32_t counted;
     if (table != nullptr)
       counted = into_counts ? count_by_table(image, width, height, p, w, scratch.tables, *table,

@@ -73,6 +73,29 @@ struct Coordinates {
   double dx_squared(int32_t x) const { return deviation_squared[x]; }
 };
 
+// Sides above kMaxTableSide up to kMaxCoordinateSide keep only the
+// coordinates (32 KiB) and work out each deviation where they need it: a
+// subtraction and a product per pixel, against two divisions per pixel
+// without any table.
+constexpr int32_t kMaxCoordinateSide = 4096;
+
+template <int32_t kTableSide>
+struct CoordinatesOnly {
+  double half, mean_x = 0.0;
+  double coordinate[kTableSide];
+
+  CoordinatesOnly(int32_t size, double h) : half(h) {
+    for (int32_t k = 0; k < size; ++k) coordinate[k] = normalised_coordinate(k, half);
+  }
+  double at(int32_t k) const { return coordinate[k]; }
+  void centre(int32_t, double mean) { mean_x = mean; }
+  double dx(int32_t x) const { return coordinate[x] - mean_x; }
+  double dx_squared(int32_t x) const {
+    const double d = dx(x);
+    return d * d;
+  }
+};
+
 template <>
 struct Coordinates<0> {
   double half, mean_x = 0.0;
@@ -156,9 +179,9 @@ TAVROLA_ALWAYS_INLINE void stats_from_small_rows(const uint64_t* nonzero, const 
 }
 
 // Any wider image: each pass masks the rows again, one at a time.
-template <int32_t kTableSide>
+template <typename Coords>
 TAVROLA_ALWAYS_INLINE void stats_from_image(const uint8_t* image, int32_t size, double* block) {
-  Coordinates<kTableSide> coords(size, size / 2.0);
+  Coords coords(size, size / 2.0);
   uint64_t bits[kMaxLineWords];
   const auto nonzero_row = [image, size, &bits](int32_t y) {
     row_bits<Pick::nonzero>(image + int64_t{size} * y, size, bits);
@@ -181,9 +204,11 @@ TAVROLA_ALWAYS_INLINE void stats_fast_path(const uint8_t* image, int32_t size, d
     small_rows<Pick::nonzero, Pick::ink>(image, size, {nonzero, ink});
     stats_from_small_rows(nonzero, ink, size, block);
   } else if (size <= kMaxTableSide) {
-    stats_from_image<kMaxTableSide>(image, size, block);
+    stats_from_image<Coordinates<kMaxTableSide>>(image, size, block);
+  } else if (size <= kMaxCoordinateSide) {
+    stats_from_image<CoordinatesOnly<kMaxCoordinateSide>>(image, size, block);
   } else {
-    stats_from_image<0>(image, size, block);
+    stats_from_image<Coordinates<0>>(image, size, block);
   }
 }
 

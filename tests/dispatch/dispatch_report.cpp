@@ -75,9 +75,7 @@ int main(int argc, char** argv) {
     return avx2 ? "avx2" : "portable";
 #endif
   };
-  const char* motion = !frame.motion_avx2 ? "portable"
-                       : frame.motion_pext ? "avx2; pext kernel for 1 and 3 channels, steps 2 to 32"
-                                           : "avx2; bit kernel for every step above 1";
+  const char* motion = !frame.motion_avx2 ? "portable" : "avx2";
   const Route frame_routes[] = {{"speaker_detection_handle_frame", motion},
                                 {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
                                 {"adapthisteq", kernel(frame.equalisation_avx2)},

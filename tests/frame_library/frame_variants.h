@@ -59,12 +59,6 @@ inline std::vector<FrameVariant> frame_variants() {
     variants.push_back({"fast_avx2", frame::avx2::speaker_detection_handle_frame,
                         frame::avx2::regionCumulativeDistribution, frame::avx2::adapthisteq,
                         frame::avx2::combine_results, frame::avx2::CC_AgeBoundaries});
-    if (frame::motion_uses_pext()) {  // the grid path used where pext is slow
-      variants.push_back({"fast_avx2_without_pext",
-                          frame::avx2::speaker_detection_handle_frame_without_pext,
-                          frame::avx2::regionCumulativeDistribution, frame::avx2::adapthisteq,
-                          frame::avx2::combine_results, frame::avx2::CC_AgeBoundaries});
-    }
   }
 #endif
   return variants;
