@@ -925,6 +925,16 @@ void register_all() {
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
+#if defined(__x86_64__)
+  // Each kernel this machine runs, called directly.
+  add("combine/sse2", [](benchmark::State& st) {
+    combine(st, tavrola::frame::sse2::combine_results);
+  });
+  if (tavrola::frame::binarisation_uses_avx2())
+    add("combine/avx2", [](benchmark::State& st) {
+      combine(st, tavrola::frame::avx2::combine_results);
+    });
+#endif
   for (const auto& [w, h] : {std::pair<int, int>{3, 1}, std::pair<int, int>{15, 1}}) {
     const std::string n = "combine/" + std::to_string(w) + "x" + std::to_string(h);
     add((n + "/fast").c_str(), [](benchmark::State& st) {
@@ -958,6 +968,19 @@ void register_all() {
       add((k + "/floor").c_str(), boundaries_floor)->Args({arg, rows});
     }
   }
+#if defined(__x86_64__)
+  // Each kernel this machine runs, called directly, on blob labels.
+  add("boundaries/blobs/sse2", [](benchmark::State& st) {
+    boundaries(st, tavrola::frame::sse2::CC_AgeBoundaries);
+  })->Args({static_cast<int>(Labels::blobs), kHeight});
+  if (tavrola::frame::boundaries_uses_avx2())
+    add("boundaries/blobs/avx2", [](benchmark::State& st) {
+      boundaries(st, tavrola::frame::avx2::CC_AgeBoundaries);
+    })->Args({static_cast<int>(Labels::blobs), kHeight});
+#endif
+  add("boundaries/blobs/portable", [](benchmark::State& st) {
+    boundaries(st, tavrola::frame::portable::CC_AgeBoundaries);
+  })->Args({static_cast<int>(Labels::blobs), kHeight});
   for (int width : {1, 7}) {
     const std::string n = "boundaries/narrow" + std::to_string(width);
     add((n + "/fast").c_str(), [](benchmark::State& st) {
@@ -1111,6 +1134,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "boundaries/narrow1/plain", 1.0},
         {"CC_AgeBoundaries 7 x 1080, labels 1..16, vs plain", "boundaries/narrow7/fast",
          "boundaries/narrow7/plain", 1.0},
+        {"combine_results SSE2 kernel vs AVX2 kernel", "combine/sse2", "combine/avx2", 0.0},
+        {"CC_AgeBoundaries blobs, SSE2 kernel vs AVX2 kernel", "boundaries/blobs/sse2",
+         "boundaries/blobs/avx2", 0.0},
+        {"CC_AgeBoundaries blobs, portable path vs SSE2 kernel", "boundaries/blobs/portable",
+         "boundaries/blobs/sse2", 0.0},
         {"combine_results 3 x 1 vs plain (a call of nanoseconds)", "combine/3x1/fast",
          "combine/3x1/plain", 1.1},
         {"combine_results 15 x 1 vs plain (a call of nanoseconds)", "combine/15x1/fast",
