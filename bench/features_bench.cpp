@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "features_internal.h"
@@ -181,6 +183,48 @@ void contexts_bench(benchmark::State& state, ContextsFn fn, Radius radius, size_
   state.SetItemsProcessed(state.iterations() * int64_t(points.size()));
 }
 
+// Shape contexts on a small, thin or sparse image of its own: 100 points
+// spread over it (and `outside` pixels beyond each edge), all of radius r.
+struct SmallImage {
+  int32_t width, height;
+  std::vector<uint8_t> image;
+  std::vector<shape_context_point> points;
+};
+
+// Kinds of image: a third of the pixels 0 at random, none 0, strokes of 0
+// (three, on a small page), or one pixel in a thousand 0.
+enum class Sparse_fill { third_zeros, no_zeros, strokes, scattered };
+
+SmallImage small_image(int32_t width, int32_t height, Sparse_fill fill, int32_t r,
+                       int32_t outside) {
+  SmallImage m{width, height, std::vector<uint8_t>(size_t(width) * size_t(height), 255), {}};
+  std::mt19937 rng(uint32_t(width * 7 + height));
+  if (fill == Sparse_fill::third_zeros)
+    for (auto& p : m.image) p = rng() % 3 == 0 ? 0 : 255;
+  if (fill == Sparse_fill::scattered)
+    for (auto& p : m.image) p = rng() % 1000 == 0 ? 0 : 255;
+  std::uniform_real_distribution<double> px(0, width), py(0, height);
+  if (fill == Sparse_fill::strokes)
+    for (int s = 0; s < 3; ++s)
+      draw_stroke(m.image, width, height, px(rng), py(rng), px(rng), py(rng), 1.5, 0, 140);
+  std::uniform_int_distribution<int32_t> x(-outside, width - 1 + outside),
+      y(-outside, height - 1 + outside);
+  for (int k = 0; k < 100; ++k) m.points.push_back({x(rng), y(rng), r});
+  return m;
+}
+
+void small_image_bench(benchmark::State& state, ContextsFn fn, const SmallImage& m, Binning b) {
+  const size_t cells = size_t(b.bins) * size_t(b.sectors);
+  std::vector<float> histograms(m.points.size() * cells);
+  for (auto _ : state) {
+    std::fill(histograms.begin(), histograms.end(), 0.0f);
+    fn(m.image.data(), m.width, m.height, b.bins, b.sectors, b.mode, m.points.data(),
+       int32_t(m.points.size()), histograms.data());
+    benchmark::DoNotOptimize(histograms.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(m.points.size()));
+}
+
 void register_pair(const std::string& name,
                    const std::function<void(benchmark::State&, bool fast)>& body) {
   benchmark::RegisterBenchmark((name + "/plain").c_str(), [body](benchmark::State& s) {
@@ -274,6 +318,50 @@ void register_all() {
                     contexts_bench(
                         s, contexts(fast), [&row](size_t) { return row.radius; }, row.per_call,
                         row.binning, row.place);
+                  });
+  // The worst input of each family that once ran far below the usual
+  // speed: more than 64 sectors, linear rings past 48, discs mostly outside
+  // a small image, few zeros at large radii, thin and tiny images.
+  for (const auto& [name, radius, binning] :
+       {std::tuple{"r16/log5x64", 16, Binning{5, 64, 0}},
+        std::tuple{"r16/log5x65", 16, Binning{5, 65, 0}},
+        std::tuple{"r64/log5x65", 64, Binning{5, 65, 0}},
+        std::tuple{"r32/lin48x12", 32, Binning{48, 12, 1}},
+        std::tuple{"r32/lin64x12", 32, Binning{64, 12, 1}},
+        std::tuple{"r64/lin48x12", 64, Binning{48, 12, 1}}})
+    register_pair(std::string("compute_shape_contexts_CPU/") + name,
+                  [radius = radius, binning = binning, contexts](benchmark::State& s, bool fast) {
+                    contexts_bench(
+                        s, contexts(fast), [radius](size_t) { return radius; }, 0, binning);
+                  });
+  struct Small {
+    const char* name;
+    int32_t width, height;
+    Sparse_fill fill;
+    int32_t radius, outside;
+  };
+  static const Small kSmall[] = {
+      {"r64/log5x12/8x8_image/mostly_outside", 8, 8, Sparse_fill::strokes, 64, 64},
+      {"r64/log5x12/16x16_image/mostly_outside", 16, 16, Sparse_fill::strokes, 64, 64},
+      {"r64/log5x12/few_zeros", 256, 256, Sparse_fill::scattered, 64, 0},
+      {"r32/log5x12/few_zeros", 256, 256, Sparse_fill::scattered, 32, 0},
+      {"r64/log5x12/1x256_image", 1, 256, Sparse_fill::third_zeros, 64, 0},
+      {"r4/log5x12/1x4096_image", 1, 4096, Sparse_fill::third_zeros, 4, 0},
+      {"r4/log5x12/256x1_image", 256, 1, Sparse_fill::third_zeros, 4, 0},
+      {"r16/log5x12/3x3_image", 3, 3, Sparse_fill::third_zeros, 16, 16},
+      {"r4/log5x12/2x2_image_no_zeros", 2, 2, Sparse_fill::no_zeros, 4, 4},
+  };
+  for (const Small& row : kSmall)
+    register_pair(std::string("compute_shape_contexts_CPU/") + row.name,
+                  [&row, contexts](benchmark::State& s, bool fast) {
+                    static std::map<const Small*, SmallImage> images;
+                    auto it = images.find(&row);
+                    if (it == images.end())
+                      it = images
+                               .emplace(&row, small_image(row.width, row.height, row.fill,
+                                                          row.radius, row.outside))
+                               .first;
+                    small_image_bench(s, contexts(fast), it->second, Binning{});
                   });
   register_pair("compute_shape_contexts_CPU/9_radii/log5x12",
                 [contexts](benchmark::State& s, bool fast) {
@@ -432,6 +520,28 @@ const char* vector_target(const std::string& row) {
 // The shape-context rows' targets.
 const char* contexts_target(const std::string& base) {
   if (base.rfind("compute_shape_contexts_CPU/", 0) != 0) return "-";
+  // The families that once ran far below the usual speed: at most twice
+  // the ratio of their like-for-like usual row (64 sectors 0.06, 48 linear
+  // rings 0.10), and never slower than the plain loop.
+  static const std::map<std::string, const char*> kFamilies = {
+      {"r16/log5x64", "0.08"},
+      {"r16/log5x65", "0.15"},
+      {"r64/log5x65", "0.15"},
+      {"r32/lin48x12", "0.15"},
+      {"r32/lin64x12", "0.25"},
+      {"r64/lin48x12", "0.2"},
+      {"r64/log5x12/8x8_image/mostly_outside", "1.0"},
+      {"r64/log5x12/16x16_image/mostly_outside", "1.0"},
+      {"r64/log5x12/few_zeros", "0.6"},
+      {"r32/log5x12/few_zeros", "0.7"},
+      {"r64/log5x12/1x256_image", "0.8"},
+      {"r4/log5x12/1x4096_image", "1.0"},
+      {"r4/log5x12/256x1_image", "1.0"},
+      {"r16/log5x12/3x3_image", "1.0"},
+      {"r4/log5x12/2x2_image_no_zeros", "0.5"},
+  };
+  const auto family = kFamilies.find(base.substr(std::strlen("compute_shape_contexts_CPU/")));
+  if (family != kFamilies.end()) return family->second;
   if (base.find("/lin") != std::string::npos || base.find("outside") != std::string::npos)
     return "1.0";
   if (base.find("one_point_per_call") != std::string::npos) return "1.0";

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,7 +101,10 @@ struct LabelImage {
 // neighbours in a row alike); 2-pixel runs; about 2000 labels each. And two
 // labels alternating pixel by pixel, and labels drawn at random among 3 to
 // 8 per pixel (the number of them picked row by row). Positive ages.
-enum class Labels { blobs, text, per_pixel, pairs, two_labels, few_labels };
+enum class Labels { blobs, text, per_pixel, pairs, two_labels, few_labels,
+                    // The issue-18 cliffs: labels 1..16 at random, a checkerboard of
+                    // one label, label = column + 1, blobs whose ages are all NaN.
+                    random16, checkerboard, by_column, blobs_nan };
 
 LabelImage blank_labels(uint32_t seed) {
   LabelImage l{std::vector<int32_t>(static_cast<std::size_t>(kWidth) * kHeight, 0),
@@ -210,7 +215,47 @@ LabelImage few_labels() {
   return l;
 }
 
+// Labels from `label_of(x, y, rng)` on every pixel, `count` labels.
+template <class LabelOf>
+LabelImage labels_by_rule(int32_t count, LabelOf label_of) {
+  LabelImage l = blank_labels(8);
+  l.label_count = count;
+  std::mt19937 rng(8);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      l.labels[static_cast<std::size_t>(y) * kWidth + x] = label_of(x, y, rng);
+  return l;
+}
+
+LabelImage cliff_labels(Labels kind) {
+  switch (kind) {
+    case Labels::random16:
+      return labels_by_rule(16, [](int, int, std::mt19937& rng) {
+        return 1 + static_cast<int32_t>(rng() % 16);
+      });
+    case Labels::checkerboard:
+      return labels_by_rule(1, [](int x, int y, std::mt19937&) { return (x + y) % 2 == 0 ? 1 : 0; });
+    case Labels::by_column:
+      return labels_by_rule(kWidth, [](int x, int, std::mt19937&) { return x + 1; });
+    default: {
+      LabelImage l = blob_labels();
+      for (float& a : l.ages) a = std::numeric_limits<float>::quiet_NaN();
+      return l;
+    }
+  }
+}
+
 const LabelImage& label_image(Labels kind) {
+  if (kind >= Labels::random16) {
+    static const LabelImage random16 = cliff_labels(Labels::random16),
+                            checkerboard = cliff_labels(Labels::checkerboard),
+                            by_column = cliff_labels(Labels::by_column),
+                            blobs_nan = cliff_labels(Labels::blobs_nan);
+    return kind == Labels::random16       ? random16
+           : kind == Labels::checkerboard ? checkerboard
+           : kind == Labels::by_column    ? by_column
+                                          : blobs_nan;
+  }
   static const LabelImage blobs = blob_labels(), text = text_labels(),
                           per_pixel = run_labels(1, 2000), pairs = run_labels(2, 2000),
                           two_labels = run_labels(1, 2), few = few_labels();
@@ -492,6 +537,18 @@ void combine(benchmark::State& state, CombineFn fn) {
   }
 }
 
+// A call of range(0) x range(1) pixels (calls of a few nanoseconds).
+void combine_small(benchmark::State& state, CombineFn fn) {
+  const int32_t width = static_cast<int32_t>(state.range(0)),
+                height = static_cast<int32_t>(state.range(1));
+  std::vector<uint8_t> out(static_cast<std::size_t>(width) * height);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        fn(binarised().data(), gray().data(), width, height, 120, out.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
 void copy_one_image(benchmark::State& state) {
   std::vector<uint8_t> out(gray().size());
   for (auto _ : state) {
@@ -522,6 +579,26 @@ void boundaries(benchmark::State& state, BoundariesFn fn) {
   }
 }
 
+// A narrow image: range(0) columns of 1080 rows, labels 1..16 at random
+// (every pixel labelled, the narrow family's worst case); positive ages.
+void boundaries_narrow(benchmark::State& state, BoundariesFn fn) {
+  const int32_t width = static_cast<int32_t>(state.range(0)), count = 16;
+  const std::size_t n = static_cast<std::size_t>(width) * kHeight;
+  std::vector<int32_t> labels(n), ints(5 * count);
+  std::vector<float> ages(n), min_age(count);
+  std::mt19937 rng(9);
+  for (std::size_t i = 0; i < n; ++i) {
+    labels[i] = 1 + static_cast<int32_t>(rng() % count);
+    ages[i] = static_cast<float>(rng() % 100000) / 1000.0f;
+  }
+  int32_t* p = ints.data();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(labels.data(), ages.data(), width, kHeight, count, p, p + count,
+                                p + 2 * count, p + 3 * count, p + 4 * count, min_age.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
 void boundaries_floor(benchmark::State& state) {
   const LabelImage& l = label_image(static_cast<Labels>(state.range(0)));
   const std::size_t pixels = static_cast<std::size_t>(kWidth) * state.range(1);
@@ -529,6 +606,136 @@ void boundaries_floor(benchmark::State& state) {
     uint64_t sum = read_once(l.labels.data(), pixels * sizeof(int32_t));
     sum += read_once(l.ages.data(), pixels * sizeof(float));
     benchmark::DoNotOptimize(sum);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// adapthisteq and regionCumulativeDistribution on the inputs that used to
+// be far from their usual speed, each beside the plain loop and OpenCV.
+
+enum class EqualisationInput { picture, flat, two_levels, checkerboard, nearly_flat };
+
+// The input of a cliff row: kind, width and height.
+const std::vector<uint8_t>& cliff_image(EqualisationInput kind, int32_t width, int32_t height) {
+  static std::map<std::tuple<int, int32_t, int32_t>, std::vector<uint8_t>> images;
+  std::vector<uint8_t>& image = images[{static_cast<int>(kind), width, height}];
+  if (!image.empty()) return image;
+  const std::vector<uint8_t>& full = gray();
+  image.resize(static_cast<std::size_t>(width) * height);
+  std::mt19937 rng(11);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t& p = image[static_cast<std::size_t>(y) * width + x];
+      switch (kind) {
+        case EqualisationInput::picture:
+          p = full[static_cast<std::size_t>(y % kHeight) * kWidth + x % kWidth];
+          break;
+        case EqualisationInput::flat: p = 117; break;
+        case EqualisationInput::two_levels: p = ((x / 40 + y / 30) % 2) ? 200 : 40; break;
+        case EqualisationInput::checkerboard: p = ((x + y) % 2) ? 255 : 0; break;
+        case EqualisationInput::nearly_flat: p = rng() % 64 == 0 ? 118 : 117; break;
+      }
+    }
+  }
+  return image;
+}
+
+// Arguments: input kind, width, height, tiles across, tiles down, clip limit
+// in millionths.
+void equalise_cliff(benchmark::State& state, EqualiseFn fn) {
+  const int32_t w = static_cast<int32_t>(state.range(1)), h = static_cast<int32_t>(state.range(2));
+  const std::vector<uint8_t>& in =
+      cliff_image(static_cast<EqualisationInput>(state.range(0)), w, h);
+  std::vector<uint8_t> out(in.size());
+  const double clip = state.range(5) * 1e-6;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(in.data(), w, h, clip, static_cast<int32_t>(state.range(3)),
+                                static_cast<int32_t>(state.range(4)), out.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
+#ifdef TAVROLA_HAVE_OPENCV
+void equalise_cliff_opencv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int32_t w = static_cast<int32_t>(state.range(1)), h = static_cast<int32_t>(state.range(2));
+  const std::vector<uint8_t>& in =
+      cliff_image(static_cast<EqualisationInput>(state.range(0)), w, h);
+  const cv::Mat image(h, w, CV_8UC1, const_cast<uint8_t*>(in.data()));
+  cv::Mat out;
+  cv::Ptr<cv::CLAHE> clahe =
+      cv::createCLAHE(state.range(5) * 1e-6 * 256.0,
+                      cv::Size(static_cast<int>(state.range(3)), static_cast<int>(state.range(4))));
+  for (auto _ : state) {
+    clahe->apply(image, out);
+    benchmark::ClobberMemory();
+  }
+}
+#endif
+
+// Arguments: the tile's width and height, the clip limit in millionths; the
+// tile starts at row 0 when it is taller than the frame's lower part.
+void distribution_cliff(benchmark::State& state, DistributionFn fn) {
+  const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  const int32_t row = std::min(kTileRow, kHeight - h);
+  const double clip = state.range(2) * 1e-6;
+  double mapping[256];
+  for (auto _ : state) {
+    fn(gray().data(), kWidth, kHeight, kTileColumn, kTileColumn + w - 1, row, row + h - 1, clip,
+       mapping);
+    benchmark::DoNotOptimize(mapping);
+    benchmark::ClobberMemory();
+  }
+}
+
+template <class Add>
+void register_equalisation_cliffs(const Add& add) {
+  using In = EqualisationInput;
+  struct Cliff {
+    const char* name;
+    In kind;
+    int64_t width, height, tiles_x, tiles_y, clip;
+    bool opencv;
+  };
+  const Cliff cliffs[] = {
+      {"tiles100", In::picture, kWidth, kHeight, 100, 100, 10000, true},
+      {"tiles1920x1", In::picture, kWidth, kHeight, 1920, 1, 10000, true},
+      {"tiles240x8", In::picture, kWidth, kHeight, 240, 8, 10000, true},
+      {"flat_clip1e-6", In::flat, kWidth, kHeight, 8, 8, 1, true},
+      {"nearly_flat", In::nearly_flat, kWidth, kHeight, 8, 8, 10000, true},
+      {"two_levels", In::two_levels, kWidth, kHeight, 8, 8, 10000, true},
+      {"checkerboard_clip0", In::checkerboard, kWidth, kHeight, 8, 8, 0, true},
+      {"narrow1x1080", In::picture, 1, kHeight, 1, 1, 10000, false},
+      {"narrow2x1080", In::picture, 2, kHeight, 1, 1, 10000, false},
+      {"tiny5x5", In::picture, 5, 5, 1, 1, 0, false},
+  };
+  for (const Cliff& c : cliffs) {
+    const std::string n = std::string("adapthisteq/") + c.name;
+    const std::vector<int64_t> args = {static_cast<int64_t>(c.kind), c.width, c.height,
+                                       c.tiles_x, c.tiles_y, c.clip};
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      equalise_cliff(st, ::adapthisteq);
+    })->Args(args);
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      equalise_cliff(st, plain::adapthisteq);
+    })->Args(args);
+#ifdef TAVROLA_HAVE_OPENCV
+    if (c.opencv) add((n + "/opencv").c_str(), equalise_cliff_opencv)->Args(args);
+#endif
+  }
+  struct Tile {
+    const char* name;
+    int64_t width, height, clip;
+  };
+  for (const Tile& t : {Tile{"column1x1080", 1, kHeight, 10000}, Tile{"tile30x17/clip1e-6", 30, 17, 1},
+                        Tile{"tile30x17/clip0", 30, 17, 0}}) {
+    const std::string n = std::string("region/") + t.name;
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      distribution_cliff(st, ::regionCumulativeDistribution);
+    })->Args({t.width, t.height, t.clip});
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      distribution_cliff(st, plain::regionCumulativeDistribution);
+    })->Args({t.width, t.height, t.clip});
   }
 }
 
@@ -584,15 +791,29 @@ void register_all() {
     })->Args({w, h});
     add((n + "/floor").c_str(), histogram_floor)->Args({w, h});
   }
+  register_equalisation_cliffs(add);
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
+  for (const auto& [w, h] : {std::pair<int, int>{3, 1}, std::pair<int, int>{15, 1}}) {
+    const std::string n = "combine/" + std::to_string(w) + "x" + std::to_string(h);
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      combine_small(st, ::combine_results);
+    })->Args({w, h});
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      combine_small(st, plain::combine_results);
+    })->Args({w, h});
+  }
   const std::pair<const char*, Labels> label_kinds[] = {{"blobs", Labels::blobs},
                                                         {"text", Labels::text},
                                                         {"per_pixel", Labels::per_pixel},
                                                         {"pairs", Labels::pairs},
                                                         {"two_labels", Labels::two_labels},
-                                                        {"few_labels", Labels::few_labels}};
+                                                        {"few_labels", Labels::few_labels},
+                                                        {"random16", Labels::random16},
+                                                        {"checkerboard", Labels::checkerboard},
+                                                        {"by_column", Labels::by_column},
+                                                        {"blobs_nan", Labels::blobs_nan}};
   for (const auto& [name, kind] : label_kinds) {
     for (int rows : {kHeight, 100}) {
       const std::string k = std::string("boundaries/") + name + (rows == kHeight ? "" : "/rows100");
@@ -606,6 +827,15 @@ void register_all() {
       })->Args({arg, rows});
       add((k + "/floor").c_str(), boundaries_floor)->Args({arg, rows});
     }
+  }
+  for (int width : {1, 7}) {
+    const std::string n = "boundaries/narrow" + std::to_string(width);
+    add((n + "/fast").c_str(), [](benchmark::State& st) {
+      boundaries_narrow(st, ::CC_AgeBoundaries);
+    })->Arg(width);
+    add((n + "/plain").c_str(), [](benchmark::State& st) {
+      boundaries_narrow(st, plain::CC_AgeBoundaries);
+    })->Arg(width);
   }
 }
 
@@ -697,6 +927,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "boundaries/few_labels/plain", 1.0},
         {"CC_AgeBoundaries 2-pixel runs vs reading", "boundaries/pairs/fast",
          "boundaries/pairs/floor", 0.0},
+        // The cliffs of issue 18: never slower than the plain loop; ages that
+        // are all NaN within 2x of the usual (blob) cost.
+        {"CC_AgeBoundaries labels 1..16 at random vs plain", "boundaries/random16/fast",
+         "boundaries/random16/plain", 1.0},
+        {"CC_AgeBoundaries checkerboard of one label vs plain", "boundaries/checkerboard/fast",
+         "boundaries/checkerboard/plain", 1.0},
+        {"CC_AgeBoundaries label = column + 1 vs plain", "boundaries/by_column/fast",
+         "boundaries/by_column/plain", 1.0},
+        {"CC_AgeBoundaries blobs, ages all NaN, vs blobs", "boundaries/blobs_nan/fast",
+         "boundaries/blobs/fast", 2.0},
+        {"CC_AgeBoundaries blobs, ages all NaN, vs plain", "boundaries/blobs_nan/fast",
+         "boundaries/blobs_nan/plain", 1.0},
+        {"CC_AgeBoundaries 1 x 1080, labels 1..16, vs plain", "boundaries/narrow1/fast",
+         "boundaries/narrow1/plain", 1.0},
+        {"CC_AgeBoundaries 7 x 1080, labels 1..16, vs plain", "boundaries/narrow7/fast",
+         "boundaries/narrow7/plain", 1.0},
+        {"combine_results 3 x 1 vs plain (a call of nanoseconds)", "combine/3x1/fast",
+         "combine/3x1/plain", 1.1},
+        {"combine_results 15 x 1 vs plain (a call of nanoseconds)", "combine/15x1/fast",
+         "combine/15x1/plain", 1.1},
         {"regionCumulativeDistribution 240x135 vs plain", "region/tile240x135/fast",
          "region/tile240x135/plain", 1.0},
         {"regionCumulativeDistribution 240x135 vs 8-table histogram", "region/tile240x135/fast",
@@ -705,6 +955,45 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "region/tile30x17/plain", 0.8},
         {"regionCumulativeDistribution 30x17 vs 8-table histogram", "region/tile30x17/fast",
          "region/tile30x17/floor", 0.0},
+        // adapthisteq and regionCumulativeDistribution on their former cliffs.
+        {"adapthisteq 100x100 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles100/fast",
+         "adapthisteq/tiles100/opencv", 1.0},
+        {"adapthisteq 100x100 tiles vs plain", "adapthisteq/tiles100/fast",
+         "adapthisteq/tiles100/plain", 1.0},
+        {"adapthisteq 1920x1 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles1920x1/fast",
+         "adapthisteq/tiles1920x1/opencv", 1.0},
+        {"adapthisteq 1920x1 tiles vs plain", "adapthisteq/tiles1920x1/fast",
+         "adapthisteq/tiles1920x1/plain", 1.0},
+        {"adapthisteq 240x8 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles240x8/fast",
+         "adapthisteq/tiles240x8/opencv", 1.0},
+        {"adapthisteq one value, clip 1e-6 vs the picture", "adapthisteq/flat_clip1e-6/fast",
+         "adapthisteq/clip0.01/fast", 2.0},
+        {"adapthisteq one value, clip 1e-6 vs OpenCV CLAHE (1 thread)",
+         "adapthisteq/flat_clip1e-6/fast", "adapthisteq/flat_clip1e-6/opencv", 1.0},
+        {"adapthisteq nearly one value vs the picture", "adapthisteq/nearly_flat/fast",
+         "adapthisteq/clip0.01/fast", 2.0},
+        {"adapthisteq nearly one value vs OpenCV CLAHE (1 thread)", "adapthisteq/nearly_flat/fast",
+         "adapthisteq/nearly_flat/opencv", 1.0},
+        {"adapthisteq two levels vs the picture", "adapthisteq/two_levels/fast",
+         "adapthisteq/clip0.01/fast", 2.0},
+        {"adapthisteq two levels vs OpenCV CLAHE (1 thread)", "adapthisteq/two_levels/fast",
+         "adapthisteq/two_levels/opencv", 1.0},
+        {"adapthisteq checkerboard clip 0 vs the picture", "adapthisteq/checkerboard_clip0/fast",
+         "adapthisteq/clip0/fast", 2.0},
+        {"adapthisteq checkerboard clip 0 vs OpenCV CLAHE (1 thread)",
+         "adapthisteq/checkerboard_clip0/fast", "adapthisteq/checkerboard_clip0/opencv", 1.0},
+        {"adapthisteq 1x1080 image vs plain", "adapthisteq/narrow1x1080/fast",
+         "adapthisteq/narrow1x1080/plain", 1.0},
+        {"adapthisteq 2x1080 image vs plain", "adapthisteq/narrow2x1080/fast",
+         "adapthisteq/narrow2x1080/plain", 1.0},
+        {"adapthisteq 5x5 image vs plain", "adapthisteq/tiny5x5/fast", "adapthisteq/tiny5x5/plain",
+         1.0},
+        {"regionCumulativeDistribution 1x1080 column vs plain", "region/column1x1080/fast",
+         "region/column1x1080/plain", 1.0},
+        {"regionCumulativeDistribution 30x17 clip 1e-6 vs clip 0", "region/tile30x17/clip1e-6/fast",
+         "region/tile30x17/clip0/fast", 1.5},
+        {"regionCumulativeDistribution 30x17 clip 1e-6 vs plain", "region/tile30x17/clip1e-6/fast",
+         "region/tile30x17/clip1e-6/plain", 1.0},
     };
     std::printf("\n%-60s %10s %10s %8s %8s\n", "time ratio (medians)", "ours us", "ref us", "ratio",
                 "target");

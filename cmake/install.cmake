@@ -91,11 +91,11 @@ install(FILES
   DESTINATION ${TAVROLA_PC_DIR}
   COMPONENT development)
 
-# The Python package, for a host that does not install it with pip: it
-# finds the libraries of this install through the _build.py written here,
+# The Python package (TAVROLA_BUILD_PYTHON), for a host that does not install
+# it with pip: it finds the libraries of this install through the _build.py written here,
 # which records the library folder relative to the package.
 # PYTHONPATH=<prefix>/share/tavrola/python makes it importable.
-if(EXISTS ${PROJECT_SOURCE_DIR}/python/tavrola/__init__.py)
+if(TAVROLA_BUILD_PYTHON AND EXISTS ${PROJECT_SOURCE_DIR}/python/tavrola/__init__.py)
   set(_py_dir ${CMAKE_INSTALL_DATADIR}/tavrola/python/tavrola)
   file(RELATIVE_PATH _py_to_lib /_prefix/${_py_dir} /_prefix/${CMAKE_INSTALL_LIBDIR})
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/python/_build.py "\"\"\"Written by cmake --install.\"\"\"

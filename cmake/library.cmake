@@ -8,6 +8,9 @@
 #                  for the shared library and the programs that call them;
 #   NAME           the shared library "NAME.so" (no lib prefix: the host opens
 #                  it by that exact file name);
+#   tavrola::NAME  an alias of NAME, the name the installed CMake package gives,
+#                  so a host links the same name after add_subdirectory,
+#                  FetchContent or find_package.
 #   NAME_simde     the AVX-512 kernels (AVX512_SOURCES) built a second time
 #                  against SIMDe, for the tests and fuzz targets only, on
 #                  every architecture (common/avx512_build.h says how); an
@@ -60,6 +63,7 @@ function(tavrola_add_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}> $<INSTALL_INTERFACE:include>)
   target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:${name}_internal> m)
+  add_library(tavrola::${name} ALIAS ${name})
   # Refuse undefined symbols, so a missing definition fails at link time and
   # not when the host loads the file (sanitizer runtimes are resolved later).
   if(TAVROLA_SANITIZE STREQUAL "" AND NOT TAVROLA_BUILD_FUZZ)

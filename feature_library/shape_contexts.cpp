@@ -3,7 +3,8 @@
 // sectors around it (compute_shape_contexts_CPU). The plain rule, the
 // portable build of the fast path, and the dispatch; the binning steps both
 // share are in shape_context_binning.h, the fast path in
-// shape_contexts_fast_path.h, its POPCNT kernel in shape_contexts_popcnt.cpp.
+// shape_contexts_fast_path.h (which maps the shape_context_*.h it builds on),
+// its POPCNT kernel in shape_contexts_popcnt.cpp.
 #include "features_internal.h"
 #include "shape_context_binning.h"
 #include "shape_contexts_fast_path.h"

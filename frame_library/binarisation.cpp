@@ -1,7 +1,8 @@
 // Binarisation merge (combine_results): a pixel is ink (255) where the
 // first image is at most 128 and the second is below the threshold, and 0
 // elsewhere. This file holds the plain rule, the portable fast path and the
-// dispatching entry; the AVX2 kernel is in binarisation_avx2.cpp.
+// dispatching entry; the kernels are in binarisation_avx2.cpp,
+// binarisation_sse2.cpp and binarisation_neon.cpp.
 #include <cstddef>
 #include <cstdint>
 
@@ -43,13 +44,54 @@ int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
 }
 }  // namespace portable
 
-int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
-                        int32_t height, uint8_t threshold, uint8_t* result) {
+// Calls of fewer than 32 pixels (a few nanoseconds) go by the short
+// kernel before the processor's features are read, which would cost more
+// than the pixels themselves; the larger calls choose their kernel in a
+// function of their own, so that the short ones save no registers for it.
+namespace {
+inline void combine_pixel(const uint8_t* first, const uint8_t* second, std::size_t i,
+                          uint8_t threshold, uint8_t* result) {
+  result[i] = static_cast<uint8_t>(-static_cast<int>((first[i] <= 128) & (second[i] < threshold)));
+}
+
+__attribute__((noinline)) int32_t combine_chosen(const uint8_t* first_image,
+                                                 const uint8_t* second_image, int32_t width,
+                                                 int32_t height, uint8_t threshold,
+                                                 uint8_t* result) {
 #ifdef TAVROLA_X86
   if (binarisation_uses_avx2())
     return avx2::combine_results(first_image, second_image, width, height, threshold, result);
-#endif
+  return sse2::combine_results(first_image, second_image, width, height, threshold, result);
+#elif defined(__aarch64__)
+  return neon::combine_results(first_image, second_image, width, height, threshold, result);
+#else
   return portable::combine_results(first_image, second_image, width, height, threshold, result);
+#endif
+}
+}  // namespace
+
+int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
+                        int32_t height, uint8_t threshold, uint8_t* result) {
+  if (width <= 0 || height <= 0) return 0;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (pixels <= 4) {  // here, without a further call
+    combine_pixel(first_image, second_image, 0, threshold, result);
+    if (pixels > 1) combine_pixel(first_image, second_image, 1, threshold, result);
+    if (pixels > 2) combine_pixel(first_image, second_image, 2, threshold, result);
+    if (pixels > 3) combine_pixel(first_image, second_image, 3, threshold, result);
+    return 0;
+  }
+#if defined(TAVROLA_X86) || defined(__aarch64__)
+  if (pixels < 32) {
+#ifdef TAVROLA_X86
+    sse2::combine_short(first_image, second_image, pixels, threshold, result);
+#else
+    neon::combine_short(first_image, second_image, pixels, threshold, result);
+#endif
+    return 0;
+  }
+#endif
+  return combine_chosen(first_image, second_image, width, height, threshold, result);
 }
 
 }  // namespace tavrola::frame

@@ -1,5 +1,5 @@
 // Binarisation merge, AVX2 kernel: the decision 32 pixels at a time,
-// without a branch.
+// without a branch; calls of fewer pixels go by the SSE2 pieces.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -29,8 +29,16 @@ TAVROLA_TARGET_BINARISATION int32_t combine_results(const uint8_t* first_image,
                                                     uint8_t* result) {
   if (width <= 0 || height <= 0) return 0;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (pixels < 32) {
+    sse2::combine_short(first_image, second_image, pixels, threshold, result);
+    return 0;
+  }
   const __m256i level = _mm256_set1_epi8(static_cast<char>(128));
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  // The last 32 pixels are decided first, so that storing them over pixels
+  // the loop has already written reads no result back as an input.
+  const std::size_t last = pixels - 32;
+  const __m256i tail = combine_block(first_image + last, second_image + last, level, limit);
   std::size_t i = 0;
   for (; i + 64 <= pixels; i += 64) {
     const __m256i r0 = combine_block(first_image + i, second_image + i, level, limit);
@@ -42,10 +50,7 @@ TAVROLA_TARGET_BINARISATION int32_t combine_results(const uint8_t* first_image,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + i),
                         combine_block(first_image + i, second_image + i, level, limit));
   }
-  for (; i < pixels; ++i) {
-    const bool ink = (first_image[i] <= 128) & (second_image[i] < threshold);
-    result[i] = static_cast<uint8_t>(-static_cast<int>(ink));
-  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + last), tail);
   return 0;
 }
 }  // namespace tavrola::frame::avx2

@@ -2,7 +2,9 @@
 // row and column extent, its pixel count and the minimum age of its pixels
 // in scan order. This file holds the start values every variant shares, the
 // plain rule, the portable fast path (run by run) and the dispatching entry;
-// the AVX2 kernel is in boundaries_avx2.cpp.
+// the kernels are in boundaries_avx2.cpp, boundaries_sse2.cpp and
+// boundaries_neon.cpp.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,6 +56,62 @@ void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_
   }
 }
 
+// The start values as six fills, which become vector stores; the plain
+// rule keeps its one loop over the labels.
+void fill_start_values(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
+                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                       float* min_age) {
+  if (label_count < 64) {  // a few labels: one loop costs less than six calls
+    for (int32_t l = 0; l < label_count; ++l) {
+      min_row[l] = height;
+      max_row[l] = 0;
+      min_col[l] = width;
+      max_col[l] = 0;
+      pixel_count[l] = 0;
+      min_age[l] = -1.0f;
+    }
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(label_count);
+  std::fill_n(min_row, n, height);
+  std::fill_n(max_row, n, 0);
+  std::fill_n(min_col, n, width);
+  std::fill_n(max_col, n, 0);
+  std::fill_n(pixel_count, n, 0);
+  std::fill_n(min_age, n, -1.0f);
+}
+
+// Images narrower than a vector block of a row, and tiny ones: the rule
+// pixel by pixel, with the branches of the plain loop (which predict well
+// where labels repeat), one unsigned compare for the labelled test, and
+// the pixels as one sequence with the column and row counted along, so a
+// row of one pixel costs no loop of its own.
+int32_t boundaries_pixel_by_pixel(const int32_t* labels, const float* ages, int32_t width,
+                                  int32_t height, int32_t label_count, int32_t* min_row,
+                                  int32_t* max_row, int32_t* min_col, int32_t* max_col,
+                                  int32_t* pixel_count, float* min_age) {
+  fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
+                    min_age);
+  if (label_count < 1 || width <= 0 || height <= 0) return 0;
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  int32_t x = 0, y = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    const uint32_t l = static_cast<uint32_t>(labels[i]) - 1u;
+    if (l < static_cast<uint32_t>(label_count)) {
+      if (min_row[l] > y) min_row[l] = y;
+      if (max_row[l] < y) max_row[l] = y;
+      if (min_col[l] > x) min_col[l] = x;
+      if (max_col[l] < x) max_col[l] = x;
+      ++pixel_count[l];
+      if (min_age[l] < 0.0f || min_age[l] > ages[i]) min_age[l] = ages[i];
+    }
+    const bool row_ends = x + 1 == width;
+    x = row_ends ? 0 : x + 1;
+    y += row_ends;
+  }
+  return 0;
+}
+
 namespace {
 
 using RunEnd = int32_t (*)(const int32_t* row, int32_t x, int32_t width);
@@ -70,8 +128,8 @@ int32_t boundaries_by_runs(RunEnd run_end, RunAges run_ages, const int32_t* labe
                            const float* ages, int32_t width, int32_t height, int32_t label_count,
                            int32_t* min_row, int32_t* max_row, int32_t* min_col, int32_t* max_col,
                            int32_t* pixel_count, float* min_age) {
-  reset_boundaries(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
-                   min_age);
+  fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
+                    min_age);
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
     const int32_t* row = labels + offset;
@@ -105,16 +163,40 @@ int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width
 }
 }  // namespace portable
 
-int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
-                         int32_t label_count, int32_t* min_row, int32_t* max_row, int32_t* min_col,
-                         int32_t* max_col, int32_t* pixel_count, float* min_age) {
+namespace {
+__attribute__((noinline)) int32_t boundaries_chosen(const int32_t* labels, const float* ages,
+                                                    int32_t width, int32_t height,
+                                                    int32_t label_count, int32_t* min_row,
+                                                    int32_t* max_row, int32_t* min_col,
+                                                    int32_t* max_col, int32_t* pixel_count,
+                                                    float* min_age) {
 #ifdef TAVROLA_X86
   if (boundaries_uses_avx2())
     return avx2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                   min_col, max_col, pixel_count, min_age);
-#endif
+  return sse2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                min_col, max_col, pixel_count, min_age);
+#elif defined(__aarch64__)
+  return neon::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                min_col, max_col, pixel_count, min_age);
+#else
   return portable::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                     min_col, max_col, pixel_count, min_age);
+#endif
+}
+}  // namespace
+
+// Narrow and tiny images go pixel by pixel before the processor's features
+// are read (a read costs more than a tiny image), the rest by the kernel
+// of this processor.
+int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
+                         int32_t label_count, int32_t* min_row, int32_t* max_row, int32_t* min_col,
+                         int32_t* max_col, int32_t* pixel_count, float* min_age) {
+  if (boundaries_go_by_pixels(width, height))
+    return boundaries_pixel_by_pixel(labels, ages, width, height, label_count, min_row, max_row,
+                                     min_col, max_col, pixel_count, min_age);
+  return boundaries_chosen(labels, ages, width, height, label_count, min_row, max_row, min_col,
+                           max_col, pixel_count, min_age);
 }
 
 }  // namespace tavrola::frame

@@ -87,13 +87,48 @@ TAVROLA_TARGET_BOUNDARIES inline float fold_smallest(float minimum, __m256i low)
   return fold_age_select(minimum, _mm_castsi128_ps(m));
 }
 
+// NaN lanes as +inf. An age that is not a number never replaces a minimum
+// that is set, and +inf never does either; only an unset minimum takes
+// the first age whatever it is, which the callers settle themselves.
+TAVROLA_TARGET_BOUNDARIES inline __m256i nan_as_infinity(__m256i v) {
+  const __m256i infinity = _mm256_set1_epi32(kInfinityBits);
+  const __m256i nan =
+      _mm256_cmpgt_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x7FFFFFFF)), infinity);
+  return _mm256_blendv_epi8(v, infinity, nan);
+}
+
+// The fold of `minimum` with ages whose smallest, NaN taken as +inf, is
+// the smallest lane of `low`, `first` the first of them in scan order: as
+// fold_smallest, except that an unset minimum takes a first age that is
+// not a number (and keeps it: nothing replaces a NaN).
+TAVROLA_TARGET_BOUNDARIES inline float fold_smallest_or_nan(float minimum, __m256i low,
+                                                            float first) {
+  if (minimum < 0.0f && first != first) return first;
+  return fold_smallest(minimum, low);
+}
+
+// Folds the n >= 1 ages at a, some of which are not positive or +0: where
+// the others are all NaN, the NaNs fold as above; a negative or -0 age
+// goes in scan order. a[0 .. 8 * ceil(n / 8)) may be read.
+TAVROLA_TARGET_BOUNDARIES inline float fold_run_with_nans(const float* a, int32_t n,
+                                                          float minimum) {
+  __m256i low = nan_as_infinity(masked_ages(a, 0, n)), high = low;
+  for (int32_t k = 8; k < n; k += 8) {
+    const __m256i v = nan_as_infinity(masked_ages(a, k, n));
+    low = _mm256_min_epu32(low, v);
+    high = _mm256_max_epu32(high, v);
+  }
+  if (!_mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1)))
+    return run_ages_scalar(a, n, minimum);  // a negative or -0 age: in scan order
+  return fold_smallest_or_nan(minimum, low, a[0]);
+}
+
 // Folds the n ages at a into `minimum`, given the lane-wise minimum `low`
 // and maximum `high` of their bits.
 TAVROLA_TARGET_BOUNDARIES inline float fold_lanes(__m256i low, __m256i high, const float* a,
                                                   int32_t n, float minimum) {
-  if (!_mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1))) {
-    return run_ages_scalar(a, n, minimum);  // a negative, -0 or NaN age: in scan order
-  }
+  if (!_mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1)))
+    return fold_run_with_nans(a, n, minimum);
   return fold_smallest(minimum, low);
 }
 
@@ -214,14 +249,22 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t last
   } while (firsts != 0);
 }
 
-// A block of 64 labelled pixels at column x of row y, one at a time. The
-// minimum age changes less and less often as a label grows, so it is
-// stored only when it does.
-TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(const int32_t* p, const float* a, int32_t x,
-                                                    int32_t y, const Entries& e) {
-  for (int32_t k = 0; k < 64; ++k) {
-    const int32_t l = p[k] - 1;
-    e.extend(l, y, x + k, x + k);
+// The labelled pixels `bits` of a block at column x of row y, one at a
+// time. Where nearly every pixel starts a run, a label's pixels lie apart,
+// and its first and last columns, like its minimum age, change only a few
+// times (as the logarithm of its pixel count, for labels spread at random):
+// their branches predict well and spare the stores, which, with many
+// labels, go to lines the caches have to fetch. The last row changes with
+// nearly every pixel of such labels and is stored without a test.
+TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(uint64_t bits, const int32_t* p, const float* a,
+                                                    int32_t x, int32_t y, const Entries& e) {
+  for (; bits != 0; bits &= bits - 1) {
+    const int32_t k = __builtin_ctzll(bits), l = p[k] - 1, c = x + k;
+    if (e.min_row[l] > y) e.min_row[l] = y;
+    e.max_row[l] = y;  // rows only grow during the scan
+    if (e.min_col[l] > c) e.min_col[l] = c;
+    if (e.max_col[l] < c) e.max_col[l] = c;
+    ++e.pixel_count[l];
     const float m = e.min_age[l];
     if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
   }
@@ -235,8 +278,9 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(const int32_t* p, const floa
 // order does not matter. Updating every pixel's label in turn would make
 // each update wait on the previous one of the same label through memory.
 // Returns false, having changed nothing, where the block's first labelled
-// pixel's label holds fewer than 3 of the first 16 pixels (many labels);
-// after 8 labels the rest go pixel by pixel.
+// pixel's label holds fewer than 3 of the first 16 pixels (many labels) or
+// only one run of them; after 8 labels the rest go pixel by pixel. Ages
+// that are not numbers fold as +inf (see fold_smallest_or_nan).
 TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int32_t* p,
                                                     const float* a, int32_t x, int32_t y,
                                                     const Entries& e) {
@@ -245,13 +289,22 @@ TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int
   for (int k = 0; k < 8; ++k)
     here[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k));
   {
+    // The first label must come back after its first run (runs of labels
+    // all distinct go faster run by run) and hold 3 of the first 16 pixels.
     const __m256i first = _mm256_set1_epi32(p[__builtin_ctzll(labelled)]);
-    const int bits = __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_packs_epi32(_mm256_cmpeq_epi32(here[0], first), _mm256_cmpeq_epi32(here[1], first)))));
-    if (bits < 3 * 2) return false;  // 2 mask bits a pixel after packing
+    const uint32_t mine16 =
+        static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here[0], first)))) |
+        static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here[1], first))))
+            << 8;
+    if (__builtin_popcount(mine16) < 3) return false;
+    const uint32_t from_first = mine16 >> __builtin_ctz(mine16);
+    if ((from_first & (from_first + 1)) == 0) return false;
   }
 #pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) age[k] = _mm256_castps_si256(_mm256_loadu_ps(a + 8 * k));
+  for (int k = 0; k < 8; ++k)
+    age[k] = nan_as_infinity(_mm256_castps_si256(_mm256_loadu_ps(a + 8 * k)));
   const __m256i infinity = _mm256_set1_epi32(kInfinityBits);
   uint64_t left = labelled;
   for (int round = 0; round < 8 && left != 0; ++round) {
@@ -265,8 +318,8 @@ TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int
       low = _mm256_min_epu32(low, in);
       high = _mm256_max_epu32(high, in);
     }
-    const uint64_t mine = mask_bits32(eq[0], eq[1], eq[2], eq[3]) |
-                          static_cast<uint64_t>(mask_bits32(eq[4], eq[5], eq[6], eq[7])) << 32;
+    const uint64_t mine = labelled & (mask_bits32(eq[0], eq[1], eq[2], eq[3]) |
+                          static_cast<uint64_t>(mask_bits32(eq[4], eq[5], eq[6], eq[7])) << 32);
     left &= ~mine;
     const int32_t l = label - 1;
     const int32_t k0 = __builtin_ctzll(mine), k1 = 63 - __builtin_clzll(mine);
@@ -276,19 +329,14 @@ TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int
     e.max_col[l] = larger(e.max_col[l], x + k1);
     e.pixel_count[l] += __builtin_popcountll(mine);
     if (_mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1))) {
-      e.min_age[l] = fold_smallest(e.min_age[l], low);
+      e.min_age[l] = fold_smallest_or_nan(e.min_age[l], low, a[k0]);
     } else {
       float minimum = e.min_age[l];  // a negative, -0 or NaN age: in scan order
       for (uint64_t b = mine; b != 0; b &= b - 1) minimum = fold_age(minimum, a[__builtin_ctzll(b)]);
       e.min_age[l] = minimum;
     }
   }
-  for (; left != 0; left &= left - 1) {
-    const int32_t k = __builtin_ctzll(left), l = p[k] - 1;
-    e.extend(l, y, x + k, x + k);
-    const float m = e.min_age[l];
-    if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
-  }
+  handle_pixels(left, p, a, x, y, e);
   return true;
 }
 
@@ -312,6 +360,55 @@ TAVROLA_TARGET_BOUNDARIES inline void read_ages_below(const float* ages, std::si
     _mm_prefetch(reinterpret_cast<const char*>(ages + at + width + 16 * k), _MM_HINT_T0);
 }
 
+// Images narrower than 16 pixels: rows too short for blocks of their own,
+// so the pixels go as one sequence in blocks of 64 across rows. A block of
+// background costs its labelled mask. A block finds the row and column of
+// its first pixel by one division; a pixel k of it lies c0 + k < 80 pixels
+// on from that row's start, and (c0 + k) / width is exactly
+// ((c0 + k) * ceil(2^16 / width)) >> 16 for such small numerators (the
+// error of the rounded reciprocal stays below 80 / 2^16, less than the gap
+// 1 / width leaves below the next whole number). Each labelled pixel then
+// updates its label's entries with the plain loop's branches (in rows this
+// short, extents settle within a few rows).
+TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* ages, int32_t width,
+                                           std::size_t total, int32_t label_count,
+                                           const Entries& e) {
+  const __m256i biased_count =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
+  const uint32_t reciprocal = (65536u + static_cast<uint32_t>(width) - 1) / width;
+  for (std::size_t at = 0; at < total; at += 64) {
+    const std::size_t first_row = at / static_cast<uint32_t>(width);
+    const int32_t y0 = static_cast<int32_t>(first_row);
+    const uint32_t c0 = static_cast<uint32_t>(at - first_row * width);
+    const int32_t* p = labels + at;
+    uint64_t bits;
+    if (total - at >= 64) {
+      __m256i l[8];
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k)
+        l[k] = labelled_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k)),
+                              biased_count);
+      bits = mask_bits32(l[0], l[1], l[2], l[3]) |
+             static_cast<uint64_t>(mask_bits32(l[4], l[5], l[6], l[7])) << 32;
+    } else {
+      bits = short_block(p, static_cast<int32_t>(total - at), label_count).labelled;
+    }
+    for (; bits != 0; bits &= bits - 1) {
+      const int32_t k = __builtin_ctzll(bits), l = p[k] - 1;
+      const uint32_t along = c0 + static_cast<uint32_t>(k), rows = (along * reciprocal) >> 16;
+      const int32_t y = y0 + static_cast<int32_t>(rows);
+      const int32_t x = static_cast<int32_t>(along - rows * static_cast<uint32_t>(width));
+      if (e.min_row[l] > y) e.min_row[l] = y;
+      if (e.max_row[l] < y) e.max_row[l] = y;
+      if (e.min_col[l] > x) e.min_col[l] = x;
+      if (e.max_col[l] < x) e.max_col[l] = x;
+      ++e.pixel_count[l];
+      const float m = e.min_age[l], age = ages[at + k];
+      if (m < 0.0f || m > age) e.min_age[l] = age;
+    }
+  }
+}
+
 }  // namespace
 
 TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages,
@@ -320,8 +417,11 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
                                                    int32_t* max_row, int32_t* min_col,
                                                    int32_t* max_col, int32_t* pixel_count,
                                                    float* min_age) {
-  reset_boundaries(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
-                   min_age);
+  if (boundaries_go_by_pixels(width, height))
+    return boundaries_pixel_by_pixel(labels, ages, width, height, label_count, min_row, max_row,
+                                     min_col, max_col, pixel_count, min_age);
+  fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
+                    min_age);
   // With label_count below 1 every label is background and nothing is
   // written (as in the plain rule). The labelled test relies on it.
   if (width <= 0 || height <= 0 || label_count < 1) return 0;
@@ -329,6 +429,10 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
   const __m256i biased_count =
       _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
   const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
+  if (width < 16) {
+    scan_narrow(labels, ages, width, total, label_count, e);
+    return 0;
+  }
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
     for (int32_t base = 0; base < width; base += 64) {
@@ -337,8 +441,11 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       const float* a = ages + at;
       const int32_t size = std::min(width - base, 64);
       read_labels_ahead(labels, at, total);
-      const BlockMasks m =
-          size == 64 && at > 0 ? full_block(p, biased_count) : short_block(p, size, label_count);
+      // A block shorter than 64 (a row's end, or a narrow row) reads on
+      // into the next row where the image goes on, and keeps its own bits.
+      BlockMasks m = at > 0 && total - at >= 64 ? full_block(p, biased_count)
+                                                : short_block(p, size, label_count);
+      if (size < 64) m.labelled &= (1ull << size) - 1;
       if (m.labelled == 0) continue;
       read_ages_below(ages, at, width, total);
       // A run's last pixel: labelled, and the next pixel starts a run or
@@ -353,15 +460,15 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       const uint64_t reach2 = inner & (inner >> 1), reach4 = reach2 & (reach2 >> 2),
                      reach8 = reach4 & (reach4 >> 4), reach16 = reach8 & (reach8 >> 8),
                      reach32 = reach16 & (reach16 >> 16);
-      if (size < 64 || total - at < 64 + 32) {
-        // Row ends and the image's last pixels: ages one by one.
+      const int runs = __builtin_popcountll(firsts);
+      if (total - at < 64 + 32) {
+        // The image's last pixels: ages one by one.
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<-1>{a});
-      } else if (m.labelled == ~0ull && __builtin_popcountll(firsts) >= 16 &&
-                 handle_labels(m.labelled, p, a, base, y, e)) {
+      } else if (size == 64 && runs >= 16 && handle_labels(m.labelled, p, a, base, y, e)) {
         // Many runs of few labels: label by label.
-      } else if (m.labelled == ~0ull && __builtin_popcountll(firsts) >= 48) {
-        // A label per pixel or nearly: pixel by pixel.
-        handle_pixels(p, a, base, y, e);
+      } else if (runs >= 16 && 4 * runs >= 3 * __builtin_popcountll(m.labelled)) {
+        // Nearly a label per pixel: pixel by pixel.
+        handle_pixels(m.labelled, p, a, base, y, e);
       } else if (reach8 == 0) {
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<1>{a});  // runs of up to 8
       } else if (reach32 == 0) {

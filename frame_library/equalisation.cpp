@@ -186,12 +186,14 @@ AxisSegment axis_segment(const int32_t* centre, int32_t tiles, int32_t length, i
 }
 
 // The weights of every position of an axis, segment by segment; `single`
-// gets them rounded to float where it is not null.
+// gets them rounded to float and `first`, `second` the mapping offsets 256
+// t0 and 256 t1 of the position's tiles where they are not null.
 void axis_weights(const int32_t* centre, int32_t tiles, int32_t length, double* w, double* omw,
-                  float* single) {
+                  float* single, int32_t* first, int32_t* second) {
   for (int32_t s = 0; s <= tiles; ++s) {
     const AxisSegment g = axis_segment(centre, tiles, length, s);
     for (int32_t p = g.first; p <= g.last; ++p) {
+      if (first != nullptr) first[p] = 256 * g.t0, second[p] = 256 * g.t1;
       const double weight = g.t0 == g.t1 ? 0.0
                                          : static_cast<double>(p - centre[g.t0]) /
                                                static_cast<double>(centre[g.t1] - centre[g.t0]);
@@ -204,12 +206,14 @@ void axis_weights(const int32_t* centre, int32_t tiles, int32_t length, double* 
 
 // The one heap block of a fast call: two tile rows of mappings, the weights
 // of every column (the float ones with 8 more, zero, for the vector
-// kernel's last steps) and of every row, and the ends and centres of the
-// tile columns and tile rows.
+// kernel's last steps) and of every row, the mapping offsets of every
+// column's two tile columns, and the ends and centres of the tile columns
+// and tile rows.
 struct FastBlock {
   double* mappings;
   double *wx, *omx, *wy, *omy;
   float* wx32;
+  int32_t *left, *right;
   int32_t *end_x, *centre_x, *end_y, *centre_y;
 };
 
@@ -219,7 +223,7 @@ bool take_fast_block(const Heap& heap, int32_t width, int32_t height, int32_t ti
   const std::size_t tx = static_cast<std::size_t>(tiles_x), ty = static_cast<std::size_t>(tiles_y);
   const std::size_t doubles = 2 * tx * 256 + 2 * w + 2 * h;
   const std::size_t floats = w + 8;
-  const std::size_t ints = 2 * (tx + ty);
+  const std::size_t ints = 2 * w + 2 * (tx + ty);
   void* memory = heap.allocate(doubles * sizeof(double) + floats * sizeof(float) +
                                ints * sizeof(int32_t));
   if (memory == nullptr) return false;
@@ -229,7 +233,9 @@ bool take_fast_block(const Heap& heap, int32_t width, int32_t height, int32_t ti
   b->wy = b->omx + w;
   b->omy = b->wy + h;
   b->wx32 = reinterpret_cast<float*>(b->omy + h);
-  b->end_x = reinterpret_cast<int32_t*>(b->wx32 + floats);
+  b->left = reinterpret_cast<int32_t*>(b->wx32 + floats);
+  b->right = b->left + w;
+  b->end_x = b->right + w;
   b->centre_x = b->end_x + tx;
   b->end_y = b->centre_x + tx;
   b->centre_y = b->end_y + ty;
@@ -291,6 +297,27 @@ ByteRange region_values(const uint8_t* image, int32_t width, int32_t column, int
   return {least, most};
 }
 
+// Corner regions of fewer pixels than this go by the region kernel: the
+// table would cost more than they do.
+constexpr int64_t kCornerTablePixels = 512;
+
+// A corner region takes one tile alone: every weight is 0 and the mix of
+// pixel value v is rounded_byte(m[v] * 255) (m * 1 is m, the other terms
+// +0), so a table of 256 bytes holds it.
+void equalise_corner(const uint8_t* image, uint8_t* output, int32_t width, const AxisSegment& strip,
+                     const AxisSegment& band, const double* m) {
+  uint8_t bytes[256];
+  for (int v = 0; v < 256; ++v) bytes[v] = rounded_byte(m[v] * 255.0);
+  int32_t n = strip.last - strip.first + 1, rows = band.last - band.first + 1;
+  if (n == width) n *= rows, rows = 1;  // whole rows: one run (a narrow image's few pixels a row)
+  for (int32_t y = 0; y < rows; ++y) {
+    const std::size_t row = static_cast<std::size_t>(width) * (band.first + y) + strip.first;
+    const uint8_t* in = image + row;
+    uint8_t* out = output + row;
+    for (int32_t x = 0; x < n; ++x) out[x] = bytes[in[x]];
+  }
+}
+
 void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
                      int32_t tiles_x, const AxisSegment& strip, const AxisSegment& band,
                      RegionKernel kernel, float* coefficients) {
@@ -306,6 +333,11 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
                        b.wx32 + strip.first,
                        coefficients};
   const int32_t n = strip.last - strip.first + 1;
+  if (strip.t0 == strip.t1 && band.t0 == band.t1 &&
+      static_cast<int64_t>(n) * (band.last - band.first + 1) >= kCornerTablePixels) {
+    equalise_corner(image, output, width, strip, band, r.m00);
+    return;
+  }
   if (coefficients != nullptr) {
     int lo = 0, hi = 255;
     if (static_cast<int64_t>(n) * (band.last - band.first + 1) < kWholeTablePixels) {
@@ -319,18 +351,50 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
          static_cast<std::size_t>(width), b.wy + band.first, b.omy + band.first, r);
 }
 
+// Bands whose regions are on average narrower than this many columns go
+// across the whole width with the band kernel: a region's set-up (its
+// table, its rows' calls) then costs more than its pixels.
+constexpr int32_t kNarrowRegion = 24;
+
+// Where the band kernel's offsets 256 i + v stay in int32.
+constexpr int32_t kMostBandTiles = 1 << 22;
+
+// A band with the band kernel, a block of columns at a time: across the
+// whole width a row would visit every tile column's mappings, two tile rows
+// of them far more than the caches hold, while a block's (kBlockTiles tile
+// columns, two tile rows: 32 KiB at 8) stay close for all rows of the band.
+constexpr int64_t kBlockTiles = 8;
+
+void equalise_band(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
+                   int32_t tiles_x, const AxisSegment& band, BandKernel kernel) {
+  const double* upper = b.mappings + static_cast<std::size_t>(band.t0 % 2) * tiles_x * 256;
+  const double* lower = b.mappings + static_cast<std::size_t>(band.t1 % 2) * tiles_x * 256;
+  const int64_t columns = (kBlockTiles * width / tiles_x + 7) & ~int64_t{7};
+  const int32_t block = static_cast<int32_t>(std::max<int64_t>(8, std::min<int64_t>(columns, width)));
+  const std::size_t first = static_cast<std::size_t>(width) * band.first;
+  for (int32_t x = 0; x < width; x += std::min(block, width - x)) {
+    const EqualisationBand m{upper, lower, b.left + x, b.right + x, b.wx + x, b.omx + x};
+    kernel(image + first + x, output + first + x, std::min(block, width - x),
+           band.last - band.first + 1, static_cast<std::size_t>(width), b.wy + band.first,
+           b.omy + band.first, m);
+  }
+}
+
 }  // namespace
 
-int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
-                       const uint8_t* image, int32_t width, int32_t height, double clip_limit,
-                       int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, const uint8_t* image,
+                       int32_t width, int32_t height, double clip_limit, int32_t tiles_x,
+                       int32_t tiles_y, uint8_t* output) {
   if (!tile_grid_is_valid(width, height, tiles_x, tiles_y)) return -1;
   FastBlock b;
   if (!take_fast_block(heap, width, height, tiles_x, tiles_y, &b)) return -1;
   cut_axis(width, tiles_x, b.end_x, b.centre_x);
   cut_axis(height, tiles_y, b.end_y, b.centre_y);
-  axis_weights(b.centre_x, tiles_x, width, b.wx, b.omx, b.wx32);
-  axis_weights(b.centre_y, tiles_y, height, b.wy, b.omy, nullptr);
+  const bool narrow = tiles_x < kMostBandTiles &&
+                      width < static_cast<int64_t>(kNarrowRegion) * (tiles_x + 1);
+  axis_weights(b.centre_x, tiles_x, width, b.wx, b.omx, b.wx32, narrow ? b.left : nullptr,
+               b.right);
+  axis_weights(b.centre_y, tiles_y, height, b.wy, b.omy, nullptr, nullptr, nullptr);
   alignas(32) float table[256 * 4];
   for (int32_t j = 0; j <= tiles_y; ++j) {
     if (j < tiles_y) {  // tile row j, for bands j and j + 1
@@ -344,11 +408,22 @@ int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
     }
     const AxisSegment band = axis_segment(b.centre_y, tiles_y, height, j);
     if (band.first > band.last) continue;
+    const int64_t band_pixels = static_cast<int64_t>(width) * (band.last - band.first + 1);
+    if (narrow && tiles_x == 1 && band.t0 == band.t1 && band_pixels >= kCornerTablePixels) {
+      // One tile for the whole band.
+      equalise_corner(image, output, width, {0, width - 1, 0, 0}, band,
+                      b.mappings + static_cast<std::size_t>(band.t0 % 2) * 256);
+      continue;
+    }
+    if (narrow) {
+      equalise_band(image, output, width, b, tiles_x, band, kernels.band);
+      continue;
+    }
     for (int32_t s = 0; s <= tiles_x; ++s) {
       const AxisSegment strip = axis_segment(b.centre_x, tiles_x, width, s);
       if (strip.first > strip.last) continue;
-      equalise_region(image, output, width, b, tiles_x, strip, band, kernel,
-                      coefficients ? table : nullptr);
+      equalise_region(image, output, width, b, tiles_x, strip, band, kernels.region,
+                      kernels.coefficients ? table : nullptr);
     }
   }
   heap.release(b.mappings);
@@ -358,8 +433,8 @@ int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
 namespace portable {
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
                           double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  return equalise_using(heap, region_rows_exact, false, image, width, height, clip_limit, tiles_x,
-                        tiles_y, output);
+  static constexpr EqualisationKernels kernels{region_rows_exact, band_rows_exact, false};
+  return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 
 int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,

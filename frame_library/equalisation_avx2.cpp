@@ -79,6 +79,122 @@ TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(uint64_t bytes, int32_t 
           _mm256_movemask_ps(_mm256_castsi256_ps(near))};
 }
 
+// The rule itself, four pixels at a time in double: the entries m00 =
+// p00[ia], m01 = p01[ia], m10 = p10[ib], m11 = p11[ib] of each lane, mixed
+// in the rule's order (products as written, sums from the left) and rounded
+// as rounded_byte rounds: truncation, then up by the rest, and 255 from
+// 255.5 on. The bytes come back one per 32-bit lane.
+struct ExactWeights {
+  __m256d wx, omx, wy, omy;
+};
+
+// p[i] for four 32-bit indices, by four loads: on the processors at hand a
+// gather of four doubles costs several times as much.
+TAVROLA_TARGET_EQUALISATION inline __m256d gather(const double* p, __m128i i) {
+  const __m128d low = _mm_loadh_pd(_mm_load_sd(p + _mm_cvtsi128_si32(i)), p + _mm_extract_epi32(i, 1));
+  const __m128d high =
+      _mm_loadh_pd(_mm_load_sd(p + _mm_extract_epi32(i, 2)), p + _mm_extract_epi32(i, 3));
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+
+// The four entries of four pixels, one pixel per lane.
+struct FourEntries {
+  __m256d m00, m01, m10, m11;
+};
+
+TAVROLA_TARGET_EQUALISATION inline __m128i mix_four(const FourEntries& m, const ExactWeights& w) {
+  const __m256d m00 = m.m00, m01 = m.m01, m10 = m.m10, m11 = m.m11;
+  const __m256d a = _mm256_mul_pd(_mm256_mul_pd(m00, w.omx), w.omy);
+  const __m256d b = _mm256_mul_pd(_mm256_mul_pd(m01, w.omx), w.wy);
+  const __m256d c = _mm256_mul_pd(_mm256_mul_pd(m10, w.wx), w.omy);
+  const __m256d d = _mm256_mul_pd(_mm256_mul_pd(m11, w.wx), w.wy);
+  const __m256d h = _mm256_mul_pd(
+      _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a, b), c), d), _mm256_set1_pd(255.0));
+  // h is never negative (every mapping entry and weight is at least +0), so
+  // rounded_byte's step down for a rest of -0.5 or less never applies: in
+  // double, exact on these integers, t + (rest >= 0.5), at most 255 (what
+  // 255.5 and above give; below it the rounded value is at most 255).
+  const __m256d t = _mm256_round_pd(h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d rest = _mm256_sub_pd(h, t);
+  const __m256d up =
+      _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1.0));
+  const __m256d rounded = _mm256_min_pd(_mm256_add_pd(t, up), _mm256_set1_pd(255.0));
+  return _mm256_cvttpd_epi32(rounded);
+}
+
+TAVROLA_TARGET_EQUALISATION inline __m128i exact_four(const double* p00, const double* p01,
+                                                      const double* p10, const double* p11,
+                                                      __m128i ia, __m128i ib,
+                                                      const ExactWeights& w) {
+  return mix_four({gather(p00, ia), gather(p01, ia), gather(p10, ib), gather(p11, ib)}, w);
+}
+
+// The entries of value v of the region's four tiles, in every lane.
+TAVROLA_TARGET_EQUALISATION inline FourEntries entries_of(const EqualisationRegion& r, int v) {
+  return {_mm256_broadcast_sd(r.m00 + v), _mm256_broadcast_sd(r.m01 + v),
+          _mm256_broadcast_sd(r.m10 + v), _mm256_broadcast_sd(r.m11 + v)};
+}
+
+// The entries of values `first` and `second` of one table in the pattern
+// first, second, first, second, from which a lane picks with bit 1 of its
+// index (vpermilpd).
+TAVROLA_TARGET_EQUALISATION inline __m256d entry_pair(const double* m, int first, int second) {
+  const __m128d pair = _mm_loadh_pd(_mm_load_sd(m + first), m + second);
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(pair), pair, 1);
+}
+
+// Per lane the entries of `first` or, where `pick` holds 2, of `second`.
+TAVROLA_TARGET_EQUALISATION inline FourEntries picked(const FourEntries& pairs, __m256i pick) {
+  return {_mm256_permutevar_pd(pairs.m00, pick), _mm256_permutevar_pd(pairs.m01, pick),
+          _mm256_permutevar_pd(pairs.m10, pick), _mm256_permutevar_pd(pairs.m11, pick)};
+}
+
+// Eight pixels of a region with the values in `bytes` at columns x to x + 7,
+// all by the rule, into out[0..7].
+TAVROLA_TARGET_EQUALISATION inline void exact_eight(uint64_t bytes, int32_t x, uint8_t* out,
+                                                    const EqualisationRegion& r, double wy,
+                                                    double omy) {
+  const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
+  const __m256d wyv = _mm256_set1_pd(wy), omyv = _mm256_set1_pd(omy);
+  const ExactWeights low{_mm256_loadu_pd(r.wx + x), _mm256_loadu_pd(r.omx + x), wyv, omyv};
+  const ExactWeights high{_mm256_loadu_pd(r.wx + x + 4), _mm256_loadu_pd(r.omx + x + 4), wyv,
+                          omyv};
+  __m128i b0, b1;
+  // Where the steps go by the rule most (flat, two-level and checkered
+  // regions at a rounding point), the eight pixels hold one or two values:
+  // their entries are then broadcasts, or pairs a lane picks from, not
+  // gathers.
+  const __m128i raw = _mm_cvtsi64_si128(static_cast<long long>(bytes));
+  const int first = static_cast<int>(bytes & 255);
+  const __m128i is_first = _mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(first)));
+  const unsigned first_lanes = static_cast<unsigned>(_mm_movemask_epi8(is_first)) & 0xFF;
+  // The first lane of another value (lane 0 again where there is none).
+  const int other_lane = __builtin_ctz((first_lanes ^ 0xFF) | 0x100) & 7;
+  const int second = static_cast<int>((bytes >> (8 * other_lane)) & 255);
+  const __m128i is_second = _mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(second)));
+  const unsigned second_lanes = static_cast<unsigned>(_mm_movemask_epi8(is_second)) & 0xFF;
+  if (first_lanes == 0xFF) {
+    const FourEntries one = entries_of(r, first);
+    b0 = mix_four(one, low);
+    b1 = mix_four(one, high);
+  } else if ((first_lanes | second_lanes) == 0xFF) {
+    const FourEntries pairs{entry_pair(r.m00, first, second), entry_pair(r.m01, first, second),
+                            entry_pair(r.m10, first, second), entry_pair(r.m11, first, second)};
+    const __m256i two = _mm256_set1_epi64x(2);
+    const __m256i low_pick = _mm256_and_si256(_mm256_cvtepi8_epi64(is_second), two);
+    const __m256i high_pick =
+        _mm256_and_si256(_mm256_cvtepi8_epi64(_mm_srli_si128(is_second, 4)), two);
+    b0 = mix_four(picked(pairs, low_pick), low);
+    b1 = mix_four(picked(pairs, high_pick), high);
+  } else {
+    const __m128i v0 = _mm256_castsi256_si128(v), v1 = _mm256_extracti128_si256(v, 1);
+    b0 = exact_four(r.m00, r.m01, r.m10, r.m11, v0, v0, low);
+    b1 = exact_four(r.m00, r.m01, r.m10, r.m11, v1, v1, high);
+  }
+  const __m128i words = _mm_packus_epi32(b0, b1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
 // Recomputes by the rule the pixels with a bit in `unsure` among the eight
 // at columns x to x + 7 with the values in `bytes`, into out[0..7]. Out of
 // line: about one step in sixty needs it, and inlined its double chain
@@ -103,7 +219,11 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
   const __m128i words =
       _mm_packus_epi32(_mm256_castsi256_si128(f.whole), _mm256_extracti128_si256(f.whole, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-  recompute(f.unsure & keep, bytes, x, out, r, wy, omy);
+  if ((f.unsure & keep) == 0) return;
+  if (keep == 0xFF)
+    exact_eight(bytes, x, out, r, wy, omy);
+  else  // a short row's padded step: its weights past the row are not the region's
+    recompute(f.unsure & keep, bytes, x, out, r, wy, omy);
 }
 
 // A row of n pixels in steps of sixteen, then eight; the last step overlaps
@@ -111,9 +231,13 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
 // so that an in-place call still sees the input. Rows of fewer than eight
 // pixels go through a step on a copy, padded with the first pixel's value
 // (which the table holds).
-TAVROLA_TARGET_EQUALISATION inline void region_row(const uint8_t* in, uint8_t* out, int32_t n,
-                                                   const EqualisationRegion& r,
-                                                   const RowConstants& k, double wy, double omy) {
+// Returns how many of its steps of eight (in pairs) had a pixel the first
+// pass was not sure of (and how many such steps it took, in `steps`).
+TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n,
+                                                      const EqualisationRegion& r,
+                                                      const RowConstants& k, double wy, double omy,
+                                                      int32_t* steps) {
+  *steps = 0;
   if (n < 8) {
     uint8_t pixels[8], bytes[8];
     for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
@@ -121,14 +245,14 @@ TAVROLA_TARGET_EQUALISATION inline void region_row(const uint8_t* in, uint8_t* o
     std::memcpy(&word, pixels, 8);
     eight_pixels(word, 0, bytes, (1 << n) - 1, r, k, wy, omy);
     for (int32_t x = 0; x < n; ++x) out[x] = bytes[x];
-    return;
+    return 0;
   }
   uint64_t last;
   std::memcpy(&last, in + n - 8, 8);
   // Two steps' bytes in one store: the packs interleave the two halves of
   // each step, the permutation puts the four runs of four in order.
   const __m256i order = k.order;
-  int32_t x = 0;
+  int32_t x = 0, unsure = 0;
   for (; x + 16 <= n; x += 16) {
     uint64_t w0, w1;
     std::memcpy(&w0, in + x, 8);
@@ -138,18 +262,42 @@ TAVROLA_TARGET_EQUALISATION inline void region_row(const uint8_t* in, uint8_t* o
     const __m256i words = _mm256_packus_epi32(a.whole, b.whole);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
-    if ((a.unsure | b.unsure) != 0) {
-      recompute(a.unsure, w0, x, out + x, r, wy, omy);
-      recompute(b.unsure, w1, x + 8, out + x + 8, r, wy, omy);
-    }
+    // A step with a pixel the first pass is not sure of goes again whole
+    // by the rule: in flat or two-level regions at a rounding point nearly
+    // every step does, and a branch per pixel there would miss as often as
+    // not.
+    if (a.unsure != 0) exact_eight(w0, x, out + x, r, wy, omy), ++unsure;
+    if (b.unsure != 0) exact_eight(w1, x + 8, out + x + 8, r, wy, omy), ++unsure;
   }
+  *steps = x / 8;
   for (; x + 8 <= n; x += 8) {
     uint64_t word;
     std::memcpy(&word, in + x, 8);
     eight_pixels(word, x, out + x, 0xFF, r, k, wy, omy);
   }
   if (x < n) eight_pixels(last, n - 8, out + n - 8, 0xFF, r, k, wy, omy);
+  return unsure;
 }
+
+// A row of at least eight pixels all by the rule, eight at a time, the last
+// step overlapping the one before it with its input read first.
+TAVROLA_TARGET_EQUALISATION inline void exact_row(const uint8_t* in, uint8_t* out, int32_t n,
+                                                  const EqualisationRegion& r, double wy,
+                                                  double omy) {
+  uint64_t last;
+  std::memcpy(&last, in + n - 8, 8);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + x, 8);
+    exact_eight(word, x, out + x, r, wy, omy);
+  }
+  if (x < n) exact_eight(last, n - 8, out + n - 8, r, wy, omy);
+}
+
+// Rows by the rule alone between two rows by the first pass, where the
+// first pass is mostly unsure.
+constexpr int32_t kExactRows = 15;
 
 // The rows of a region, one after another.
 TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, int32_t n,
@@ -162,9 +310,58 @@ TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, in
                  _mm256_set1_epi32(1023),
                  _mm256_set1_epi32(kOffsetPart),
                  _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
+  // Where most steps of a row went again by the rule (a flat or two-level
+  // region whose mix lands on a rounding point), the next rows go by the
+  // rule alone, with a row by the first pass now and then to see whether
+  // that still holds.
+  int32_t exact_rows = 0;
   for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    if (exact_rows > 0) {
+      --exact_rows;
+      exact_row(in, out, n, r, wy[y], omy[y]);
+      continue;
+    }
     k.wy = _mm256_set1_ps(static_cast<float>(wy[y]));
-    region_row(in, out, n, r, k, wy[y], omy[y]);
+    int32_t steps;
+    const int32_t unsure = region_row(in, out, n, r, k, wy[y], omy[y], &steps);
+    if (steps > 0 && 2 * unsure > steps) exact_rows = kExactRows;
+  }
+}
+// A band across the whole width, eight pixels per step by the rule, each
+// lane gathering its four entries at 256 i + v; the last few pixels of a
+// row one by one, so that nothing is read after it has been written.
+TAVROLA_TARGET_EQUALISATION void band_rows(const uint8_t* in, uint8_t* out, int32_t width,
+                                           int32_t rows, std::size_t stride, const double* wy,
+                                           const double* omy, const EqualisationBand& band) {
+  const EqualisationBand b = band;  // a copy the byte stores cannot alias
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    const __m256d wyv = _mm256_set1_pd(wy[y]), omyv = _mm256_set1_pd(omy[y]);
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, in + x, 8);
+      const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
+      const __m256i l = _mm256_add_epi32(
+          v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.left + x)));
+      const __m256i r = _mm256_add_epi32(
+          v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.right + x)));
+      const ExactWeights low{_mm256_loadu_pd(b.wx + x), _mm256_loadu_pd(b.omx + x), wyv, omyv};
+      const ExactWeights high{_mm256_loadu_pd(b.wx + x + 4), _mm256_loadu_pd(b.omx + x + 4), wyv,
+                              omyv};
+      const __m128i b0 = exact_four(b.upper, b.lower, b.upper, b.lower,
+                                    _mm256_castsi256_si128(l), _mm256_castsi256_si128(r), low);
+      const __m128i b1 = exact_four(b.upper, b.lower, b.upper, b.lower,
+                                    _mm256_extracti128_si256(l, 1),
+                                    _mm256_extracti128_si256(r, 1), high);
+      const __m128i words = _mm_packus_epi32(b0, b1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+    for (; x < width; ++x) {
+      const int32_t v = in[x];
+      const int32_t l = b.left[x] + v, r = b.right[x] + v;
+      out[x] = mix(b.upper[l], b.lower[l], b.upper[r], b.lower[r], b.wx[x], b.omx[x], wy[y],
+                   omy[y]);
+    }
   }
 }
 }  // namespace
@@ -173,8 +370,8 @@ TAVROLA_TARGET_EQUALISATION int32_t adapthisteq_using(const Heap& heap, const ui
                                                       int32_t width, int32_t height,
                                                       double clip_limit, int32_t tiles_x,
                                                       int32_t tiles_y, uint8_t* output) {
-  return equalise_using(heap, region_rows, true, image, width, height, clip_limit, tiles_x, tiles_y,
-                        output);
+  static constexpr EqualisationKernels kernels{region_rows, band_rows, true};
+  return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 
 TAVROLA_TARGET_EQUALISATION int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height,

@@ -57,7 +57,6 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
-#define TAVROLA_TARGET_MOTION_PEXT __attribute__((target("avx2,popcnt,bmi2")))
 #define TAVROLA_TARGET_TILE_DISTRIBUTION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_EQUALISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
@@ -85,9 +84,15 @@ using MotionRows = void (*)(const uint8_t* frame_a, const uint8_t* frame_b, int3
                             int32_t height, int32_t channels, int32_t threshold, int32_t step,
                             GridTallies* tallies, uint8_t* pending);
 
+// The byte counts a row kernel gathers before it moves them to the column
+// tally (`pending`): none, one per pixel column (and at least 16 past the
+// last grid column), or one per byte of a row.
+enum class MotionPending { none, per_pixel, per_byte };
+
 // Shared frame of every fast motion path: refusals, the cases known without
-// reading, scratch, then the row kernel `rows` and the summary.
-int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
+// reading, scratch, then the row kernel `rows` and the summary. A frame one
+// pixel wide is tallied as the one-row frame of the same bytes.
+int32_t motion_using(const Heap& heap, MotionRows rows, MotionPending pending,
                      const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
                      int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
                      double* spread);
@@ -207,17 +212,76 @@ inline void region_rows_exact(const uint8_t* in, uint8_t* out, int32_t n, int32_
   }
 }
 
-// Tiles, then region by region with the kernel `kernel`; the
-// coefficient tables are filled only where `coefficients` asks for them.
-int32_t equalise_using(const Heap& heap, RegionKernel kernel, bool coefficients,
-                       const uint8_t* image, int32_t width, int32_t height, double clip_limit,
-                       int32_t tiles_x, int32_t tiles_y, uint8_t* output);
+// One band of the walk (the rows between two row centres, or a border band)
+// across the whole width, for grids whose regions are too narrow to pay for
+// a region's set-up: the mappings of the band's two tile rows, tile column
+// i at 256 i, and per column the offsets 256 i0 and 256 i1 of its two tile
+// columns (equal where it has no neighbour) with its weights.
+struct EqualisationBand {
+  const double* upper;  // tile row j0
+  const double* lower;  // tile row j1
+  const int32_t* left;  // 256 i0
+  const int32_t* right; // 256 i1
+  const double* wx;
+  const double* omx;
+};
+
+// Equalises `rows` rows of `width` pixels, `stride` apart, by the mixing
+// rule with per-column tiles; reads every byte of a row before it writes it.
+using BandKernel = void (*)(const uint8_t* in, uint8_t* out, int32_t width, int32_t rows,
+                            std::size_t stride, const double* wy, const double* omy,
+                            const EqualisationBand& band);
+
+inline void band_rows_exact(const uint8_t* in, uint8_t* out, int32_t width, int32_t rows,
+                            std::size_t stride, const double* wy, const double* omy,
+                            const EqualisationBand& b) {
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t v = in[x];
+      const int32_t l = b.left[x] + v, r = b.right[x] + v;
+      out[x] = mix(b.upper[l], b.lower[l], b.upper[r], b.lower[r], b.wx[x], b.omx[x], wy[y],
+                   omy[y]);
+    }
+  }
+}
+
+// The kernels of one fast path.
+struct EqualisationKernels {
+  RegionKernel region;
+  BandKernel band;
+  bool coefficients;  // whether `region` reads the coefficient tables
+};
+
+// Tiles, then band by band: across the whole width with the band kernel
+// where the regions are narrow, region by region with the region kernel
+// otherwise.
+int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, const uint8_t* image,
+                       int32_t width, int32_t height, double clip_limit, int32_t tiles_x,
+                       int32_t tiles_y, uint8_t* output);
 
 // ---------------------------------------------------------------------------
 // Binarisation merge (binarisation.cpp, binarisation_avx2.cpp).
 
 using CombineFn = int32_t(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
                           int32_t height, uint8_t threshold, uint8_t* result);
+
+// The merge of n < 32 pixels in at most two overlapping vector pieces, each
+// read before any is written (binarisation_sse2.cpp on x86-64, where SSE2
+// is always present; binarisation_neon.cpp on aarch64).
+#ifdef TAVROLA_X86
+namespace sse2 {
+void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, uint8_t threshold,
+                   uint8_t* result);
+CombineFn combine_results;  // SSE2, on every x86-64 processor
+}  // namespace sse2
+#endif
+#ifdef __aarch64__
+namespace neon {
+void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, uint8_t threshold,
+                   uint8_t* result);
+CombineFn combine_results;
+}  // namespace neon
+#endif
 
 // ---------------------------------------------------------------------------
 // Component boundaries (boundaries.cpp, boundaries_avx2.cpp).
@@ -235,6 +299,31 @@ inline float run_ages_scalar(const float* ages, int32_t n, float minimum) {
   for (int32_t k = 0; k < n; ++k) minimum = fold_age(minimum, ages[k]);
   return minimum;
 }
+
+// The start values as the fast paths write them (six fills).
+void fill_start_values(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
+                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+                       float* min_age);
+
+// Tiny images go pixel by pixel (boundaries_pixel_by_pixel: the rule with
+// the plain loop's branches), before the processor's features are read.
+inline bool boundaries_go_by_pixels(int32_t width, int32_t height) {
+  return static_cast<int64_t>(width) * height < 256;
+}
+BoundariesFn boundaries_pixel_by_pixel;
+
+// The run-by-run kernels (boundaries_runs.h): SSE2 on every x86-64
+// processor, NEON on aarch64.
+#ifdef TAVROLA_X86
+namespace sse2 {
+BoundariesFn CC_AgeBoundaries;
+}  // namespace sse2
+#endif
+#ifdef __aarch64__
+namespace neon {
+BoundariesFn CC_AgeBoundaries;
+}  // namespace neon
+#endif
 
 // Every entry of the six arrays at its start value.
 void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
@@ -269,8 +358,6 @@ BoundariesFn CC_AgeBoundaries;
 namespace avx2 {
 TAVROLA_TARGET_MOTION MotionUsingFn speaker_detection_handle_frame_using;
 TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame;
-// The motion path without pext, as taken where pext is slow.
-TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame_without_pext;
 TAVROLA_TARGET_TILE_DISTRIBUTION DistributionFn regionCumulativeDistribution;
 TAVROLA_TARGET_EQUALISATION EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;

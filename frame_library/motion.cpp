@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "frame_internal.h"
+#include "motion_rows.h"
 
 namespace tavrola::frame {
 namespace {
@@ -139,35 +141,52 @@ namespace {
 // or taller frames take the plain loop.
 constexpr int32_t kMotionExactAxis = 1 << 23;
 
+// First and last position with a nonzero tally, the sum of the tallies and
+// of position times tally. The sums take no branch on the tallies, whose
+// pattern is the frame's content (a branch per entry mispredicts on noise);
+// the ends are searched from either side, each search stopping at its
+// first nonzero entry.
+struct TallySummary {
+  int64_t first = -1, last = -1, count = 0, weighted = 0;
+};
+
+TallySummary summarise(const uint32_t* tally, int64_t entries) {
+  TallySummary s;
+  uint64_t count = 0, weighted = 0;  // kept in registers, not in s
+  for (int64_t k = 0; k < entries; ++k) {
+    count += tally[k];
+    weighted += static_cast<uint64_t>(k) * tally[k];
+  }
+  s.count = static_cast<int64_t>(count);
+  s.weighted = static_cast<int64_t>(weighted);
+  if (s.count == 0) return s;
+  s.first = 0;
+  while (tally[s.first] == 0) ++s.first;
+  s.last = entries - 1;
+  while (tally[s.last] == 0) --s.last;
+  return s;
+}
+
 int32_t motion_from_tallies(const GridTallies& t, int32_t width, int32_t height, int32_t step,
                             double* box, double* centre, double* spread) {
-  int64_t count = 0, sum_y = 0;
-  int64_t first_row = -1, last_row = -1;
-  for (int64_t k = 0; k < t.rows; ++k) {
-    if (t.row[k] == 0) continue;
-    if (first_row < 0) first_row = k;
-    last_row = k;
-    count += t.row[k];
-    sum_y += k * step * static_cast<int64_t>(t.row[k]);
-  }
-  if (count == 0) {
+  // Both tallies hold the count; the shorter one tells first whether any
+  // sample changed.
+  const bool rows_first = t.rows <= t.columns;
+  const TallySummary first = rows_first ? summarise(t.row, t.rows) : summarise(t.column, t.columns);
+  if (first.count == 0) {
     write_unchanged_motion(width, height, box, centre, spread);
     return 0;
   }
-  int64_t sum_x = 0, first_column = -1, last_column = -1;
-  for (int64_t k = 0; k < t.columns; ++k) {
-    if (t.column[k] == 0) continue;
-    if (first_column < 0) first_column = k;
-    last_column = k;
-    sum_x += k * step * static_cast<int64_t>(t.column[k]);
-  }
-  const int32_t changed = static_cast<int32_t>(count);
-  box[0] = static_cast<double>(first_column * step);
-  box[1] = static_cast<double>(last_column * step);
-  box[2] = static_cast<double>(first_row * step);
-  box[3] = static_cast<double>(last_row * step);
-  centre[0] = static_cast<double>(sum_x) / static_cast<double>(changed);
-  centre[1] = static_cast<double>(sum_y) / static_cast<double>(changed);
+  const TallySummary second = rows_first ? summarise(t.column, t.columns) : summarise(t.row, t.rows);
+  const TallySummary& rows = rows_first ? first : second;
+  const TallySummary& columns = rows_first ? second : first;
+  const int32_t changed = static_cast<int32_t>(rows.count);
+  box[0] = static_cast<double>(columns.first * step);
+  box[1] = static_cast<double>(columns.last * step);
+  box[2] = static_cast<double>(rows.first * step);
+  box[3] = static_cast<double>(rows.last * step);
+  centre[0] = static_cast<double>(columns.weighted * step) / static_cast<double>(changed);
+  centre[1] = static_cast<double>(rows.weighted * step) / static_cast<double>(changed);
   spread[0] = spread_from_tally(t.column, t.columns, step, centre[0], changed);
   spread[1] = spread_from_tally(t.row, t.rows, step, centre[1], changed);
   return changed;
@@ -195,22 +214,26 @@ void tally_row_by_sample(const uint8_t* a, const uint8_t* b, int32_t channels, i
 
 namespace {
 
-// Scratch of a fast call: both tallies, plus (for the kernels that count in
-// bytes) one byte per grid column and 16 more, or one per pixel column if
-// that is more, for counts that are folded into the column tally every 255
-// rows.
+// Scratch of a fast call: both tallies, plus the pending byte counts of
+// the kernels that count in bytes (MotionPending), 32 bytes of slack
+// included.
 struct MotionScratch {
   static constexpr std::size_t kStackBytes = 16384;
-  static std::size_t words(const GridTallies& t, bool pending, int32_t width) {
-    const std::size_t bytes =
-        std::max(static_cast<std::size_t>(t.columns) + 16, static_cast<std::size_t>(width));
-    return static_cast<std::size_t>(t.columns + t.rows) + (pending ? (bytes + 3) / 4 : 0);
+  static std::size_t words(const GridTallies& t, MotionPending pending, int32_t width,
+                           int32_t channels) {
+    const std::size_t columns = static_cast<std::size_t>(t.columns);
+    std::size_t bytes = 0;
+    if (pending == MotionPending::per_pixel)
+      bytes = std::max(columns + 16, static_cast<std::size_t>(width));
+    if (pending == MotionPending::per_byte)
+      bytes = std::max(columns + 16, static_cast<std::size_t>(width) * channels) + 32;
+    return columns + static_cast<std::size_t>(t.rows) + (bytes + 3) / 4;
   }
 };
 
 }  // namespace
 
-int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
+int32_t motion_using(const Heap& heap, MotionRows rows, MotionPending pending,
                      const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
                      int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
                      double* spread) {
@@ -226,12 +249,17 @@ int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
     return plain::speaker_detection_handle_frame_using(
         heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
   }
+  // A frame one pixel wide holds the same bytes as the one-row frame
+  // `height` pixels wide, and the same grid; the row kernels then see one
+  // long row instead of many rows of one sample, and the tallies swap.
+  const bool one_column = width == 1 && height > 1;
+  const int32_t scan_width = one_column ? height : width, scan_height = one_column ? 1 : height;
   GridTallies t;
-  t.columns = (width - 1) / step + 1;
-  t.rows = (height - 1) / step + 1;
-  const bool pending = rows_need_pending && threshold >= 0;
+  t.columns = (scan_width - 1) / step + 1;
+  t.rows = (scan_height - 1) / step + 1;
+  if (threshold < 0) pending = MotionPending::none;
   Scratch<uint32_t, MotionScratch::kStackBytes / 4> scratch(
-      heap, MotionScratch::words(t, pending, width));
+      heap, MotionScratch::words(t, pending, scan_width, channels));
   if (!scratch.ok()) {
     write_unchanged_motion(width, height, box, centre, spread);
     return -1;
@@ -242,16 +270,21 @@ int32_t motion_using(const Heap& heap, MotionRows rows, bool rows_need_pending,
   if (threshold < 0) {
     tally_everything(&t);
   } else {
-    uint8_t* pending_counts = pending ? reinterpret_cast<uint8_t*>(t.row + t.rows) : nullptr;
-    rows(frame_a, frame_b, width, height, channels, threshold, step, &t, pending_counts);
+    uint8_t* pending_counts =
+        pending != MotionPending::none ? reinterpret_cast<uint8_t*>(t.row + t.rows) : nullptr;
+    rows(frame_a, frame_b, scan_width, scan_height, channels, threshold, step, &t,
+         pending_counts);
+  }
+  if (one_column) {
+    std::swap(t.column, t.row);
+    std::swap(t.columns, t.rows);
   }
   return motion_from_tallies(t, width, height, step, box, centre, spread);
 }
 
-namespace portable {
-
-void motion_rows(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
-                 int32_t channels, int32_t threshold, int32_t step, GridTallies* t, uint8_t*) {
+void motion_rows_by_sample(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                           int32_t height, int32_t channels, int32_t threshold, int32_t step,
+                           GridTallies* t, uint8_t*) {
   const int64_t stride = static_cast<int64_t>(step) * channels;
   const int64_t row_bytes = static_cast<int64_t>(width) * channels;
   for (int64_t g = 0; g < t->rows; ++g) {
@@ -261,11 +294,13 @@ void motion_rows(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, 
   (void)height;
 }
 
+namespace portable {
+
 int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
                                              const uint8_t* frame_b, int32_t width, int32_t height,
                                              int32_t channels, int32_t threshold, int32_t step,
                                              double* box, double* centre, double* spread) {
-  return motion_using(heap, motion_rows, false, frame_a, frame_b, width, height, channels,
+  return motion_using(heap, motion_rows_by_sample, MotionPending::none, frame_a, frame_b, width, height, channels,
                       threshold, step, box, centre, spread);
 }
 
@@ -279,10 +314,81 @@ int32_t speaker_detection_handle_frame(const uint8_t* frame_a, const uint8_t* fr
 
 }  // namespace portable
 
+namespace {
+
+// Grids of at most kSmallGrid samples are tallied sample by sample in
+// fixed arrays, the extent and sums as the scan goes, without reading the processor's features or setting up
+// scratch: on such calls either would cost more than the samples.
+constexpr int64_t kSmallGrid = 64;
+
+bool small_grid(int32_t width, int32_t height, int32_t channels, int32_t threshold,
+                int32_t step) {
+  if (step < 1 || width <= 0 || height <= 0 || channels <= 0 || threshold < 0 ||
+      threshold >= 255)
+    return false;
+  // Pixels first: no division on the way of every call, and none on
+  // frames large enough that it costs nothing beside them.
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  if (pixels <= kSmallGrid) return true;
+  if (step == 1 || pixels > 64 * kSmallGrid) return false;
+  return ((width - 1) / step + 1) * static_cast<int64_t>((height - 1) / step + 1) <= kSmallGrid;
+}
+
+int32_t motion_small(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
+                     int32_t height, int32_t channels, int32_t threshold, int32_t step,
+                     double* box, double* centre, double* spread) {
+  uint32_t column_tally[kSmallGrid], row_tally[kSmallGrid];
+  const int64_t columns = step == 1 ? width : (width - 1) / step + 1;
+  const int64_t rows = step == 1 ? height : (height - 1) / step + 1;
+  for (int64_t k = 0; k < columns; ++k) column_tally[k] = 0;
+  int64_t count = 0, sum_x = 0, sum_y = 0, min_x = columns, max_x = -1, min_y = rows, max_y = -1;
+  const int64_t stride = static_cast<int64_t>(step) * channels;
+  const int64_t row_bytes = static_cast<int64_t>(width) * channels;
+  for (int64_t g = 0; g < rows; ++g) {
+    const uint8_t* a = frame_a + g * step * row_bytes;
+    const uint8_t* b = frame_b + g * step * row_bytes;
+    uint32_t in_row = 0;
+    for (int64_t k = 0; k < columns; ++k) {
+      if (!sample_changed(a + k * stride, b + k * stride, channels, threshold)) continue;
+      ++column_tally[k];
+      ++in_row;
+      sum_x += k;
+      min_x = std::min(min_x, k);
+      max_x = std::max(max_x, k);
+    }
+    row_tally[g] = in_row;
+    count += in_row;
+    sum_y += g * in_row;
+    if (in_row != 0) {
+      min_y = std::min(min_y, g);
+      max_y = g;
+    }
+  }
+  if (count == 0) {
+    write_unchanged_motion(width, height, box, centre, spread);
+    return 0;
+  }
+  const int32_t changed = static_cast<int32_t>(count);
+  box[0] = static_cast<double>(min_x * step);
+  box[1] = static_cast<double>(max_x * step);
+  box[2] = static_cast<double>(min_y * step);
+  box[3] = static_cast<double>(max_y * step);
+  centre[0] = static_cast<double>(sum_x * step) / static_cast<double>(changed);
+  centre[1] = static_cast<double>(sum_y * step) / static_cast<double>(changed);
+  spread[0] = spread_from_tally(column_tally, columns, step, centre[0], changed);
+  spread[1] = spread_from_tally(row_tally, rows, step, centre[1], changed);
+  return changed;
+}
+
+}  // namespace
+
 int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* frame_a,
                                              const uint8_t* frame_b, int32_t width, int32_t height,
                                              int32_t channels, int32_t threshold, int32_t step,
                                              double* box, double* centre, double* spread) {
+  if (small_grid(width, height, channels, threshold, step))
+    return motion_small(frame_a, frame_b, width, height, channels, threshold, step, box, centre,
+                        spread);
 #ifdef TAVROLA_X86
   if (motion_uses_avx2())
     return avx2::speaker_detection_handle_frame_using(

@@ -1,12 +1,15 @@
-// Motion detector, AVX2 row kernels: 32 pixels per vector, counted per
-// pixel column in bytes, for grids of 1 channel up to step 32 and of 3
-// channels up to step 8; the samples' bytes alone for 3 channels at steps
-// 4, 8 and 16; pext over the pixel masks for the other sparse grids of 1 or
-// 3 channels where pext is fast; a bit per byte, or sample by sample, for
-// the rest. Each kernel carries the target attribute of exactly what
-// motion_uses_avx2 (motion_uses_pext for the pext kernel) checks; the plain
-// rule and the shared frame are in motion.cpp.
+// Motion detector, AVX2 row kernels for 1 and 3 channels: 32 pixels per
+// vector, counted per pixel column in bytes, for grids of 1 channel up to
+// step 32 and of 3 channels up to step 8; the samples' bytes alone for 3
+// channels at steps 4, 8 and 16; frames narrower than a vector many rows
+// at a time. Other channel counts and sparse grids are in
+// motion_avx2_channels.cpp; motion_rows_for below picks among all of them.
+// Each kernel carries the target attribute of exactly what
+// motion_uses_avx2 checks (a kernel with pext and pdep ran slower than
+// these on every grid once they ask for the grid rows' bytes ahead); the
+// plain rule and the shared frame are in motion.cpp.
 #include "frame_internal.h"
+#include "motion_rows.h"
 
 #ifdef TAVROLA_X86
 #include <immintrin.h>
@@ -97,21 +100,14 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
   const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
   const int64_t stride = Sampled ? step : 1;
   const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * Channels;
+  const std::size_t skip = static_cast<std::size_t>(stride - 1) * row_bytes;
   // The bytes 1 KiB on are asked for now (never past the frames' ends), so
   // that more of them are on their way from memory while a block is tested.
   constexpr std::size_t kAheadBytes = 1024;
   int32_t period = 1;
   uint32_t pattern[32] = {~0u};
-  if (Sampled) {
-    period = step;
-    for (int32_t g = 1; g <= 32; g *= 2)
-      if (step % g == 0) period = step / g;  // step / gcd(step, 32)
-    for (int32_t b = 0; b < period; ++b) {
-      uint32_t bits = 0;
-      for (int32_t j = 0; j < 32; ++j)
-        if ((static_cast<int64_t>(b) * 32 + j) % step == 0) bits |= 1u << j;
-      pattern[b] = bits;
-    }
+  if (Sampled && vector_end > 0) {
+    period = grid_pattern(step, pattern);
   }
   std::memset(pending, 0, static_cast<std::size_t>(width));
   int rows_pending = 0;
@@ -123,7 +119,8 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
     int32_t phase = 0;
     int64_t x = 0;
     for (; x < vector_end; x += 32) {
-      const std::size_t ahead = std::min(row_start + x * Channels + kAheadBytes, frame_bytes - 1);
+      const std::size_t ahead = ahead_in_grid(row_start + x * Channels, kAheadBytes,
+                                              row_start + row_bytes, skip, frame_bytes - 1);
       _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
       if (Channels == 3) {
@@ -154,6 +151,57 @@ TAVROLA_TARGET_MOTION void motion_rows_dense(const uint8_t* frame_a, const uint8
       rows_pending = 0;
     }
   }
+}
+
+// Frames narrower than a vector, step 1: the rows lie back to back, so the
+// pixels' changed flags are formed for many rows at once, 32 pixels per
+// vector across the ends of rows; each row then takes its own flags by a
+// mask, and the columns' counts gather in the bytes of one register.
+template <int Channels>
+TAVROLA_TARGET_MOTION void motion_rows_narrow(const uint8_t* frame_a, const uint8_t* frame_b,
+                                              int32_t width, int32_t height, int32_t /*channels*/,
+                                              int32_t threshold, int32_t /*step*/,
+                                              GridTallies* t, uint8_t*) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  constexpr int64_t kChunkPixels = 4096;
+  alignas(32) uint8_t flags[kChunkPixels + 32];  // 0xFF where the pixel changed
+  alignas(32) uint8_t keep_bytes[32];
+  for (int32_t j = 0; j < 32; ++j) keep_bytes[j] = j < width ? 0xFF : 0;
+  const __m256i keep = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep_bytes));
+  const int64_t rows_per_chunk = kChunkPixels / width;
+  __m256i columns = _mm256_setzero_si256();
+  alignas(32) uint8_t spill[32];
+  auto move_columns = [&]() TAVROLA_TARGET_MOTION {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(spill), columns);
+    for (int32_t x = 0; x < width; ++x) t->column[x] += spill[x];
+    columns = _mm256_setzero_si256();
+  };
+  int rows_pending = 0;
+  for (int64_t y0 = 0; y0 < height; y0 += rows_per_chunk) {
+    const int64_t rows = std::min<int64_t>(rows_per_chunk, height - y0), n = rows * width;
+    const uint8_t* a = frame_a + y0 * width * Channels;
+    const uint8_t* b = frame_b + y0 * width * Channels;
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      const __m256i unchanged = unchanged_pixels<Channels>(a + i * Channels, b + i * Channels, limit);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(flags + i),
+                         _mm256_cmpeq_epi8(unchanged, _mm256_setzero_si256()));
+    }
+    for (; i < n; ++i)
+      flags[i] = sample_changed(a + i * Channels, b + i * Channels, Channels, threshold) ? 0xFF : 0;
+    std::memset(flags + n, 0, 32);
+    for (int64_t r = 0; r < rows; ++r) {
+      const __m256i f = _mm256_and_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags + r * width)), keep);
+      columns = _mm256_sub_epi8(columns, f);
+      t->row[y0 + r] = static_cast<uint32_t>(__builtin_popcount(_mm256_movemask_epi8(f)));
+      if (++rows_pending == 255) {
+        move_columns();
+        rows_pending = 0;
+      }
+    }
+  }
+  move_columns();
 }
 
 // The end of grid row g for the kernels that count in one byte per grid
@@ -229,6 +277,7 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
   constexpr std::size_t kAheadBytes = 256;
   const int64_t blocks = width / 32;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  const std::size_t skip = static_cast<std::size_t>(step - 1) * row_bytes;
   std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
   int rows_pending = 0;
   for (int64_t g = 0; g < t->rows; ++g) {
@@ -239,7 +288,8 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
     for (int64_t k = 0; k < blocks; ++k) {
       // The bytes a few blocks on are asked for now (never past the frames'
       // ends), so that a grid row's start does not wait on memory.
-      const std::size_t ahead = std::min(row_start + 96 * k + kAheadBytes, frame_bytes - 1);
+      const std::size_t ahead = ahead_in_grid(row_start + 96 * k, kAheadBytes,
+                                              row_start + row_bytes, skip, frame_bytes - 1);
       _mm_prefetch(reinterpret_cast<const char*>(frame_a + ahead), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(frame_b + ahead), _MM_HINT_T0);
       const __m256i u = unchanged_bytes(samples(a + 96 * k), samples(b + 96 * k), limit);
@@ -258,142 +308,42 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
   }
 }
 
-// Sparse grids of 1 or 3 channels, steps 2 to 32: the pixel masks of the
-// dense path, of which pext keeps the grid pixels (the pattern of grid
-// pixels in a block of 32 repeats every step / gcd(step, 32) blocks); pdep
-// spreads each block's sample bits into bytes of the pending per-column
-// counts.
-template <int Channels>
-TAVROLA_TARGET_MOTION_PEXT void motion_rows_sampled(const uint8_t* frame_a, const uint8_t* frame_b,
-                                                    int32_t width, int32_t /*height*/,
-                                                    int32_t /*channels*/, int32_t threshold,
-                                                    int32_t step, GridTallies* t,
-                                                    uint8_t* pending) {
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
-  int32_t period = step;
-  for (int32_t g = 1; g <= 32; g *= 2)
-    if (step % g == 0) period = step / g;  // step / gcd(step, 32)
-  uint32_t pattern[32];
-  for (int32_t b = 0; b < period; ++b) {
-    uint32_t bits = 0;
-    for (int32_t j = 0; j < 32; ++j)
-      if ((static_cast<int64_t>(b) * 32 + j) % step == 0) bits |= 1u << j;
-    pattern[b] = bits;
-  }
-  const int64_t blocks = width / 32;
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * Channels;
-  const int64_t pixel_stride = static_cast<int64_t>(step) * Channels;
-  // Slack of 16 pending bytes: a block adds 16 bytes from its first sample
-  // on, the lanes past the last grid column being zeros.
-  std::memset(pending, 0, static_cast<std::size_t>(t->columns) + 16);
-  int rows_pending = 0;
-  for (int64_t g = 0; g < t->rows; ++g) {
-    const uint8_t* a = frame_a + static_cast<std::size_t>(g * step) * row_bytes;
-    const uint8_t* b = frame_b + static_cast<std::size_t>(g * step) * row_bytes;
-    uint32_t in_row = 0;
-    int32_t phase = 0;
-    for (int64_t k = 0; k < blocks; ++k) {
-      const uint32_t unchanged = static_cast<uint32_t>(_mm256_movemask_epi8(
-          unchanged_pixels<Channels>(a + k * 32 * Channels, b + k * 32 * Channels, limit)));
-      const uint32_t samples = static_cast<uint32_t>(_pext_u32(~unchanged, pattern[phase]));
-      in_row += static_cast<uint32_t>(__builtin_popcount(samples));
-      uint8_t* counts = pending + (k * 32 + step - 1) / step;
-      uint64_t low, high;
-      std::memcpy(&low, counts, 8);
-      std::memcpy(&high, counts + 8, 8);
-      low += _pdep_u64(samples & 0xFF, 0x0101010101010101ull);
-      high += _pdep_u64(samples >> 8, 0x0101010101010101ull);
-      std::memcpy(counts, &low, 8);
-      std::memcpy(counts + 8, &high, 8);
-      if (++phase == period) phase = 0;
+// The row kernel for a grid of `channels` bytes per pixel and `step`
+// (`width` picks the kernel for narrow frames). Every kernel gives
+// the same results on the grids it takes; they differ in what they read and
+// how many operations a sample costs. `spacing` is the distance of two
+// samples of a grid row in bytes: up to 32 every byte of a grid row is
+// compared, beyond that each sample on its own.
+TAVROLA_TARGET_MOTION MotionRows motion_rows_for(int32_t width, int32_t channels, int32_t step,
+                                                 MotionPending* pending) {
+  const int64_t spacing = static_cast<int64_t>(step) * channels;
+  *pending = MotionPending::none;
+  if (step == 1 && width > 1 && width < 32 && channels == 1) return motion_rows_narrow<1>;
+  if (step == 1 && width > 1 && width < 32 && channels == 3) return motion_rows_narrow<3>;
+  // Rows of few samples: no per-row set-up of the vector kernels.
+  if (width < 32 && step > 1) return motion_rows_by_sample;
+  *pending = MotionPending::per_pixel;
+  if (channels == 1 && step == 1) return motion_rows_dense<1, false>;
+  if (channels == 3 && step == 1) return motion_rows_dense<3, false>;
+  if (channels == 3 && step == 4) return motion_rows_rgb_spaced<4>;
+  if (channels == 3 && step == 8) return motion_rows_rgb_spaced<8>;
+  if (channels == 3 && step == 16) return motion_rows_rgb_spaced<16>;
+  if (channels == 1 && step <= 32) return motion_rows_dense<1, true>;
+  if (channels == 3 && step <= 8) return motion_rows_dense<3, true>;
+  *pending = MotionPending::per_byte;
+  if (spacing <= 32) {
+    switch (channels) {
+      case 2: return motion_rows_pow2<2>;
+      case 4: return motion_rows_pow2<4>;
+      case 8: return motion_rows_pow2<8>;
+      case 16: return motion_rows_pow2<16>;
+      case 32: return motion_rows_pow2<32>;
+      default: break;
     }
-    finish_grid_row<Channels>(a, b, (blocks * 32 + step - 1) / step, pixel_stride, threshold,
-                              in_row, g, t, pending, &rows_pending);
   }
-}
-
-// Sparse grids (step > 1) and other channel counts: each grid row's bytes
-// become a bit per byte (set where the byte changed), 32 at a time, in a
-// fixed stack buffer covering a run of samples; a sample then changed when
-// any of its `channels` bits is set.
-TAVROLA_TARGET_MOTION void motion_rows_bits(const uint8_t* frame_a, const uint8_t* frame_b,
-                                            int32_t width, int32_t /*height*/, int32_t channels,
-                                            int32_t threshold, int32_t step, GridTallies* t,
-                                            uint8_t*) {
-  const int64_t stride = static_cast<int64_t>(step) * channels;
-  const int64_t row_bytes = static_cast<int64_t>(width) * channels;
-  if (stride >= 48) {
-    // Samples most of a cache line or more apart: each is tested on its
-    // own, which reads less than testing every byte.
-    for (int64_t g = 0; g < t->rows; ++g) {
-      const int64_t offset = g * step * row_bytes;
-      tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
-    }
-    return;
-  }
-  constexpr int64_t kChunkBytes = 4096;
-  uint64_t bits[kChunkBytes / 64 + 2];
-  const int64_t samples_per_chunk = kChunkBytes / stride;
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
-  const uint64_t window = channels == 64 ? ~0ull : (1ull << channels) - 1;
-  for (int64_t g = 0; g < t->rows; ++g) {
-    const int64_t offset = g * step * row_bytes;
-    uint32_t in_row = 0;
-    for (int64_t first = 0; first < t->columns; first += samples_per_chunk) {
-      const int64_t samples = std::min(samples_per_chunk, t->columns - first);
-      const uint8_t* a = frame_a + offset + first * stride;
-      const uint8_t* b = frame_b + offset + first * stride;
-      const int64_t bytes = (samples - 1) * stride + channels;  // ends at the last sample's end
-      std::memset(bits, 0, sizeof bits);
-      int64_t i = 0;
-      for (; i + 32 <= bytes; i += 32) {
-        const __m256i unchanged =
-            unchanged_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), limit);
-        const uint64_t changed = ~static_cast<uint32_t>(_mm256_movemask_epi8(unchanged));
-        bits[i >> 6] |= (changed & 0xFFFFFFFFull) << (i & 63);
-      }
-      for (; i < bytes; ++i) {
-        const bool changed = std::abs(static_cast<int32_t>(b[i]) - a[i]) > threshold;
-        bits[i >> 6] |= static_cast<uint64_t>(changed) << (i & 63);
-      }
-      for (int64_t s = 0; s < samples; ++s) {
-        const int64_t at = s * stride;
-        const int shift = static_cast<int>(at & 63);
-        uint64_t word = bits[at >> 6] >> shift;
-        if (shift != 0) word |= bits[(at >> 6) + 1] << (64 - shift);
-        const uint32_t changed = (word & window) != 0;
-        t->column[first + s] += changed;
-        in_row += changed;
-      }
-    }
-    t->row[g] = in_row;
-  }
-}
-
-// `use_pext` picks the sampled path where it applies; the bit path gives
-// the same results on every step.
-TAVROLA_TARGET_MOTION int32_t motion_choosing(const Heap& heap, bool use_pext,
-                                              const uint8_t* frame_a, const uint8_t* frame_b,
-                                              int32_t width, int32_t height, int32_t channels,
-                                              int32_t threshold, int32_t step, double* box,
-                                              double* centre, double* spread) {
-  MotionRows rows = motion_rows_bits;
-  bool pending = false;
-  if (step == 1 && channels == 1) rows = motion_rows_dense<1, false>, pending = true;
-  if (step == 1 && channels == 3) rows = motion_rows_dense<3, false>, pending = true;
-  if (step >= 2 && step <= 32 && channels == 1) rows = motion_rows_dense<1, true>, pending = true;
-  if (step >= 2 && step <= 8 && channels == 3) rows = motion_rows_dense<3, true>, pending = true;
-  if (use_pext && step >= 2 && step <= 32 && (channels == 1 || channels == 3)) {
-    rows = channels == 1 ? motion_rows_sampled<1> : motion_rows_sampled<3>;
-    pending = true;
-  }
-  // Fewer operations per sample than either, with or without pext.
-  if (channels == 3 && step == 4) rows = motion_rows_rgb_spaced<4>, pending = true;
-  if (channels == 3 && step == 8) rows = motion_rows_rgb_spaced<8>, pending = true;
-  if (channels == 3 && step == 16) rows = motion_rows_rgb_spaced<16>, pending = true;
-  return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
-                      step, box, centre, spread);
+  *pending = MotionPending::none;
+  if (spacing <= 32 && channels != 3) return motion_rows_fields;
+  return motion_rows_each;
 }
 
 }  // namespace
@@ -402,8 +352,11 @@ TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame_using(
     const Heap& heap, const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height,
     int32_t channels, int32_t threshold, int32_t step, double* box, double* centre,
     double* spread) {
-  return motion_choosing(heap, motion_uses_pext(), frame_a, frame_b, width, height, channels,
-                         threshold, step, box, centre, spread);
+  MotionPending pending = MotionPending::none;
+  const MotionRows rows =
+      channels > 0 && step > 0 ? motion_rows_for(width, channels, step, &pending) : nullptr;
+  return motion_using(heap, rows, pending, frame_a, frame_b, width, height, channels, threshold,
+                      step, box, centre, spread);
 }
 
 TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame(
@@ -411,14 +364,6 @@ TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame(
     int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
   return speaker_detection_handle_frame_using(system_heap, frame_a, frame_b, width, height,
                                               channels, threshold, step, box, centre, spread);
-}
-
-// The same without the pext path, for machines where pext is slow.
-TAVROLA_TARGET_MOTION int32_t speaker_detection_handle_frame_without_pext(
-    const uint8_t* frame_a, const uint8_t* frame_b, int32_t width, int32_t height, int32_t channels,
-    int32_t threshold, int32_t step, double* box, double* centre, double* spread) {
-  return motion_choosing(system_heap, false, frame_a, frame_b, width, height, channels, threshold,
-                         step, box, centre, spread);
 }
 
 }  // namespace tavrola::frame::avx2

@@ -74,6 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::expect_same(port.first, want.first, "portable: first image / result");
   fuzz::expect_same(port.second, want.second, "portable: second image / result");
   fuzz::expect_same(port.separate, want.separate, "portable: result");
+#ifdef TAVROLA_X86
+  Run sse(first, second, fill);
+  frame::sse2::combine_results(sse.first.data(), sse.second.data(), width, height, threshold,
+                               sse.result(alias));
+  fuzz::expect_same(sse.first, want.first, "sse2: first image / result");
+  fuzz::expect_same(sse.second, want.second, "sse2: second image / result");
+  fuzz::expect_same(sse.separate, want.separate, "sse2: result");
+#endif
+#ifdef __aarch64__
+  Run arm(first, second, fill);
+  frame::neon::combine_results(arm.first.data(), arm.second.data(), width, height, threshold,
+                               arm.result(alias));
+  fuzz::expect_same(arm.first, want.first, "neon: first image / result");
+  fuzz::expect_same(arm.second, want.second, "neon: second image / result");
+  fuzz::expect_same(arm.separate, want.separate, "neon: result");
+#endif
   if (rc != 0) fuzz::fail("result code is not 0");
   return 0;
 }

@@ -375,8 +375,11 @@ TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
 // pixel by pixel), radii so large that rows are counted in stretches, one
 // point per call into blocks larger than the local counts (divided where
 // not zero, sectors from the rows' edges or pixel by pixel), rings finer
-// than the pixels (sectors from the edges, rings pixel by pixel), and small
-// discs cut by the image's edge one point per call.
+// than the pixels (sectors from the edges, rings pixel by pixel), small
+// discs cut by the image's edge one point per call, and the cell memo of a
+// shared radius: more than 64 sectors, linear rings past the tables, thin
+// and tiny images (some without any zero), and calls that begin with thin
+// windows and go on to discs a table serves.
 struct ContextRegime {
   const char* name;
   int trials;
@@ -399,6 +402,12 @@ const ContextRegime kContextRegimes[] = {
     {"one point per call into large blocks", 80, 70, 70, 1, 24, 0, 6, 10, 40, 64, 20, 32, true},
     {"rings finer than the pixels", 8, 200, 200, 30, 130, 2, 6, 20, 8, 64, 151, 400, false},
     {"small discs cut by the edge", 150, 40, 40, 0, 8, 0, 6, 9, 1, 16, 1, 8, true},
+    {"memo: more than 64 sectors", 40, 90, 90, 1, 70, 3, 60, 20, 65, 400, 1, 8, false},
+    {"memo: linear rings past the tables", 20, 100, 100, 8, 70, 2, 40, 20, 1, 16, 20, 400, false},
+    {"memo: one or two columns", 60, 2, 200, 0, 70, 2, 40, 70, 1, 16, 1, 8, false},
+    {"memo: one or two rows", 60, 200, 2, 0, 70, 2, 40, 70, 1, 16, 1, 8, false},
+    {"memo: tiny images", 120, 5, 5, 0, 70, 3, 60, 70, 1, 16, 1, 8, false},
+    {"memo, then tables", 40, 120, 120, 4, 40, 2, 60, 40, 1, 16, 1, 8, false},
 };
 
 TEST(FastPaths, ShapeContextRegimesMatchTheReference) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "frame_variants.h"
@@ -97,7 +98,9 @@ TEST_P(FastPaths, MotionMatchesPlain) {
   for (int trial = 0; trial < 1500; ++trial) {
     const int width = trial % 50 == 0 ? pick(rng, 0, 2) : pick(rng, 1, 90);
     const int height = trial % 37 == 0 ? pick(rng, 0, 2) : pick(rng, 1, 40);
-    const int channels = trial % 3 == 0 ? 3 : pick(rng, 0, 6);
+    // Now and then many channels: every kernel's way of joining a pixel's
+    // bytes, 64 and samples wider than a vector included.
+    const int channels = trial % 3 == 0 ? 3 : trial % 7 == 0 ? pick(rng, 7, 70) : pick(rng, 0, 6);
     const int step = trial % 2 == 0 ? 1 : (trial % 11 == 0 ? pick(rng, 20, 40) : pick(rng, 1, 6));
     const int threshold = thresholds[rng() % 10];
     std::vector<uint8_t> a, b;
@@ -124,7 +127,13 @@ TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
         Shape{2001, 5, 2, 1}, Shape{70, 1100, 3, 4}, Shape{37, 600, 1, 2}, Shape{101, 800, 3, 3},
         Shape{77, 2100, 1, 8}, Shape{130, 1600, 3, 6}, Shape{2047, 12, 1, 5}, Shape{97, 2200, 3, 8},
         Shape{290, 4200, 3, 16}, Shape{1001, 30, 3, 16}, Shape{300, 3100, 1, 12},
-        Shape{95, 60, 1, 16}, Shape{130, 6200, 1, 24}, Shape{65, 8000, 1, 31}}) {
+        Shape{95, 60, 1, 16}, Shape{130, 6200, 1, 24}, Shape{65, 8000, 1, 31},
+        // Pixels of 2 to 64 bytes, the counts of a narrow frame's columns,
+        // rows longer than one chunk of byte bits.
+        Shape{70, 600, 2, 1}, Shape{45, 700, 4, 3}, Shape{33, 560, 8, 1}, Shape{21, 600, 16, 2},
+        Shape{40, 300, 32, 1}, Shape{9, 300, 64, 1}, Shape{60, 520, 5, 2}, Shape{3000, 3, 5, 1},
+        Shape{2000, 4, 7, 3}, Shape{29, 700, 1, 1}, Shape{17, 600, 3, 1}, Shape{2, 900, 3, 1},
+        Shape{1, 700, 3, 1}, Shape{5000, 2, 12, 1}, Shape{700, 2, 4, 1}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
@@ -178,6 +187,29 @@ TEST_P(FastPaths, DistributionMatchesPlain) {
     GetParam().distribution(image.data(), width, -1, c0, c1, r0, r1, clip, got.data());
     expect_same_bits(got, want, "distribution");
     if (HasFailure()) return;
+  }
+}
+
+// Columns a few pixels wide and thousands of rows tall, counted row by row
+// in tables taken in turn (in two tables below 2048 pixels, eight above).
+TEST_P(FastPaths, DistributionOfTallNarrowTilesMatchesPlain) {
+  std::mt19937 rng(13);
+  const int width = 9, height = 2600;
+  std::vector<uint8_t> image = random_bytes(rng, static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < image.size(); ++i)  // vertical runs of one value
+    if ((i / width) % 7 != 0) image[i] = image[i - width];
+  for (int columns = 1; columns <= 8; ++columns) {
+    for (int rows : {300, 2047, 2600}) {
+      for (double clip : {0.0, 1e-6, 0.01}) {
+        SCOPED_TRACE(testing::Message() << columns << " columns, " << rows << " rows, clip " << clip);
+        std::vector<double> want(256), got(256);
+        plain_rule().distribution(image.data(), width, height, 1, columns, 0, rows - 1, clip,
+                                  want.data());
+        GetParam().distribution(image.data(), width, height, 1, columns, 0, rows - 1, clip,
+                                got.data());
+        expect_same_bits(got, want, "distribution");
+      }
+    }
   }
 }
 
@@ -337,8 +369,9 @@ TEST_P(FastPaths, EqualisationOfAFullHdImage) {
 
 // Grids whose regions are narrower than one vector step, exactly one, a step
 // and a bit (the last step overlaps the one before), large enough for the
-// whole coefficient table, or one pixel wide (a tile per column), each on
-// fresh images and in place.
+// whole coefficient table, or one pixel wide (a tile per column), and narrow
+// images of one tile column (corners by a table), each on fresh images and
+// in place.
 TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
   std::mt19937 rng(9);
   struct Grid {
@@ -346,7 +379,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
   };
   const Grid grids[] = {{60, 20, 12, 3},  {64, 18, 8, 2},   {75, 30, 5, 4},   {23, 9, 1, 1},
                         {17, 40, 17, 2},  {9, 9, 9, 9},     {300, 140, 1, 1}, {400, 260, 2, 2},
-                        {250, 90, 16, 5}, {1000, 7, 128, 7}};
+                        {250, 90, 16, 5}, {1000, 7, 128, 7}, {20, 200, 1, 2}, {2, 700, 1, 1}};
   const double clips[] = {0.0, 0.01, 0.2};
   for (const Grid& g : grids) {
     for (int kind = 0; kind < 3; ++kind) {
@@ -392,6 +425,56 @@ TEST_P(FastPaths, EqualisationRoundsExactHalvesLikeThePlainLoop) {
           if (HasFailure()) return;
         }
       }
+    }
+  }
+}
+
+// Frames whose mixes sit on or next to a rounding point row after row (one
+// value at a tiny clip limit, a checkerboard or half-and-half blocks
+// without clipping, one value with a few pixels of the next), where whole
+// rows go by the rule; and the same frames cut into tiles a few pixels
+// wide, which go band by band.
+TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
+  struct Frame {
+    const char* name;
+    double clip;
+  };
+  const Frame frames[] = {{"one value", 1e-6}, {"one value", 0.01}, {"checkerboard", 0.0},
+                          {"blocks", 0.0},     {"blocks", 0.01},    {"nearly one value", 0.01},
+                          {"dark, few bright", 1e-6}};
+  struct Grid {
+    int width, height, tiles_x, tiles_y;
+  };
+  const Grid grids[] = {{200, 120, 2, 2}, {203, 97, 3, 2},   {200, 60, 40, 3},
+                        {131, 50, 131, 1}, {20, 200, 1, 2}};
+  std::mt19937 rng(21);
+  for (const Frame& f : frames) {
+    for (const Grid& g : grids) {
+      std::vector<uint8_t> image(static_cast<std::size_t>(g.width) * g.height);
+      for (int y = 0; y < g.height; ++y) {
+        for (int x = 0; x < g.width; ++x) {
+          uint8_t& p = image[static_cast<std::size_t>(y) * g.width + x];
+          const std::string kind = f.name;
+          if (kind == "one value") p = 117;
+          if (kind == "checkerboard") p = (x + y) % 2 ? 255 : 0;
+          if (kind == "blocks") p = (x / 10 + y / 10) % 2 ? 200 : 40;
+          if (kind == "nearly one value") p = rng() % 64 == 0 ? 118 : 117;
+          if (kind == "dark, few bright") p = rng() % 500 == 0 ? 250 : 0;
+        }
+      }
+      SCOPED_TRACE(testing::Message() << f.name << " clip " << f.clip << " " << g.width << "x"
+                                      << g.height << " tiles " << g.tiles_x << "x" << g.tiles_y);
+      std::vector<uint8_t> want(image.size()), got(image.size());
+      plain_rule().equalise(image.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
+                            want.data());
+      GetParam().equalise(image.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
+                          got.data());
+      expect_same_bits(got, want, "output");
+      std::vector<uint8_t> in_place = image;
+      GetParam().equalise(in_place.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
+                          in_place.data());
+      expect_same_bits(in_place, want, "in place");
+      if (HasFailure()) return;
     }
   }
 }
@@ -496,6 +579,7 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
     int shortest, longest;          // run lengths
     int background, special, wild;  // percentages of runs or ages
     int32_t count;
+    bool nans_only = false;  // special ages are NaNs of either sign, +inf or 0
   };
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -517,15 +601,29 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       {"5 labels, runs of 1 to 2, labels outside the count", 1, 2, 10, 2, 15, 5},
       {"12 labels, runs of 1 to 2 (more than 8 in a block)", 1, 2, 0, 3, 0, 12},
       {"labels outside the count", 1, 12, 20, 2, 30, 30},
+      {"runs of up to 8, NaN ages", 1, 8, 40, 30, 0, 40, true},
+      {"runs of 9 to 32, NaN ages", 9, 32, 40, 10, 0, 40, true},
+      {"runs of 33 and more, all ages NaN", 33, 150, 40, 100, 0, 10, true},
+      {"two labels alternating, NaN ages", 1, 1, 0, 20, 0, 2, true},
+      {"one label among background, NaN ages", 1, 1, 50, 20, 0, 1, true},
+      {"3 labels, runs of 1 to 2, NaN ages", 1, 2, 0, 10, 0, 3, true},
       {"count -3", 1, 12, 20, 0, 30, -3},
       {"count INT32_MIN", 1, 12, 20, 0, 30, kMin},
   };
   const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity(), 0.0f};
+  const float nans[] = {std::numeric_limits<float>::quiet_NaN(),
+                        -std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(), 0.0f, 0.0f};
   std::mt19937 rng(8);
   for (const Regime& r : regimes) {
     for (int trial = 0; trial < 60; ++trial) {
-      const int width = pick(rng, 1, 4) * 64 + pick(rng, -1, 1), height = pick(rng, 1, 6);
+      // Rows of one to four blocks, narrower than one block (which read on
+      // into the next row), or narrower than 16 (blocks across rows).
+      const int width = trial % 4 == 0   ? pick(rng, 16, 63)
+                        : trial % 4 == 1 ? pick(rng, 1, 15)
+                                         : pick(rng, 1, 4) * 64 + pick(rng, -1, 1);
+      const int height = width < 16 ? pick(rng, 1, 300 / width) : pick(rng, 1, 6);
       const std::size_t n = static_cast<std::size_t>(width) * height;
       const int32_t top = std::max<int32_t>(r.count, 1);
       std::vector<int32_t> labels(n);
@@ -545,7 +643,7 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
           } while (label == previous && top > 1);
         }
         labels[i] = label;
-        ages[i] = pick(rng, 0, 99) < r.special ? special[rng() % 5]
+        ages[i] = pick(rng, 0, 99) < r.special ? (r.nans_only ? nans : special)[rng() % 5]
                                                : static_cast<float>(pick(rng, 0, 400)) / 4.0f;
       }
       SCOPED_TRACE(testing::Message() << r.name << ", " << width << "x" << height);

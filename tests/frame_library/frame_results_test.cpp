@@ -475,17 +475,23 @@ TEST_P(FrameRoutines, CombineDecisions) {
 }
 
 TEST_P(FrameRoutines, CombineInPlaceAndEmpty) {
-  const int n = 67;
+  // Sizes around the vector widths: short calls and tails go in
+  // overlapping pieces, which must read no result back as an input.
+  for (int n : {1, 3, 4, 5, 8, 9, 15, 16, 17, 31, 32, 33, 47, 67}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> first(n), second(n);
+    for (int i = 0; i < n; ++i)
+      first[i] = static_cast<uint8_t>(i * 37), second[i] = static_cast<uint8_t>(i * 91);
+    std::vector<uint8_t> expected(n);
+    frame::plain::combine_results(first.data(), second.data(), n, 1, 120, expected.data());
+    std::vector<uint8_t> on_first = first, on_second = second;
+    GetParam().combine(on_first.data(), second.data(), 1, n, 120, on_first.data());
+    GetParam().combine(first.data(), on_second.data(), n, 1, 120, on_second.data());
+    EXPECT_EQ(on_first, expected);
+    EXPECT_EQ(on_second, expected);
+  }
+  const int n = 4;
   std::vector<uint8_t> first(n), second(n);
-  for (int i = 0; i < n; ++i)
-    first[i] = static_cast<uint8_t>(i * 37), second[i] = static_cast<uint8_t>(i * 91);
-  std::vector<uint8_t> expected(n);
-  GetParam().combine(first.data(), second.data(), n, 1, 120, expected.data());
-  std::vector<uint8_t> on_first = first, on_second = second;
-  GetParam().combine(on_first.data(), second.data(), 1, n, 120, on_first.data());
-  GetParam().combine(first.data(), on_second.data(), n, 1, 120, on_second.data());
-  EXPECT_EQ(on_first, expected);
-  EXPECT_EQ(on_second, expected);
 
   std::vector<uint8_t> untouched(4, 0x5A);
   EXPECT_EQ(GetParam().combine(first.data(), second.data(), 0, 4, 120, untouched.data()), 0);

@@ -40,6 +40,18 @@ inline std::vector<FrameVariant> frame_variants() {
                       frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
                       frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
 #ifdef TAVROLA_X86
+  // The SSE2 merge and boundaries, which run on every x86-64 processor
+  // (the other routines take their portable paths in this entry).
+  variants.push_back({"sse2_combine_boundaries", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
+                      frame::sse2::combine_results, frame::sse2::CC_AgeBoundaries});
+#endif
+#ifdef __aarch64__
+  variants.push_back({"neon_combine_boundaries", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
+                      frame::neon::combine_results, frame::neon::CC_AgeBoundaries});
+#endif
+#ifdef TAVROLA_X86
   // The AVX2 kernels of all five routines, where every one of them can run.
   if (frame::motion_uses_avx2() && frame::tile_distribution_uses_avx2() &&
       frame::equalisation_uses_avx2() && frame::binarisation_uses_avx2() &&
@@ -47,12 +59,6 @@ inline std::vector<FrameVariant> frame_variants() {
     variants.push_back({"fast_avx2", frame::avx2::speaker_detection_handle_frame,
                         frame::avx2::regionCumulativeDistribution, frame::avx2::adapthisteq,
                         frame::avx2::combine_results, frame::avx2::CC_AgeBoundaries});
-    if (frame::motion_uses_pext()) {  // the grid path used where pext is slow
-      variants.push_back({"fast_avx2_without_pext",
-                          frame::avx2::speaker_detection_handle_frame_without_pext,
-                          frame::avx2::regionCumulativeDistribution, frame::avx2::adapthisteq,
-                          frame::avx2::combine_results, frame::avx2::CC_AgeBoundaries});
-    }
   }
 #endif
   return variants;
