@@ -405,6 +405,7 @@ const std::map<std::string, const char*>& cliff_targets() {
       {"print_normalized_cc/128x128/percent_pairs", "0.1"},
       {"print_normalized_cc/1x1/one_character", "1.1"},
       {"get_cc_features/4x4", "1.1"},
+      {"get_cc_features/32x32/portable_build", "0.35"},
       {"get_cc_features/8x8", "1.0"},
       {"compute_stats_CPU/2x2", "1.15"},
       {"compute_2d_histogram_CPU/8x8", "1.1"},
@@ -501,6 +502,12 @@ void register_cliff_rows() {
   });
   register_pair("print_normalized_cc/1x1/one_character",
                 [dump](benchmark::State& s, bool fast) { dump_bench(s, dump(fast), 1, ".", "#"); });
+  // The build for processors without POPCNT (the SSE2 fast path), timed
+  // here beside the plain loop although this machine dispatches another.
+  register_pair("get_cc_features/32x32/portable_build", [](benchmark::State& s, bool fast) {
+    features_bench(s, fast ? portable::get_cc_features : plain::get_cc_features, 32,
+                   Fill::strokes);
+  });
   for (int32_t size : {4, 8})
     register_pair("get_cc_features/" + side_name(size), [size](benchmark::State& s, bool fast) {
       features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features, size,

@@ -4,10 +4,9 @@
 // loads stay within the pixels given.
 //
 // Everything here is forced inline into the fast path that uses it, so that
-// its builtins (__builtin_popcountll above all) compile for the instruction
-// set of the build they land in: a call of the library's popcount from a
-// POPCNT kernel becomes one instruction, and from the portable build the
-// generic sequence. Nothing here is ever compiled on its own for an
+// it compiles for the instruction set of the build it lands in: the
+// library's popcount becomes one instruction in a POPCNT kernel, and in the
+// portable build an inline sequence of shifts and masks. Nothing here is ever compiled on its own for an
 // instruction set: the anonymous namespace keeps each file's copy its own.
 #ifndef TAVROLA_FEATURES_PIXEL_MASKS_H
 #define TAVROLA_FEATURES_PIXEL_MASKS_H
@@ -108,7 +107,22 @@ TAVROLA_ALWAYS_INLINE void pick_bits(const uint8_t* p, int32_t count, uint64_t* 
     words[w] = pick_word<P>(p + 64 * w, std::min(64, count - 64 * w));
 }
 
-TAVROLA_ALWAYS_INLINE int32_t popcount(uint64_t w) { return __builtin_popcountll(w); }
+TAVROLA_ALWAYS_INLINE int32_t popcount(uint64_t w) {
+#if TAVROLA_FEATURES_X86 && !defined(__POPCNT__) && !defined(TAVROLA_FEATURES_POPCNT_BUILD)
+  // Written out: the compiler turns this very sequence into one POPCNT in
+  // the kernels built with the instruction, and elsewhere keeps it inline,
+  // where __builtin_popcountll would call the runtime library's routine of
+  // twice the instructions. The empty asm keeps the word opaque, so that
+  // no simplification with the masks it came from breaks up the sequence.
+  __asm__("" : "+r"(w));
+  w = w - ((w >> 1) & 0x5555555555555555ull);
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int32_t>((w * 0x0101010101010101ull) >> 56);
+#else
+  return __builtin_popcountll(w);
+#endif
+}
 TAVROLA_ALWAYS_INLINE int32_t lowest_bit(uint64_t w) { return __builtin_ctzll(w); }
 TAVROLA_ALWAYS_INLINE int32_t highest_bit(uint64_t w) { return 63 - __builtin_clzll(w); }
 
