@@ -92,10 +92,14 @@ TAVROLA_ALWAYS_INLINE void row_words(const uint8_t* p, int32_t count, int32_t le
     ((words[k++] = pick8<Ps>(p) | uint64_t{pick8<Ps>(p + count - 8) >> (16 - count)} << 8), ...);
     return;
   }
+  // Fewer than 8 pixels are left to the loop below; the mask says so to the
+  // compiler, which otherwise warns of iterations it cannot rule out.
+  const int32_t pixels = count & 7;
 #else
   (void)lead;
+  const int32_t pixels = count;
 #endif
-  for (int32_t j = 0; j < count; ++j) {
+  for (int32_t j = 0; j < pixels; ++j) {
     k = 0;
     ((words[k++] |= uint64_t{picks<Ps>(p[j])} << j), ...);
   }
