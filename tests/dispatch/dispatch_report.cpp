@@ -43,6 +43,15 @@ void print_routes(const Route* routes, size_t n) {
   for (size_t i = 0; i < n; ++i) std::printf("  %-32s %s\n", routes[i].routine, routes[i].kernel);
 }
 
+// adapthisteq: AVX2 where the processor has it, else SSE2 on x86-64.
+const char* equalisation_kernel(bool avx2) {
+#if defined(__x86_64__) || defined(__i386__)
+  return avx2 ? "avx2" : "sse2";
+#else
+  return avx2 ? "avx2" : "portable";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +74,7 @@ int main(int argc, char** argv) {
   const char* motion = !frame.motion_avx2 ? "portable" : "avx2";
   const Route frame_routes[] = {{"speaker_detection_handle_frame", motion},
                                 {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
-                                {"adapthisteq", kernel(frame.equalisation_avx2)},
+                                {"adapthisteq", equalisation_kernel(frame.equalisation_avx2)},
                                 {"combine_results", kernel(frame.binarisation_avx2)},
                                 {"CC_AgeBoundaries", kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
