@@ -267,6 +267,13 @@ EqualiseUsingFn adapthisteq_using;
 EqualiseFn adapthisteq;
 }  // namespace sse2
 #endif
+// The NEON equalisation (equalisation_neon.cpp), on every aarch64 processor.
+#ifdef __aarch64__
+namespace neon {
+EqualiseUsingFn adapthisteq_using;
+EqualiseFn adapthisteq;
+}  // namespace neon
+#endif
 
 // ---------------------------------------------------------------------------
 // Binarisation merge (binarisation.cpp, binarisation_avx2.cpp).

@@ -43,10 +43,13 @@ void print_routes(const Route* routes, size_t n) {
   for (size_t i = 0; i < n; ++i) std::printf("  %-32s %s\n", routes[i].routine, routes[i].kernel);
 }
 
-// adapthisteq: AVX2 where the processor has it, else SSE2 on x86-64.
+// adapthisteq: AVX2 where the processor has it, else SSE2 on x86-64; NEON
+// on aarch64.
 const char* equalisation_kernel(bool avx2) {
 #if defined(__x86_64__) || defined(__i386__)
   return avx2 ? "avx2" : "sse2";
+#elif defined(__aarch64__)
+  return "neon";
 #else
   return avx2 ? "avx2" : "portable";
 #endif

@@ -53,6 +53,11 @@ inline std::vector<FrameVariant> frame_variants() {
                       frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
 #endif
 #ifdef __aarch64__
+  variants.push_back({"neon_equalise", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::neon::adapthisteq,
+                      frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
+#endif
+#ifdef __aarch64__
   variants.push_back({"neon_combine", frame::portable::speaker_detection_handle_frame,
                       frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
                       frame::neon::combine_results, frame::portable::CC_AgeBoundaries});
