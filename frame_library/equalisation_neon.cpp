@@ -19,10 +19,11 @@ constexpr float kOffset = 12288.5f;
 constexpr uint32_t kOffsetPart = 0x46400000 >> 10;  // the bits of 12288.0f, over 1024
 
 // Four pixels' bytes (one per 32-bit lane, 256 or more where they
-// saturate) and a bit per pixel the pass is not sure of.
+// saturate) and all ones in the lanes of the pixels the pass is not sure
+// of.
 struct FirstPass {
   uint32x4_t whole;
-  int unsure;
+  uint32x4_t unsure;
 };
 
 // The first pass over the four pixels with the values in `bytes` (the
@@ -34,20 +35,29 @@ inline FirstPass first_pass(uint32_t bytes, int32_t x, const EqualisationRegion&
   const float32x4_t e1 = vld1q_f32(t + 4 * ((bytes >> 8) & 255));
   const float32x4_t e2 = vld1q_f32(t + 4 * ((bytes >> 16) & 255));
   const float32x4_t e3 = vld1q_f32(t + 4 * (bytes >> 24));
-  // Transposed: c0 holds the four pixels' c0, and so on.
-  const float32x4x2_t t01 = vtrnq_f32(e0, e1), t23 = vtrnq_f32(e2, e3);
-  const float32x4_t c0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
-  const float32x4_t c1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
-  const float32x4_t c2 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
-  const float32x4_t c3 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
-  const float32x4_t p = vaddq_f32(c0, vmulq_f32(c2, wy));
-  const float32x4_t q = vaddq_f32(c1, vmulq_f32(c3, wy));
+  // Two pixels at a time, as the AVX2 kernel pairs them: lanes c0, c1 of
+  // both against lanes c2, c3 of both give p = c0 + c2 wy and q = c1 + c3
+  // wy of each, which a pair of unzips then sorts into four p and four q.
+  auto low_halves = [](float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+  };
+  auto high_halves = [](float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+  };
+  const float32x4_t pq01 = vaddq_f32(low_halves(e0, e1), vmulq_f32(high_halves(e0, e1), wy));
+  const float32x4_t pq23 = vaddq_f32(low_halves(e2, e3), vmulq_f32(high_halves(e2, e3), wy));
+  const float32x4_t p = vuzp1q_f32(pq01, pq23);
+  const float32x4_t q = vuzp2q_f32(pq01, pq23);
   const float32x4_t h = vaddq_f32(p, vmulq_f32(q, vld1q_f32(r.wx32 + x)));
   const uint32x4_t u = vreinterpretq_u32_f32(vaddq_f32(h, vdupq_n_f32(kOffset)));
   const uint32x4_t near = vceqq_u32(vandq_u32(u, vdupq_n_u32(1023)), vdupq_n_u32(0));
+  return {vsubq_u32(vshrq_n_u32(u, 10), vdupq_n_u32(kOffsetPart)), near};
+}
+
+// A bit per lane of `near` that is set.
+inline int lane_bits(uint32x4_t near) {
   static const uint32_t kLaneBits[4] = {1, 2, 4, 8};
-  const int unsure = static_cast<int>(vaddvq_u32(vandq_u32(near, vld1q_u32(kLaneBits))));
-  return {vsubq_u32(vshrq_n_u32(u, 10), vdupq_n_u32(kOffsetPart)), unsure};
+  return static_cast<int>(vaddvq_u32(vandq_u32(near, vld1q_u32(kLaneBits))));
 }
 
 // The pixels with a bit in `unsure` among the four or eight at columns x
@@ -72,9 +82,8 @@ inline bool eight_pixels(uint64_t bytes, int32_t x, uint8_t* out, const Equalisa
   // Saturating narrowings: 256 and more become 255.
   const uint16x8_t words = vcombine_u16(vqmovn_u32(a.whole), vqmovn_u32(b.whole));
   vst1_u8(out, vqmovn_u16(words));
-  const int unsure = a.unsure | (b.unsure << 4);
-  if (unsure == 0) return false;
-  recompute(unsure, bytes, x, out, r, wy, omy);
+  if (vmaxvq_u32(vorrq_u32(a.unsure, b.unsure)) == 0) return false;
+  recompute(lane_bits(a.unsure) | (lane_bits(b.unsure) << 4), bytes, x, out, r, wy, omy);
   return true;
 }
 
@@ -87,7 +96,7 @@ inline void four_pixels(uint32_t bytes, int32_t x, uint8_t* out, int keep,
   vst1_u8(bytes_out, vqmovn_u16(vcombine_u16(words, words)));
   for (int lane = 0; lane < 4; ++lane)
     if (keep & (1 << lane)) out[lane] = bytes_out[lane];
-  recompute(a.unsure & keep, bytes, x, out, r, wy, omy);
+  recompute(lane_bits(a.unsure) & keep, bytes, x, out, r, wy, omy);
 }
 
 // A row of n pixels, laid out as in the SSE2 kernel: steps of eight, the
