@@ -810,6 +810,12 @@ void register_equalisation_cliffs(const Add& add) {
     if (c.opencv) add((n + "/opencv").c_str(), equalise_cliff_opencv)->Args(args);
 #endif
   }
+#if defined(__x86_64__) || defined(__i386__)
+  // The SSE2 kernel that x86-64 processors without AVX2 take, timed here.
+  add("adapthisteq/clip0.01/sse2", [](benchmark::State& st) {
+    equalise(st, tavrola::frame::sse2::adapthisteq);
+  })->Args({1, 8});
+#endif
   struct Tile {
     const char* name;
     int64_t width, height, clip;
@@ -1152,6 +1158,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"regionCumulativeDistribution 30x17 vs 8-table histogram", "region/tile30x17/fast",
          "region/tile30x17/floor", 0.0},
         // adapthisteq and regionCumulativeDistribution on their former cliffs.
+        {"adapthisteq 8x8 SSE2 kernel vs plain", "adapthisteq/clip0.01/sse2",
+         "adapthisteq/clip0.01/plain", 0.0},
+        {"adapthisteq 8x8 SSE2 kernel vs AVX2 (shipped here)", "adapthisteq/clip0.01/sse2",
+         "adapthisteq/clip0.01/fast", 0.0},
         {"adapthisteq 100x100 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles100/fast",
          "adapthisteq/tiles100/opencv", 1.0},
         {"adapthisteq 100x100 tiles vs plain", "adapthisteq/tiles100/fast",
