@@ -390,7 +390,7 @@ const std::vector<std::vector<uint8_t>>& gray_components(int32_t size) {
 
 const std::map<std::string, const char*>& cliff_targets() {
   static const std::map<std::string, const char*> targets = {
-      {"compute_crossings_CPU_direction/64x64/3_columns", "1.0"},
+      {"compute_crossings_CPU_direction/64x64/3_columns", "1.05"},
       {"compute_crossings_CPU_direction/64x64/64_columns", "0.4"},
       {"compute_crossings_CPU_direction/1024x1024/3_columns", "0.9"},
       {"compute_crossings_CPU_direction/1024x1024/1024_columns", "0.2"},
