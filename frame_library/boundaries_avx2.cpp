@@ -259,11 +259,12 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t last
 TAVROLA_TARGET_BOUNDARIES inline void update_pixel(const int32_t* p, const float* a, int32_t k,
                                                    int32_t x, int32_t y, const Entries& e) {
   const int32_t l = p[k] - 1, c = x + k;
-  if (e.min_row[l] > y) e.min_row[l] = y;
-  e.max_row[l] = y;  // rows only grow during the scan
+  const int32_t seen = e.pixel_count[l];
+  e.pixel_count[l] = seen + 1;
+  if (seen == 0) e.min_row[l] = y;  // the label's first pixel lies in its first row
+  e.max_row[l] = y;                 // rows only grow during the scan
   if (e.min_col[l] > c) e.min_col[l] = c;
   if (e.max_col[l] < c) e.max_col[l] = c;
-  ++e.pixel_count[l];
   const float m = e.min_age[l];
   if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
 }
@@ -379,11 +380,12 @@ TAVROLA_TARGET_BOUNDARIES inline void read_ages_below(const float* ages, std::si
 // short, extents settle within a few rows).
 TAVROLA_TARGET_BOUNDARIES inline void update_narrow_pixel(int32_t l, int32_t x, int32_t y, float age,
                                                           const Entries& e) {
-  if (e.min_row[l] > y) e.min_row[l] = y;
-  if (e.max_row[l] < y) e.max_row[l] = y;
+  const int32_t seen = e.pixel_count[l];
+  e.pixel_count[l] = seen + 1;
+  if (seen == 0) e.min_row[l] = y;  // the label's first pixel lies in its first row
+  e.max_row[l] = y;                 // rows only grow during the scan
   if (e.min_col[l] > x) e.min_col[l] = x;
   if (e.max_col[l] < x) e.max_col[l] = x;
-  ++e.pixel_count[l];
   const float m = e.min_age[l];
   if (m < 0.0f || m > age) e.min_age[l] = age;
 }
