@@ -259,12 +259,11 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t last
 TAVROLA_TARGET_BOUNDARIES inline void update_pixel(const int32_t* p, const float* a, int32_t k,
                                                    int32_t x, int32_t y, const Entries& e) {
   const int32_t l = p[k] - 1, c = x + k;
-  const int32_t seen = e.pixel_count[l];
-  e.pixel_count[l] = seen + 1;
-  if (seen == 0) e.min_row[l] = y;  // the label's first pixel lies in its first row
-  e.max_row[l] = y;                 // rows only grow during the scan
+  if (e.min_row[l] > y) e.min_row[l] = y;
+  e.max_row[l] = y;  // rows only grow during the scan
   if (e.min_col[l] > c) e.min_col[l] = c;
   if (e.max_col[l] < c) e.max_col[l] = c;
+  ++e.pixel_count[l];
   const float m = e.min_age[l];
   if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
 }
