@@ -33,7 +33,7 @@ except ImportError:
 try:
     if numpy is None:
         raise ImportError("numpy is hidden")
-    from hypothesis import HealthCheck, given, settings, strategies as st
+    from hypothesis import HealthCheck, assume, given, settings, strategies as st
 except ImportError:
     given = None
 
@@ -130,6 +130,19 @@ if given is not None:
         arrays)
 
 
+# Counts this large can be valid and make the call allocate and fill gigabytes
+# (a grid of 46340 x 46340 cells, 2**31 - 1 labels): such examples pass
+# only with an output of their own, which the checks then find too small.
+HUGE = 1000
+
+
+def modest(values, out):
+    """No valid count that would allocate gigabytes, unless an output is given."""
+    if out is not None and out[0] not in ("none",):
+        return True
+    return not any(isinstance(v, int) and HUGE <= v < 2 ** 31 for v in values)
+
+
 def built(specs):
     """Arguments from their descriptions; "alias" is the first argument."""
     out = []
@@ -211,6 +224,7 @@ class Properties(unittest.TestCase):
                 kwargs["size"] = size
             if offset is not None and name != "get_cc_features":
                 kwargs["offset"] = offset
+            assume(modest(params, out))
             specs = [image] + params + [out]
             result, args = self.same_as_checked_path(name, specs, kwargs)
             if result[0] == "ok" and out[0] == "none" and name == "get_cc_features":
@@ -243,6 +257,7 @@ class Properties(unittest.TestCase):
                points, st.one_of(st.just(none), st.just(none), arrays), sizes, sizes)
         def test_shape_contexts(self, image, bins, pts, out, width, height):
             kwargs = {k: v for k, v in (("width", width), ("height", height)) if v is not None}
+            assume(modest(bins, out))
             self.same_as_checked_path("compute_shape_contexts_CPU", [image] + bins + [pts, out],
                                       kwargs)
 
@@ -255,6 +270,7 @@ class Properties(unittest.TestCase):
         def test_frame_routines(self, name, first, second, counts, real, out, width, height):
             kwargs = {k: v for k, v in (("width", width), ("height", height)) if v is not None}
             counts = counts + [1] * 5
+            assume(modest(counts[:1], out) or name != "CC_AgeBoundaries")
             if name == "combine_results":
                 specs = [first, second, counts[0], out]
             elif name == "adapthisteq":
