@@ -81,32 +81,6 @@ void fill_start_values(int32_t width, int32_t height, int32_t label_count, int32
   std::fill_n(min_age, n, -1.0f);
 }
 
-// Tiny images: the rule pixel by pixel, with the branches of the plain
-// loop (which predict well where labels repeat) and one unsigned compare
-// for the labelled test.
-int32_t boundaries_pixel_by_pixel(const int32_t* labels, const float* ages, int32_t width,
-                                  int32_t height, int32_t label_count, int32_t* min_row,
-                                  int32_t* max_row, int32_t* min_col, int32_t* max_col,
-                                  int32_t* pixel_count, float* min_age) {
-  fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
-                    min_age);
-  if (label_count < 1) return 0;
-  std::size_t i = 0;
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x, ++i) {
-      const uint32_t l = static_cast<uint32_t>(labels[i]) - 1u;
-      if (l >= static_cast<uint32_t>(label_count)) continue;
-      if (min_row[l] > y) min_row[l] = y;
-      if (max_row[l] < y) max_row[l] = y;
-      if (min_col[l] > x) min_col[l] = x;
-      if (max_col[l] < x) max_col[l] = x;
-      ++pixel_count[l];
-      if (min_age[l] < 0.0f || min_age[l] > ages[i]) min_age[l] = ages[i];
-    }
-  }
-  return 0;
-}
-
 namespace {
 
 using RunEnd = int32_t (*)(const int32_t* row, int32_t x, int32_t width);
@@ -181,15 +155,15 @@ __attribute__((noinline)) int32_t boundaries_chosen(const int32_t* labels, const
 }
 }  // namespace
 
-// Narrow and tiny images go pixel by pixel before the processor's features
-// are read (a read costs more than a tiny image), the rest by the kernel
-// of this processor.
+// Tiny images go by the plain loop itself before the processor's features
+// are read (a read costs more than a tiny image, and nothing beats the
+// plain loop there), the rest by the kernel of this processor.
 int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
                          int32_t label_count, int32_t* min_row, int32_t* max_row, int32_t* min_col,
                          int32_t* max_col, int32_t* pixel_count, float* min_age) {
   if (boundaries_go_by_pixels(width, height))
-    return boundaries_pixel_by_pixel(labels, ages, width, height, label_count, min_row, max_row,
-                                     min_col, max_col, pixel_count, min_age);
+    return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                   min_col, max_col, pixel_count, min_age);
   return boundaries_chosen(labels, ages, width, height, label_count, min_row, max_row, min_col,
                            max_col, pixel_count, min_age);
 }

@@ -379,11 +379,12 @@ TAVROLA_TARGET_BOUNDARIES inline void read_ages_below(const float* ages, std::si
 // short, extents settle within a few rows).
 TAVROLA_TARGET_BOUNDARIES inline void update_narrow_pixel(int32_t l, int32_t x, int32_t y, float age,
                                                           const Entries& e) {
-  if (e.min_row[l] > y) e.min_row[l] = y;
-  if (e.max_row[l] < y) e.max_row[l] = y;
+  const int32_t seen = e.pixel_count[l];
+  e.pixel_count[l] = seen + 1;
+  if (seen == 0) e.min_row[l] = y;  // the label's first pixel lies in its first row
+  e.max_row[l] = y;                 // rows only grow during the scan
   if (e.min_col[l] > x) e.min_col[l] = x;
   if (e.max_col[l] < x) e.max_col[l] = x;
-  ++e.pixel_count[l];
   const float m = e.min_age[l];
   if (m < 0.0f || m > age) e.min_age[l] = age;
 }
@@ -443,8 +444,8 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
                                                    int32_t* max_col, int32_t* pixel_count,
                                                    float* min_age) {
   if (boundaries_go_by_pixels(width, height))
-    return boundaries_pixel_by_pixel(labels, ages, width, height, label_count, min_row, max_row,
-                                     min_col, max_col, pixel_count, min_age);
+    return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                   min_col, max_col, pixel_count, min_age);
   fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
                     min_age);
   // With label_count below 1 every label is background and nothing is
@@ -486,14 +487,16 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
                      reach8 = reach4 & (reach4 >> 4), reach16 = reach8 & (reach8 >> 8),
                      reach32 = reach16 & (reach16 >> 16);
       const int runs = __builtin_popcountll(firsts);
-      if (total - at < 64 + 32) {
-        // The image's last pixels: ages one by one.
-        handle_runs(firsts, lasts, p, base, y, e, FoldAges<-1>{a});
-      } else if (size == 64 && runs >= 16 && handle_labels(m.labelled, p, a, base, y, e)) {
+      // The first two ways read only the block's own pixels; the folds of
+      // runs in vectors read up to 32 ages past a run, so the image's
+      // last pixels fold their ages one by one.
+      if (size == 64 && runs >= 16 && handle_labels(m.labelled, p, a, base, y, e)) {
         // Many runs of few labels: label by label.
       } else if (runs >= 16 && 4 * runs >= 3 * __builtin_popcountll(m.labelled)) {
         // Nearly a label per pixel: pixel by pixel.
         handle_pixels(m.labelled, p, a, base, y, e);
+      } else if (total - at < 64 + 32) {
+        handle_runs(firsts, lasts, p, base, y, e, FoldAges<-1>{a});
       } else if (reach8 == 0) {
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<1>{a});  // runs of up to 8
       } else if (reach32 == 0) {

@@ -325,12 +325,11 @@ void fill_start_values(int32_t width, int32_t height, int32_t label_count, int32
                        int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
                        float* min_age);
 
-// Tiny images go pixel by pixel (boundaries_pixel_by_pixel: the rule with
-// the plain loop's branches), before the processor's features are read.
+// Tiny images go by the plain loop, before the processor's features are
+// read.
 inline bool boundaries_go_by_pixels(int32_t width, int32_t height) {
   return static_cast<int64_t>(width) * height < 256;
 }
-BoundariesFn boundaries_pixel_by_pixel;
 
 // The run-by-run kernels (boundaries_runs.h): SSE2 on every x86-64
 // processor, NEON on aarch64.
