@@ -288,6 +288,20 @@ void motion_rows_by_sample(const uint8_t* frame_a, const uint8_t* frame_b, int32
                            GridTallies* t, uint8_t*) {
   const int64_t stride = static_cast<int64_t>(step) * channels;
   const int64_t row_bytes = static_cast<int64_t>(width) * channels;
+  if (t->columns == 1) {
+    // One grid column (a narrow frame at a sparse step): one sample a row,
+    // without a row loop around it.
+    const int64_t grid_row_bytes = step * row_bytes;
+    uint32_t in_column = 0;
+    for (int64_t g = 0; g < t->rows; ++g) {
+      const bool changed = sample_changed(frame_a + g * grid_row_bytes,
+                                          frame_b + g * grid_row_bytes, channels, threshold);
+      t->row[g] = changed;
+      in_column += changed;
+    }
+    t->column[0] += in_column;
+    return;
+  }
   for (int64_t g = 0; g < t->rows; ++g) {
     const int64_t offset = g * step * row_bytes;
     tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);
