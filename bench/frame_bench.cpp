@@ -810,6 +810,12 @@ void register_equalisation_cliffs(const Add& add) {
     if (c.opencv) add((n + "/opencv").c_str(), equalise_cliff_opencv)->Args(args);
 #endif
   }
+#if defined(__x86_64__) || defined(__i386__)
+  // The SSE2 kernel that x86-64 processors without AVX2 take, timed here.
+  add("adapthisteq/clip0.01/sse2", [](benchmark::State& st) {
+    equalise(st, tavrola::frame::sse2::adapthisteq);
+  })->Args({1, 8});
+#endif
   struct Tile {
     const char* name;
     int64_t width, height, clip;
@@ -925,6 +931,16 @@ void register_all() {
   add("combine/fast", [](benchmark::State& st) { combine(st, ::combine_results); });
   add("combine/plain", [](benchmark::State& st) { combine(st, plain::combine_results); });
   add("combine/memcpy", copy_one_image);
+#if defined(__x86_64__)
+  // Each kernel this machine runs, called directly.
+  add("combine/sse2", [](benchmark::State& st) {
+    combine(st, tavrola::frame::sse2::combine_results);
+  });
+  if (tavrola::frame::binarisation_uses_avx2())
+    add("combine/avx2", [](benchmark::State& st) {
+      combine(st, tavrola::frame::avx2::combine_results);
+    });
+#endif
   for (const auto& [w, h] : {std::pair<int, int>{3, 1}, std::pair<int, int>{15, 1}}) {
     const std::string n = "combine/" + std::to_string(w) + "x" + std::to_string(h);
     add((n + "/fast").c_str(), [](benchmark::State& st) {
@@ -958,6 +974,19 @@ void register_all() {
       add((k + "/floor").c_str(), boundaries_floor)->Args({arg, rows});
     }
   }
+#if defined(__x86_64__)
+  // Each kernel this machine runs, called directly, on blob labels.
+  add("boundaries/blobs/sse2", [](benchmark::State& st) {
+    boundaries(st, tavrola::frame::sse2::CC_AgeBoundaries);
+  })->Args({static_cast<int>(Labels::blobs), kHeight});
+  if (tavrola::frame::boundaries_uses_avx2())
+    add("boundaries/blobs/avx2", [](benchmark::State& st) {
+      boundaries(st, tavrola::frame::avx2::CC_AgeBoundaries);
+    })->Args({static_cast<int>(Labels::blobs), kHeight});
+#endif
+  add("boundaries/blobs/portable", [](benchmark::State& st) {
+    boundaries(st, tavrola::frame::portable::CC_AgeBoundaries);
+  })->Args({static_cast<int>(Labels::blobs), kHeight});
   for (int width : {1, 7}) {
     const std::string n = "boundaries/narrow" + std::to_string(width);
     add((n + "/fast").c_str(), [](benchmark::State& st) {
@@ -1111,6 +1140,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "boundaries/narrow1/plain", 1.0},
         {"CC_AgeBoundaries 7 x 1080, labels 1..16, vs plain", "boundaries/narrow7/fast",
          "boundaries/narrow7/plain", 1.0},
+        {"combine_results SSE2 kernel vs AVX2 kernel", "combine/sse2", "combine/avx2", 0.0},
+        {"CC_AgeBoundaries blobs, SSE2 kernel vs AVX2 kernel", "boundaries/blobs/sse2",
+         "boundaries/blobs/avx2", 0.0},
+        {"CC_AgeBoundaries blobs, portable path vs SSE2 kernel", "boundaries/blobs/portable",
+         "boundaries/blobs/sse2", 0.0},
         {"combine_results 3 x 1 vs plain (a call of nanoseconds)", "combine/3x1/fast",
          "combine/3x1/plain", 1.1},
         {"combine_results 15 x 1 vs plain (a call of nanoseconds)", "combine/15x1/fast",
@@ -1124,6 +1158,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"regionCumulativeDistribution 30x17 vs 8-table histogram", "region/tile30x17/fast",
          "region/tile30x17/floor", 0.0},
         // adapthisteq and regionCumulativeDistribution on their former cliffs.
+        {"adapthisteq 8x8 SSE2 kernel vs plain", "adapthisteq/clip0.01/sse2",
+         "adapthisteq/clip0.01/plain", 0.0},
+        {"adapthisteq 8x8 SSE2 kernel vs AVX2 (shipped here)", "adapthisteq/clip0.01/sse2",
+         "adapthisteq/clip0.01/fast", 0.0},
         {"adapthisteq 100x100 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles100/fast",
          "adapthisteq/tiles100/opencv", 1.0},
         {"adapthisteq 100x100 tiles vs plain", "adapthisteq/tiles100/fast",

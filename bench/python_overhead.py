@@ -95,7 +95,7 @@ def inputs():
 def cases(timer, frame, features):
     """(label, Python statement, its globals, C timing function of n)."""
     cc, gray, other, labels, ages, _ = inputs()
-    D, I, F = ctypes.c_double, ctypes.c_int32, ctypes.c_float
+    D = ctypes.c_double
     t = timer
     for name in ("time_features", "time_stats", "time_lines", "time_grid", "time_contexts",
                  "time_combine", "time_clahe", "time_tile", "time_motion", "time_boundaries",

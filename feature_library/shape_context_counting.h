@@ -281,44 +281,58 @@ TAVROLA_ALWAYS_INLINE int32_t count_from_masks(const shape_context_point& p, con
   return counted;
 }
 
+// The cell of the pixel at offset (du, dv) of a disc of radius r, by the
+// binning steps; out of line, so that the loops that look cells up in the
+// memo keep their few values in registers.
+__attribute__((noinline)) inline uint16_t memo_cell_of(int64_t du, int64_t dv, int64_t r,
+                                                      const ContextBinning& b) {
+  return static_cast<uint16_t>(distance_bin(du * du + dv * dv, r, b) * b.angle_bins +
+                               angle_bin_quickly(du, dv, b));
+}
+
 // Counts a disc of radius 1 .. kMemoRadius pixel by pixel, each pixel's
 // cell from the memo (which holds this radius; a cell not yet known comes
 // from the binning steps, as the rule bins it, and stays known). A window
-// at most kNarrowColumns wide goes through its pixels as the rule does, the
-// distance test per pixel; a wider one by the zero masks of the disc's
-// rows.
+// at most kNarrowColumns wide goes through its pixels column by column as
+// the rule does, the distance test per pixel; a wider one by the zero masks
+// of the disc's rows.
 template <typename Add>
 TAVROLA_ALWAYS_INLINE int32_t count_by_memo(const uint8_t* image, int32_t width, int32_t height,
                                             const shape_context_point& p, const Window& w,
                                             const ContextBinning& b, CellMemo& memo, Add add) {
   const int64_t r = p.radius, side = 2 * r + 1;
   uint16_t* centre = memo.cell + r * side + r;  // offset (0, 0)
-  const auto cell = [&](int64_t du, int64_t dv) -> int64_t {
-    uint16_t& known = centre[dv * side + du];
-    if (known == kUnknownCell) {
-      known = static_cast<uint16_t>(distance_bin(du * du + dv * dv, r, b) * b.angle_bins +
-                                    angle_bin_quickly(du, dv, b));
-      ++memo.misses;
-    }
-    return known;
-  };
   int32_t counted = 0;
   if (w.last_column - w.first_column < kNarrowColumns) {
     const int64_t r2 = r * r;
-    for (int64_t v = w.first_row; v <= w.last_row; ++v) {
-      const uint8_t* pixels = image + v * width;
-      const int64_t dv = v - p.y;
-      for (int64_t u = w.first_column; u <= w.last_column; ++u) {
-        if (pixels[u] != 0) continue;
-        const int64_t du = u - p.x;
+    for (int64_t u = w.first_column; u <= w.last_column; ++u) {
+      const int64_t du = u - p.x;
+      const uint8_t* column = image + u;
+      uint16_t* memo_column = centre + du;
+      for (int64_t v = w.first_row; v <= w.last_row; ++v) {
+        if (column[v * width] != 0) continue;
+        const int64_t dv = v - p.y;
         if (du * du + dv * dv > r2) continue;
-        add(cell(du, dv), 1);
+        uint16_t& known = memo_column[dv * side];
+        if (known == kUnknownCell) {
+          known = memo_cell_of(du, dv, r, b);
+          ++memo.misses;
+        }
+        add(known, 1);
         ++counted;
       }
     }
     memo.lookups += counted;
     return counted;
   }
+  const auto cell = [&](int64_t du, int64_t dv) -> int64_t {
+    uint16_t& known = centre[dv * side + du];
+    if (known == kUnknownCell) {
+      known = memo_cell_of(du, dv, r, b);
+      ++memo.misses;
+    }
+    return known;
+  };
   const uint8_t* image_end = image + int64_t{width} * height;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t dv = v - p.y, half = disc_reach(r, dv);

@@ -3,7 +3,9 @@
 // up to four tiles whose centres surround it. This file holds the plain
 // rule, the portable fast path (region by region, with the row kernel
 // region_rows_exact), the frame both fast paths share (equalise_using) and
-// the dispatching entry; the AVX2 row kernel is in equalisation_avx2.cpp.
+// the dispatching entry; the AVX2 row kernels are in equalisation_avx2.cpp,
+// the SSE2 one (x86-64 without AVX2) in equalisation_sse2.cpp, the NEON
+// one (aarch64) in equalisation_neon.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -449,6 +451,9 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
   if (equalisation_uses_avx2())
     return avx2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
                                    output);
+  return sse2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
+#elif defined(__aarch64__)
+  return neon::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 #endif
   return portable::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
                                      output);

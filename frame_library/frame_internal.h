@@ -263,6 +263,22 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
                        int32_t width, int32_t height, double clip_limit, int32_t tiles_x,
                        int32_t tiles_y, uint8_t* output);
 
+// The SSE2 equalisation (equalisation_sse2.cpp), on every x86-64 processor
+// without AVX2.
+#ifdef TAVROLA_X86
+namespace sse2 {
+EqualiseUsingFn adapthisteq_using;
+EqualiseFn adapthisteq;
+}  // namespace sse2
+#endif
+// The NEON equalisation (equalisation_neon.cpp), on every aarch64 processor.
+#ifdef __aarch64__
+namespace neon {
+EqualiseUsingFn adapthisteq_using;
+EqualiseFn adapthisteq;
+}  // namespace neon
+#endif
+
 // ---------------------------------------------------------------------------
 // Binarisation merge (binarisation.cpp, binarisation_avx2.cpp).
 

@@ -225,7 +225,11 @@ static Py_ssize_t points_from_sequence(PyObject* seq, shape_context_point* room,
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* t = items[i];
     shape_context_point* q = &(*store)[i];
+    /* Plain ints only: an __index__ of Python code could change the list
+     * under the loop; anything else takes the checked path. */
     if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) != 3 ||
+        !PyLong_CheckExact(PyTuple_GET_ITEM(t, 0)) || !PyLong_CheckExact(PyTuple_GET_ITEM(t, 1)) ||
+        !PyLong_CheckExact(PyTuple_GET_ITEM(t, 2)) ||
         !take_int32(PyTuple_GET_ITEM(t, 0), INT32_MIN, INT32_MAX, &q->x) ||
         !take_int32(PyTuple_GET_ITEM(t, 1), INT32_MIN, INT32_MAX, &q->y) ||
         !take_int32(PyTuple_GET_ITEM(t, 2), INT32_MIN, INT32_MAX, &q->radius))

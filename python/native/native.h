@@ -24,8 +24,12 @@
 #include <Python.h>
 #include <stdint.h>
 
+/* The package takes Python 3.8 on: the two names it uses that came later. */
 #if PY_VERSION_HEX < 0x030A0000
 static inline PyObject* Py_NewRef(PyObject* o) { Py_INCREF(o); return o; }
+#endif
+#if PY_VERSION_HEX < 0x03090000
+#define PyObject_Vectorcall _PyObject_Vectorcall
 #endif
 
 #include "../../feature_library/tavrola_features.h"

@@ -43,6 +43,18 @@ void print_routes(const Route* routes, size_t n) {
   for (size_t i = 0; i < n; ++i) std::printf("  %-32s %s\n", routes[i].routine, routes[i].kernel);
 }
 
+// adapthisteq: AVX2 where the processor has it, else SSE2 on x86-64; NEON
+// on aarch64.
+const char* equalisation_kernel(bool avx2) {
+#if defined(__x86_64__) || defined(__i386__)
+  return avx2 ? "avx2" : "sse2";
+#elif defined(__aarch64__)
+  return "neon";
+#else
+  return avx2 ? "avx2" : "portable";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +89,7 @@ int main(int argc, char** argv) {
   };
   const Route frame_routes[] = {{"speaker_detection_handle_frame", vector_kernel(frame.motion_avx2)},
                                 {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
-                                {"adapthisteq", kernel(frame.equalisation_avx2)},
+                                {"adapthisteq", equalisation_kernel(frame.equalisation_avx2)},
                                 {"combine_results", vector_kernel(frame.binarisation_avx2)},
                                 {"CC_AgeBoundaries", vector_kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);

@@ -46,6 +46,17 @@ inline std::vector<FrameVariant> frame_variants() {
                       frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
                       frame::sse2::combine_results, frame::sse2::CC_AgeBoundaries});
 #endif
+#ifdef TAVROLA_X86
+  // The SSE2 equalisation, which x86-64 processors without AVX2 take.
+  variants.push_back({"sse2_equalise", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::sse2::adapthisteq,
+                      frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
+#endif
+#ifdef __aarch64__
+  variants.push_back({"neon_equalise", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::neon::adapthisteq,
+                      frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
+#endif
 #ifdef __aarch64__
   variants.push_back({"neon_combine_boundaries", frame::portable::speaker_detection_handle_frame,
                       frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,

@@ -33,7 +33,7 @@ except ImportError:
 try:
     if numpy is None:
         raise ImportError("numpy is hidden")
-    from hypothesis import HealthCheck, given, settings, strategies as st
+    from hypothesis import HealthCheck, assume, given, settings, strategies as st
 except ImportError:
     given = None
 
@@ -46,10 +46,10 @@ DTYPES = ["uint8", "uint8", "uint8", "int32", "float32", "float64", "int8", "boo
           "int64", "uint32"]
 
 
-def build_array(spec):
+def build_array(plan):
     """A buffer object from a drawn description; the same description
     always builds an equal, independent object."""
-    kind, dtype, shape, layout, readonly, seed = spec
+    kind, dtype, shape, layout, readonly, seed = plan
     if kind == "scalar":
         return seed
     if kind == "none":
@@ -130,20 +130,33 @@ if given is not None:
         arrays)
 
 
-def built(specs):
+# Counts this large can be valid and make the call allocate and fill gigabytes
+# (a grid of 46340 x 46340 cells, 2**31 - 1 labels): such examples pass
+# only with an output of their own, which the checks then find too small.
+HUGE = 1000
+
+
+def modest(values, out):
+    """No valid count that would allocate gigabytes, unless an output is given."""
+    if out is not None and out[0] not in ("none",):
+        return True
+    return not any(isinstance(v, int) and HUGE <= v < 2 ** 31 for v in values)
+
+
+def built(plans):
     """Arguments from their descriptions; "alias" is the first argument."""
     out = []
-    for spec in specs:
-        if isinstance(spec, tuple) and spec and spec[0] == "alias":
+    for plan in plans:
+        if isinstance(plan, tuple) and plan and plan[0] == "alias":
             out.append(out[0])
-        elif isinstance(spec, tuple) and len(spec) == 6 and isinstance(spec[0], str):
-            out.append(build_array(spec))
-        elif isinstance(spec, list) and spec and isinstance(spec[0], tuple) and len(spec[0]) == 6:
-            out.append([out[0] if s[0] == "alias" else build_array(s) for s in spec])
-        elif isinstance(spec, list):
-            out.append(list(spec))
+        elif isinstance(plan, tuple) and len(plan) == 6 and isinstance(plan[0], str):
+            out.append(build_array(plan))
+        elif isinstance(plan, list) and plan and isinstance(plan[0], tuple) and len(plan[0]) == 6:
+            out.append([out[0] if s[0] == "alias" else build_array(s) for s in plan])
+        elif isinstance(plan, list):
+            out.append(list(plan))
         else:
-            out.append(spec)
+            out.append(plan)
     return out
 
 
@@ -171,12 +184,12 @@ def flatten(result):
 
 
 class Properties(unittest.TestCase):
-    def same_as_checked_path(self, name, specs, kwargs):
+    def same_as_checked_path(self, name, plans, kwargs):
         """The compiled call and the checked Python call on equal, separately
         built arguments agree: same error and message, or same result and
         same bytes in every buffer passed in."""
-        fast_args = built(specs)
-        slow_args = built(specs)
+        fast_args = built(plans)
+        slow_args = built(plans)
         fast = outcome(lambda: getattr(tavrola, name)(*fast_args, **kwargs))
         slow = outcome(lambda: getattr(_python, name)(*slow_args, **kwargs))
         self.assertEqual(fast, slow)
@@ -211,8 +224,9 @@ class Properties(unittest.TestCase):
                 kwargs["size"] = size
             if offset is not None and name != "get_cc_features":
                 kwargs["offset"] = offset
-            specs = [image] + params + [out]
-            result, args = self.same_as_checked_path(name, specs, kwargs)
+            assume(modest(params, out))
+            plans = [image] + params + [out]
+            result, args = self.same_as_checked_path(name, plans, kwargs)
             if result[0] == "ok" and out[0] == "none" and name == "get_cc_features":
                 self.matches_c_features(args[0], params, result[1])
 
@@ -243,6 +257,7 @@ class Properties(unittest.TestCase):
                points, st.one_of(st.just(none), st.just(none), arrays), sizes, sizes)
         def test_shape_contexts(self, image, bins, pts, out, width, height):
             kwargs = {k: v for k, v in (("width", width), ("height", height)) if v is not None}
+            assume(modest(bins, out))
             self.same_as_checked_path("compute_shape_contexts_CPU", [image] + bins + [pts, out],
                                       kwargs)
 
@@ -255,21 +270,22 @@ class Properties(unittest.TestCase):
         def test_frame_routines(self, name, first, second, counts, real, out, width, height):
             kwargs = {k: v for k, v in (("width", width), ("height", height)) if v is not None}
             counts = counts + [1] * 5
+            assume(modest(counts[:1], out) or name != "CC_AgeBoundaries")
             if name == "combine_results":
-                specs = [first, second, counts[0], out]
+                plans = [first, second, counts[0], out]
             elif name == "adapthisteq":
-                specs = [first, real, counts[0], counts[1], out]
+                plans = [first, real, counts[0], counts[1], out]
             elif name == "regionCumulativeDistribution":
-                specs = [first] + counts[:4] + [real, out]
+                plans = [first] + counts[:4] + [real, out]
             elif name == "speaker_detection_handle_frame":
-                specs = [first, second, counts[0], counts[1]]
+                plans = [first, second, counts[0], counts[1]]
             else:
                 ages = second[:1] + ("float32",) + second[2:] if second[0] == "numpy" else second
-                specs = [first if first[0] != "numpy" else first[:1] + ("int32",) + first[2:],
+                plans = [first if first[0] != "numpy" else first[:1] + ("int32",) + first[2:],
                          ages, counts[0]]
                 if out[0] != "none":
-                    specs.append([out] * 6)
-            self.same_as_checked_path(name, specs, kwargs)
+                    plans.append([out] * 6)
+            self.same_as_checked_path(name, plans, kwargs)
 
         @common
         @given(images, st.one_of(st.text(max_size=3), st.binary(max_size=3), integers), sizes)

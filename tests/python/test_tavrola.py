@@ -10,7 +10,6 @@ import array
 import contextlib
 import ctypes
 import importlib.machinery
-import inspect
 import io
 import math
 import os
@@ -409,96 +408,6 @@ class ArraysOut(unittest.TestCase):
         ages = numpy.ones((7, 9), numpy.float32).T
         self.assertEqual(tavrola.CC_AgeBoundaries(labels, ages, 3).pixel_count.tolist(),
                          [int((labels == k).sum()) for k in (1, 2, 3)])
-
-
-# (name, arguments after the image, block length) of every routine that takes stacks.
-STACK_ROUTINES = [
-    ("get_cc_features", (1, 1, 3, 2, 4, 2.0), 1 + 5 + 15 + 16),
-    ("compute_stats_CPU", (), 5),
-    ("compute_crossings_CPU_direction", (3, 0), 9),
-    ("compute_crossings_CPU", (2, 3), 15),
-    ("compute_2d_histogram_CPU", (3, 1.5), 9),
-]
-
-
-@unittest.skipIf(numpy is None, "numpy is hidden or not installed")
-class Stacks(unittest.TestCase):
-    """A stack of components, (n, size, size), in one call gives row by row
-    what n single calls give."""
-
-    def setUp(self):
-        rng = numpy.random.default_rng(11)
-        self.stack = rng.choice(numpy.array([0, 100, 129, 255], numpy.uint8), (6, 13, 13))
-        self.stack[2] = 0  # no ink: the NaN rows must match too
-
-    def single_rows(self, name, args, stack):
-        call = getattr(tavrola, name)
-        return [call(image, *args).tobytes() for image in stack]
-
-    def test_rows_equal_single_calls(self):
-        strided = numpy.zeros((6, 13, 26), numpy.uint8)[:, :, ::2]
-        strided[...] = self.stack
-        for name, args, length in STACK_ROUTINES:
-            for label, stack in (("contiguous", self.stack), ("strided", strided)):
-                with self.subTest(name, stack=label):
-                    result = getattr(tavrola, name)(stack, *args)
-                    self.assertEqual((result.shape, result.dtype), ((6, length), numpy.float64))
-                    self.assertEqual([row.tobytes() for row in result],
-                                     self.single_rows(name, args, self.stack))
-
-    def test_output_rows_filled_from_the_offset(self):
-        for name, args, length in STACK_ROUTINES:
-            with self.subTest(name):
-                offset = 0 if name == "get_cc_features" else 3
-                out = numpy.full((6, offset + length + 2), -7.0)
-                extra = {} if name == "get_cc_features" else {"offset": offset}
-                self.assertIs(getattr(tavrola, name)(self.stack, *args, out=out, **extra), out)
-                expected = self.single_rows(name, args, self.stack)
-                first = 1 if name == "get_cc_features" else 0  # slot 0 stays the caller's
-                for row, single in zip(out, expected):
-                    self.assertEqual(row[offset + first:offset + length].tobytes(),
-                                     single[8 * first:])
-                    self.assertTrue((row[:offset + first] == -7).all())
-                    self.assertTrue((row[offset + length:] == -7).all())
-
-    def test_edges_of_the_stack_form(self):
-        empty = tavrola.get_cc_features(numpy.zeros((0, 8, 8), numpy.uint8), 1, 1, 1, 1, 1, 1.0)
-        self.assertEqual(empty.shape, (0, 13))
-        # (size, size, 1) stays one component; (n, 1, 1) is a stack of 1x1 images.
-        self.assertEqual(tavrola.compute_stats_CPU(numpy.full((5, 5, 1), 255, numpy.uint8)).shape,
-                         (5,))
-        self.assertEqual(tavrola.compute_stats_CPU(numpy.full((4, 1, 1), 255, numpy.uint8)).shape,
-                         (4, 5))
-        for label, call, error, message in [
-                ("flat output", lambda: tavrola.compute_stats_CPU(self.stack, numpy.zeros(30)),
-                 ValueError, "features must have shape (6, M) with M at least 5"),
-                ("too few rows", lambda: tavrola.compute_stats_CPU(self.stack,
-                                                                  out=numpy.zeros((5, 5))),
-                 ValueError, "features must have shape (6, M)"),
-                ("narrow rows", lambda: tavrola.compute_stats_CPU(self.stack, numpy.zeros((6, 6)),
-                                                                  2),
-                 ValueError, "with M at least 7"),
-                ("rectangular components", lambda: tavrola.compute_stats_CPU(
-                    numpy.zeros((2, 3, 4), numpy.uint8)),
-                 ValueError, "or a stack of them of shape (n, size, size), got shape (2, 3, 4)"),
-                ("size against the stack", lambda: tavrola.compute_stats_CPU(self.stack, size=12),
-                 ValueError, "size is 12, but image has shape (6, 13, 13)"),
-                ("small components for scan lines", lambda: tavrola.compute_crossings_CPU(
-                    numpy.zeros((3, 1, 1), numpy.uint8), 1, 0),
-                 ValueError, "size must be at least 2, got 1")]:
-            with self.subTest(label):
-                with self.assertRaises(error) as raised:
-                    call()
-                self.assertIn(message, str(raised.exception))
-
-
-class StacksWithoutNumpy(unittest.TestCase):
-    def test_buffer_stack(self):
-        images = bytes([0, 255, 255, 0, 255, 255, 255, 255])
-        stack = memoryview(images).cast("B", (2, 2, 2))
-        rows = tavrola.compute_stats_CPU(stack)
-        singles = [values(tavrola.compute_stats_CPU(images[i * 4:(i + 1) * 4])) for i in range(2)]
-        self.assertEqual([values(row) for row in rows], singles)
 
 
 @unittest.skipIf(numpy is not None, "numpy is present: results are arrays")
@@ -950,57 +859,6 @@ class Loading(unittest.TestCase):
             tavrola.load(missing)
         self.assertIn("tavrola_lib.so was not found. Searched, in order:\n  - %s (the folder given "
                       "to tavrola.load): no such file" % missing, str(raised.exception))
-
-
-class Types(unittest.TestCase):
-    """The package's types (__init__.pyi, py.typed) as an editor or a type
-    checker sees them: mypy accepts the typed host tests/python/typed_host.py
-    and refuses calls of the wrong types."""
-
-    def mypy(self, *arguments):
-        try:
-            import mypy  # noqa: F401
-        except ImportError:
-            self.skipTest("mypy is not installed (Debian: python3-mypy)")
-        if numpy is None:
-            self.skipTest("the types name numpy's arrays")
-        package_parent = os.path.dirname(os.path.dirname(os.path.abspath(tavrola.__file__)))
-        env = dict(os.environ)
-        # An installed package is found through the interpreter's own paths.
-        if not package_parent.startswith(sys.prefix + os.sep):
-            env["MYPYPATH"] = package_parent
-        cache = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, cache)
-        return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-                               "--cache-dir", cache, *arguments],
-                              capture_output=True, text=True, env=env, cwd=cache)
-
-    def test_typed_host_checks_and_runs(self):
-        host = os.path.join(HERE, "typed_host.py")
-        checked = self.mypy(host)
-        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        ran = subprocess.run([sys.executable, host], capture_output=True, text=True)
-        self.assertEqual(ran.returncode, 0, ran.stderr)
-
-    def test_wrong_calls_are_flagged(self):
-        checked = self.mypy("-c", textwrap.dedent("""
-            import numpy, tavrola
-            image = numpy.zeros((4, 4), numpy.uint8)
-            tavrola.get_cc_features("text", 1, 1, 3, 3, 4, 2.0)
-            tavrola.adapthisteq(image, 0.01, "8")
-            labels: numpy.typing.NDArray[numpy.int32] = tavrola.compute_stats_CPU(image)
-            """))
-        self.assertEqual(len(re.findall(r"<string>:\d+: error", checked.stdout)), 3,
-                         checked.stdout)
-
-    def test_help_states_the_stack_form(self):
-        for name, _, _ in STACK_ROUTINES:
-            with self.subTest(name):
-                self.assertIn("(n, size, size)", getattr(tavrola, name).__doc__)
-        # help() and editors read the compiled functions' signatures too.
-        self.assertEqual(str(inspect.signature(tavrola.get_cc_features)),
-                         "(image, skip_first_slot, use_stats, horizontal_lines, vertical_lines, "
-                         "grid_size, grid_scale, features=None, *, out=None, size=None)")
 
 
 if __name__ == "__main__":
