@@ -1,8 +1,10 @@
 // Motion detector (speaker_detection_handle_frame): compares two frames on a
 // sampling grid and reports the extent, centre and spread of the changed
 // samples. This file holds the plain rule, the portable fast path, the frame
-// every fast path shares (motion_using) and the dispatching entry; the AVX2
-// row kernels are in motion_avx2.cpp.
+// every fast path shares (motion_using), the sample-by-sample row kernel and
+// the dispatching entry; the row kernels of each instruction set are in
+// motion_avx2.cpp with motion_avx2_channels.cpp, motion_sse2.cpp and
+// motion_neon.cpp (motion_rows.h declares what they share).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
