@@ -66,7 +66,8 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 #define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2,popcnt")))
 
 // ---------------------------------------------------------------------------
-// Motion detector (motion.cpp, motion_avx2.cpp).
+// Motion detector (motion.cpp; its kernels in motion_avx2.cpp,
+// motion_avx2_channels.cpp, motion_sse2.cpp, motion_neon.cpp).
 
 using MotionFn = int32_t(const uint8_t* frame_a, const uint8_t* frame_b, int32_t width,
                          int32_t height, int32_t channels, int32_t threshold, int32_t step,

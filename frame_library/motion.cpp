@@ -1,8 +1,10 @@
 // Motion detector (speaker_detection_handle_frame): compares two frames on a
 // sampling grid and reports the extent, centre and spread of the changed
 // samples. This file holds the plain rule, the portable fast path, the frame
-// every fast path shares (motion_using) and the dispatching entry; the AVX2
-// row kernels are in motion_avx2.cpp.
+// every fast path shares (motion_using), the sample-by-sample row kernel and
+// the dispatching entry; the row kernels of each instruction set are in
+// motion_avx2.cpp with motion_avx2_channels.cpp, motion_sse2.cpp and
+// motion_neon.cpp (motion_rows.h declares what they share).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -288,6 +290,20 @@ void motion_rows_by_sample(const uint8_t* frame_a, const uint8_t* frame_b, int32
                            GridTallies* t, uint8_t*) {
   const int64_t stride = static_cast<int64_t>(step) * channels;
   const int64_t row_bytes = static_cast<int64_t>(width) * channels;
+  if (t->columns == 1) {
+    // One grid column (a narrow frame at a sparse step): one sample a row,
+    // without a row loop around it.
+    const int64_t grid_row_bytes = step * row_bytes;
+    uint32_t in_column = 0;
+    for (int64_t g = 0; g < t->rows; ++g) {
+      const bool changed = sample_changed(frame_a + g * grid_row_bytes,
+                                          frame_b + g * grid_row_bytes, channels, threshold);
+      t->row[g] = changed;
+      in_column += changed;
+    }
+    t->column[0] += in_column;
+    return;
+  }
   for (int64_t g = 0; g < t->rows; ++g) {
     const int64_t offset = g * step * row_bytes;
     tally_row_by_sample(frame_a + offset, frame_b + offset, channels, threshold, stride, t, g);

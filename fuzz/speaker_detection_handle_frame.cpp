@@ -1,4 +1,7 @@
 // Motion detector: one call on a fuzzed frame pair, compared with the plain loop.
+#include <string>
+#include <vector>
+
 #include "frame_internal.h"
 #include "fuzz_support.h"
 
@@ -100,15 +103,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::expect_same(got.box, want.box, "box");
   fuzz::expect_same(got.centre, want.centre, "centre");
   fuzz::expect_same(got.spread, want.spread, "spread");
-  // The portable fallback, which the export skips where it can use AVX2.
-  Result port(fill);
-  port.count = frame::portable::speaker_detection_handle_frame(
-      a.data(), b.data(), width, height, channels, threshold, step, port.box.data(),
-      port.centre.data(), port.spread.data());
-  if (port.count != want.count) fuzz::fail("portable: count");
-  fuzz::expect_same(port.box, want.box, "portable: box");
-  fuzz::expect_same(port.centre, want.centre, "portable: centre");
-  fuzz::expect_same(port.spread, want.spread, "portable: spread");
+  // The kernels the export skips here: the portable fallback, and the
+  // kernels of processors without AVX2.
+  struct Kernel {
+    const char* name;
+    frame::MotionFn* fn;
+  };
+  std::vector<Kernel> kernels = {{"portable", frame::portable::speaker_detection_handle_frame}};
+#ifdef TAVROLA_X86
+  if (frame::motion_uses_sse2()) kernels.push_back({"sse2", frame::sse2::speaker_detection_handle_frame});
+#endif
+#ifdef __aarch64__
+  kernels.push_back({"neon", frame::neon::speaker_detection_handle_frame});
+#endif
+  for (const Kernel& k : kernels) {
+    Result other(fill);
+    other.count = k.fn(a.data(), b.data(), width, height, channels, threshold, step,
+                       other.box.data(), other.centre.data(), other.spread.data());
+    const std::string what = k.name;
+    if (other.count != want.count) fuzz::fail((what + ": count").c_str());
+    fuzz::expect_same(other.box, want.box, (what + ": box").c_str());
+    fuzz::expect_same(other.centre, want.centre, (what + ": centre").c_str());
+    fuzz::expect_same(other.spread, want.spread, (what + ": spread").c_str());
+  }
 
   // A step below 1 is refused with -1 and the outputs of an unchanged frame;
   // so are calls that can change no sample; a negative threshold changes
