@@ -372,7 +372,8 @@ void equalise_band(const uint8_t* image, uint8_t* output, int32_t width, const F
   const double* upper = b.mappings + static_cast<std::size_t>(band.t0 % 2) * tiles_x * 256;
   const double* lower = b.mappings + static_cast<std::size_t>(band.t1 % 2) * tiles_x * 256;
   const int64_t columns = (kBlockTiles * width / tiles_x + 7) & ~int64_t{7};
-  const int32_t block = static_cast<int32_t>(std::max<int64_t>(8, std::min<int64_t>(columns, width)));
+  const int32_t block =
+      static_cast<int32_t>(std::max<int64_t>(8, std::min<int64_t>(columns, width)));
   const std::size_t first = static_cast<std::size_t>(width) * band.first;
   for (int32_t x = 0; x < width; x += std::min(block, width - x)) {
     const EqualisationBand m{upper, lower, b.left + x, b.right + x, b.wx + x, b.omx + x};

@@ -1,8 +1,10 @@
-// Adaptive equalisation, AVX2 row kernel: eight pixels per step, a first
-// pass in float on the region's coefficient table and the few pixels near a
-// rounding point recomputed in double by the rule itself. The regions,
-// tables and weights it works on are set up by equalise_using in
-// equalisation.cpp.
+// Adaptive equalisation, AVX2 kernels. The region kernel: eight pixels per
+// step, a first pass in float on the region's coefficient table, and the
+// steps near a rounding point again by the rule itself in double (whole
+// rows of it where most steps need it). The band kernel, for grids too fine
+// for regions: the rule in double, eight pixels per step, each with its own
+// tile columns. The regions, bands, tables and weights they work on are set
+// up by equalise_using in equalisation.cpp.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -91,7 +93,8 @@ struct ExactWeights {
 // p[i] for four 32-bit indices, by four loads: on the processors at hand a
 // gather of four doubles costs several times as much.
 TAVROLA_TARGET_EQUALISATION inline __m256d gather(const double* p, __m128i i) {
-  const __m128d low = _mm_loadh_pd(_mm_load_sd(p + _mm_cvtsi128_si32(i)), p + _mm_extract_epi32(i, 1));
+  const __m128d low =
+      _mm_loadh_pd(_mm_load_sd(p + _mm_cvtsi128_si32(i)), p + _mm_extract_epi32(i, 1));
   const __m128d high =
       _mm_loadh_pd(_mm_load_sd(p + _mm_extract_epi32(i, 2)), p + _mm_extract_epi32(i, 3));
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);

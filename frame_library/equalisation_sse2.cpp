@@ -53,8 +53,7 @@ inline FirstPass first_pass(uint32_t bytes, int32_t x, const EqualisationRegion&
 // The pixels with a bit in `unsure` among the four or eight at columns x
 // on, by the rule, into out[]. Out of line, as in the AVX2 kernel.
 __attribute__((noinline, cold)) void recompute(int unsure, uint64_t bytes, int32_t x, uint8_t* out,
-                                               const EqualisationRegion& r, double wy,
-                                               double omy) {
+                                               const EqualisationRegion& r, double wy, double omy) {
   for (int bits = unsure; bits != 0; bits &= bits - 1) {
     const int lane = __builtin_ctz(static_cast<unsigned>(bits));
     const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
@@ -80,8 +79,7 @@ inline bool eight_pixels(uint64_t bytes, int32_t x, uint8_t* out, const Equalisa
 
 // Four pixels at columns x to x + 3, those with a bit in `keep` kept.
 inline void four_pixels(uint32_t bytes, int32_t x, uint8_t* out, int keep,
-                        const EqualisationRegion& r, const RowConstants& k, double wy,
-                        double omy) {
+                        const EqualisationRegion& r, const RowConstants& k, double wy, double omy) {
   const FirstPass a = first_pass(bytes, x, r, k);
   const __m128i words = _mm_packs_epi32(a.whole, a.whole);
   const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
