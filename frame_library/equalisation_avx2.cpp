@@ -337,6 +337,7 @@ TAVROLA_TARGET_EQUALISATION void band_rows(const uint8_t* in, uint8_t* out, int3
                                            int32_t rows, std::size_t stride, const double* wy,
                                            const double* omy, const EqualisationBand& band) {
   const EqualisationBand b = band;  // a copy the byte stores cannot alias
+  const bool one_row = b.upper == b.lower;
   for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
     const __m256d wyv = _mm256_set1_pd(wy[y]), omyv = _mm256_set1_pd(omy[y]);
     int32_t x = 0;
@@ -351,11 +352,18 @@ TAVROLA_TARGET_EQUALISATION void band_rows(const uint8_t* in, uint8_t* out, int3
       const ExactWeights low{_mm256_loadu_pd(b.wx + x), _mm256_loadu_pd(b.omx + x), wyv, omyv};
       const ExactWeights high{_mm256_loadu_pd(b.wx + x + 4), _mm256_loadu_pd(b.omx + x + 4), wyv,
                               omyv};
-      const __m128i b0 = exact_four(b.upper, b.lower, b.upper, b.lower,
-                                    _mm256_castsi256_si128(l), _mm256_castsi256_si128(r), low);
-      const __m128i b1 = exact_four(b.upper, b.lower, b.upper, b.lower,
-                                    _mm256_extracti128_si256(l, 1),
-                                    _mm256_extracti128_si256(r, 1), high);
+      const __m128i l0 = _mm256_castsi256_si128(l), l1 = _mm256_extracti128_si256(l, 1);
+      const __m128i r0 = _mm256_castsi256_si128(r), r1 = _mm256_extracti128_si256(r, 1);
+      __m128i b0, b1;
+      if (one_row) {  // a border band, or a grid of one tile row: both rows the same
+        const __m256d m0 = gather(b.upper, l0), m1 = gather(b.upper, l1);
+        const __m256d n0 = gather(b.upper, r0), n1 = gather(b.upper, r1);
+        b0 = mix_four({m0, m0, n0, n0}, low);
+        b1 = mix_four({m1, m1, n1, n1}, high);
+      } else {
+        b0 = exact_four(b.upper, b.lower, b.upper, b.lower, l0, r0, low);
+        b1 = exact_four(b.upper, b.lower, b.upper, b.lower, l1, r1, high);
+      }
       const __m128i words = _mm_packus_epi32(b0, b1);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
     }
