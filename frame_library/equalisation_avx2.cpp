@@ -154,7 +154,8 @@ TAVROLA_TARGET_EQUALISATION inline FourEntries picked(const FourEntries& pairs, 
 
 // Eight pixels of a region with the values in `bytes` at columns x to x + 7,
 // all by the rule, into out[0..7].
-TAVROLA_TARGET_EQUALISATION inline void exact_eight(uint64_t bytes, int32_t x, uint8_t* out,
+TAVROLA_TARGET_EQUALISATION __attribute__((always_inline)) inline void exact_eight_here(
+    uint64_t bytes, int32_t x, uint8_t* out,
                                                     const EqualisationRegion& r, double wy,
                                                     double omy) {
   const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
@@ -196,6 +197,16 @@ TAVROLA_TARGET_EQUALISATION inline void exact_eight(uint64_t bytes, int32_t x, u
   }
   const __m128i words = _mm_packus_epi32(b0, b1);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// The same as a call of its own, for the steps of the first pass's rows
+// that need it (about one in sixty on pictures): inlined there it would
+// take registers from the step loop.
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_eight(uint64_t bytes, int32_t x,
+                                                                       uint8_t* out,
+                                                                       const EqualisationRegion& r,
+                                                                       double wy, double omy) {
+  exact_eight_here(bytes, x, out, r, wy, omy);
 }
 
 // Recomputes by the rule the pixels with a bit in `unsure` among the eight
@@ -284,7 +295,8 @@ TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t
 
 // A row of at least eight pixels all by the rule, eight at a time, the last
 // step overlapping the one before it with its input read first.
-TAVROLA_TARGET_EQUALISATION inline void exact_row(const uint8_t* in, uint8_t* out, int32_t n,
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_row(const uint8_t* in,
+                                                                     uint8_t* out, int32_t n,
                                                   const EqualisationRegion& r, double wy,
                                                   double omy) {
   uint64_t last;
@@ -293,9 +305,9 @@ TAVROLA_TARGET_EQUALISATION inline void exact_row(const uint8_t* in, uint8_t* ou
   for (; x + 8 <= n; x += 8) {
     uint64_t word;
     std::memcpy(&word, in + x, 8);
-    exact_eight(word, x, out + x, r, wy, omy);
+    exact_eight_here(word, x, out + x, r, wy, omy);
   }
-  if (x < n) exact_eight(last, n - 8, out + n - 8, r, wy, omy);
+  if (x < n) exact_eight_here(last, n - 8, out + n - 8, r, wy, omy);
 }
 
 // Rows by the rule alone between two rows by the first pass, where the
