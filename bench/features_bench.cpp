@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "features_internal.h"
@@ -181,6 +183,48 @@ void contexts_bench(benchmark::State& state, ContextsFn fn, Radius radius, size_
   state.SetItemsProcessed(state.iterations() * int64_t(points.size()));
 }
 
+// Shape contexts on a small, thin or sparse image of its own: 100 points
+// spread over it (and `outside` pixels beyond each edge), all of radius r.
+struct SmallImage {
+  int32_t width, height;
+  std::vector<uint8_t> image;
+  std::vector<shape_context_point> points;
+};
+
+// Kinds of image: a third of the pixels 0 at random, none 0, strokes of 0
+// (three, on a small page), or one pixel in a thousand 0.
+enum class Sparse_fill { third_zeros, no_zeros, strokes, scattered };
+
+SmallImage small_image(int32_t width, int32_t height, Sparse_fill fill, int32_t r,
+                       int32_t outside) {
+  SmallImage m{width, height, std::vector<uint8_t>(size_t(width) * size_t(height), 255), {}};
+  std::mt19937 rng(uint32_t(width * 7 + height));
+  if (fill == Sparse_fill::third_zeros)
+    for (auto& p : m.image) p = rng() % 3 == 0 ? 0 : 255;
+  if (fill == Sparse_fill::scattered)
+    for (auto& p : m.image) p = rng() % 1000 == 0 ? 0 : 255;
+  std::uniform_real_distribution<double> px(0, width), py(0, height);
+  if (fill == Sparse_fill::strokes)
+    for (int s = 0; s < 3; ++s)
+      draw_stroke(m.image, width, height, px(rng), py(rng), px(rng), py(rng), 1.5, 0, 140);
+  std::uniform_int_distribution<int32_t> x(-outside, width - 1 + outside),
+      y(-outside, height - 1 + outside);
+  for (int k = 0; k < 100; ++k) m.points.push_back({x(rng), y(rng), r});
+  return m;
+}
+
+void small_image_bench(benchmark::State& state, ContextsFn fn, const SmallImage& m, Binning b) {
+  const size_t cells = size_t(b.bins) * size_t(b.sectors);
+  std::vector<float> histograms(m.points.size() * cells);
+  for (auto _ : state) {
+    std::fill(histograms.begin(), histograms.end(), 0.0f);
+    fn(m.image.data(), m.width, m.height, b.bins, b.sectors, b.mode, m.points.data(),
+       int32_t(m.points.size()), histograms.data());
+    benchmark::DoNotOptimize(histograms.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(m.points.size()));
+}
+
 void register_pair(const std::string& name,
                    const std::function<void(benchmark::State&, bool fast)>& body) {
   benchmark::RegisterBenchmark((name + "/plain").c_str(), [body](benchmark::State& s) {
@@ -275,11 +319,200 @@ void register_all() {
                         s, contexts(fast), [&row](size_t) { return row.radius; }, row.per_call,
                         row.binning, row.place);
                   });
+  // The worst input of each family that once ran far below the usual
+  // speed: more than 64 sectors, linear rings past 48, discs mostly outside
+  // a small image, few zeros at large radii, thin and tiny images.
+  for (const auto& [name, radius, binning] :
+       {std::tuple{"r16/log5x64", 16, Binning{5, 64, 0}},
+        std::tuple{"r16/log5x65", 16, Binning{5, 65, 0}},
+        std::tuple{"r64/log5x65", 64, Binning{5, 65, 0}},
+        std::tuple{"r32/lin48x12", 32, Binning{48, 12, 1}},
+        std::tuple{"r32/lin64x12", 32, Binning{64, 12, 1}},
+        std::tuple{"r64/lin48x12", 64, Binning{48, 12, 1}}})
+    register_pair(std::string("compute_shape_contexts_CPU/") + name,
+                  [radius = radius, binning = binning, contexts](benchmark::State& s, bool fast) {
+                    contexts_bench(
+                        s, contexts(fast), [radius](size_t) { return radius; }, 0, binning);
+                  });
+  struct Small {
+    const char* name;
+    int32_t width, height;
+    Sparse_fill fill;
+    int32_t radius, outside;
+  };
+  static const Small kSmall[] = {
+      {"r64/log5x12/8x8_image/mostly_outside", 8, 8, Sparse_fill::strokes, 64, 64},
+      {"r64/log5x12/16x16_image/mostly_outside", 16, 16, Sparse_fill::strokes, 64, 64},
+      {"r64/log5x12/few_zeros", 256, 256, Sparse_fill::scattered, 64, 0},
+      {"r32/log5x12/few_zeros", 256, 256, Sparse_fill::scattered, 32, 0},
+      {"r64/log5x12/1x256_image", 1, 256, Sparse_fill::third_zeros, 64, 0},
+      {"r4/log5x12/1x4096_image", 1, 4096, Sparse_fill::third_zeros, 4, 0},
+      {"r4/log5x12/256x1_image", 256, 1, Sparse_fill::third_zeros, 4, 0},
+      {"r16/log5x12/3x3_image", 3, 3, Sparse_fill::third_zeros, 16, 16},
+      {"r4/log5x12/2x2_image_no_zeros", 2, 2, Sparse_fill::no_zeros, 4, 4},
+  };
+  for (const Small& row : kSmall)
+    register_pair(std::string("compute_shape_contexts_CPU/") + row.name,
+                  [&row, contexts](benchmark::State& s, bool fast) {
+                    static std::map<const Small*, SmallImage> images;
+                    auto it = images.find(&row);
+                    if (it == images.end())
+                      it = images
+                               .emplace(&row, small_image(row.width, row.height, row.fill,
+                                                          row.radius, row.outside))
+                               .first;
+                    small_image_bench(s, contexts(fast), it->second, Binning{});
+                  });
   register_pair("compute_shape_contexts_CPU/9_radii/log5x12",
                 [contexts](benchmark::State& s, bool fast) {
                   static const int32_t kRadii[] = {8, 12, 16, 20, 24, 32, 40, 48, 64};
                   contexts_bench(s, contexts(fast), [](size_t k) { return kRadii[k % 9]; });
                 });
+}
+
+// --- Inputs where a block once ran far from its usual speed -------------
+// The worst input of each such family, with the ratio to the plain loop it
+// must reach (cliff_targets): vertical scan lines, sparse and dense, beside
+// the horizontal ones; sides that are no power of two, gray without ink
+// above all; grids of sides just above one mask word, with many bands; one-
+// character and "%%" texts of the dump; and tiny component images, where
+// the shipped path may cost no more than the plain loop.
+
+// Images of one value, for the rows that need them: gray 100 (nonzero, no ink).
+const std::vector<std::vector<uint8_t>>& gray_components(int32_t size) {
+  static std::map<int32_t, std::vector<std::vector<uint8_t>>> cache;
+  auto& batch = cache[size];
+  if (batch.empty())
+    for (int k = 0; k < (size > 64 ? kLargeBatch : kBatch); ++k)
+      batch.emplace_back(size_t(size) * size_t(size), uint8_t{100});
+  return batch;
+}
+
+const std::map<std::string, const char*>& cliff_targets() {
+  static const std::map<std::string, const char*> targets = {
+      {"compute_crossings_CPU_direction/64x64/3_columns", "1.0"},
+      {"compute_crossings_CPU_direction/64x64/64_columns", "0.4"},
+      {"compute_crossings_CPU_direction/1024x1024/3_columns", "0.9"},
+      {"compute_crossings_CPU_direction/1024x1024/1024_columns", "0.2"},
+      {"compute_crossings_CPU_direction/1024x1024/3_rows", "0.2"},
+      {"compute_stats_CPU/255x255", "0.5"},
+      {"compute_stats_CPU/255x255/gray", "0.7"},
+      {"compute_stats_CPU/1040x1040/full", "0.95"},
+      {"compute_2d_histogram_CPU/65x65/grid_4", "0.6"},
+      {"compute_2d_histogram_CPU/100x100/grid_64", "0.8"},
+      {"compute_2d_histogram_CPU/1024x1024/grid_4", "0.4"},
+      {"print_normalized_cc/128x128/one_character", "0.1"},
+      {"print_normalized_cc/128x128/percent_pairs", "0.1"},
+      {"print_normalized_cc/1x1/one_character", "1.1"},
+      {"get_cc_features/4x4", "1.1"},
+      {"get_cc_features/32x32/portable_build", "0.35"},
+      {"get_cc_features/8x8", "1.0"},
+      {"compute_stats_CPU/2x2", "1.15"},
+      {"compute_2d_histogram_CPU/8x8", "1.1"},
+  };
+  return targets;
+}
+
+// The dump's output goes to /dev/null while a row runs (glibc lets stdout be
+// reassigned), so the rows time the routine and the stream, not a terminal.
+using DumpFn = void (*)(const uint8_t*, int32_t, const char*, const char*);
+
+void dump_bench(benchmark::State& state, DumpFn fn, int32_t size, const char* background,
+                const char* ink) {
+  static FILE* null_output = std::fopen("/dev/null", "w");
+  const auto& batch = components(size);
+  FILE* saved = stdout;
+  stdout = null_output;
+  for (auto _ : state)
+    for (const auto& image : batch) fn(image.data(), size, background, ink);
+  stdout = saved;
+  state.SetItemsProcessed(state.iterations() * int64_t(batch.size()));
+}
+
+void register_cliff_rows() {
+  namespace portable = tavrola::features::portable;
+  struct Lines {
+    int32_t size, lines, horizontal;
+  };
+  for (const Lines& l : {Lines{64, 3, 0}, Lines{64, 64, 0}, Lines{1024, 3, 0},
+                         Lines{1024, 1024, 0}, Lines{1024, 3, 1}})
+    register_pair("compute_crossings_CPU_direction/" + side_name(l.size) + "/" +
+                      std::to_string(l.lines) + (l.horizontal ? "_rows" : "_columns"),
+                  [l](benchmark::State& s, bool fast) {
+                    block_bench(s, l.size, Fill::strokes,
+                                [fast, l](const uint8_t* image, int32_t n, double*) {
+                                  static std::vector<double> out(3 * 1024);
+                                  (fast ? dispatch::compute_crossings_CPU_direction
+                                        : plain::compute_crossings_CPU_direction)(
+                                      image, n, out.data(), 0, l.lines, l.horizontal);
+                                });
+                  });
+  const auto stats = [](bool fast) {
+    return fast ? dispatch::compute_stats_CPU : plain::compute_stats_CPU;
+  };
+  register_pair("compute_stats_CPU/255x255", [stats](benchmark::State& s, bool fast) {
+    block_bench(s, 255, Fill::strokes,
+                [f = stats(fast)](const uint8_t* image, int32_t n, double* out) {
+                  f(image, n, out, 0);
+                });
+  });
+  register_pair("compute_stats_CPU/255x255/gray", [stats](benchmark::State& s, bool fast) {
+    const auto& batch = gray_components(255);
+    double out[5];
+    for (auto _ : s)
+      for (const auto& image : batch) {
+        stats(fast)(image.data(), 255, out, 0);
+        benchmark::DoNotOptimize(out);
+      }
+  });
+  register_pair("compute_stats_CPU/1040x1040/full", [stats](benchmark::State& s, bool fast) {
+    block_bench(s, 1040, Fill::full,
+                [f = stats(fast)](const uint8_t* image, int32_t n, double* out) {
+                  f(image, n, out, 0);
+                });
+  });
+  register_pair("compute_stats_CPU/2x2", [stats](benchmark::State& s, bool fast) {
+    block_bench(s, 2, Fill::strokes,
+                [f = stats(fast)](const uint8_t* image, int32_t n, double* out) {
+                  f(image, n, out, 0);
+                });
+  });
+  struct Grid {
+    int32_t size, grid;
+  };
+  for (const Grid& g : {Grid{65, 4}, Grid{100, 64}, Grid{1024, 4}, Grid{8, 4}})
+    register_pair("compute_2d_histogram_CPU/" + side_name(g.size) +
+                      (g.size == 8 ? std::string() : "/grid_" + std::to_string(g.grid)),
+                  [g](benchmark::State& s, bool fast) {
+                    block_bench(s, g.size, Fill::strokes,
+                                [fast, g](const uint8_t* image, int32_t n, double*) {
+                                  static std::vector<double> out(64 * 64);
+                                  (fast ? dispatch::compute_2d_histogram_CPU
+                                        : plain::compute_2d_histogram_CPU)(image, n, out.data(), 0,
+                                                                           g.grid, 1.0);
+                                });
+                  });
+  const auto dump = [](bool fast) -> DumpFn {
+    return fast ? portable::print_normalized_cc : plain::print_normalized_cc;
+  };
+  register_pair("print_normalized_cc/128x128/one_character",
+                [dump](benchmark::State& s, bool fast) { dump_bench(s, dump(fast), 128, ".", "#"); });
+  register_pair("print_normalized_cc/128x128/percent_pairs", [dump](benchmark::State& s, bool fast) {
+    dump_bench(s, dump(fast), 128, "%%%%", "%%%%");
+  });
+  register_pair("print_normalized_cc/1x1/one_character",
+                [dump](benchmark::State& s, bool fast) { dump_bench(s, dump(fast), 1, ".", "#"); });
+  // The build for processors without POPCNT (the SSE2 fast path), timed
+  // here beside the plain loop although this machine dispatches another.
+  register_pair("get_cc_features/32x32/portable_build", [](benchmark::State& s, bool fast) {
+    features_bench(s, fast ? portable::get_cc_features : plain::get_cc_features, 32,
+                   Fill::strokes);
+  });
+  for (int32_t size : {4, 8})
+    register_pair("get_cc_features/" + side_name(size), [size](benchmark::State& s, bool fast) {
+      features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features, size,
+                     Fill::strokes);
+    });
 }
 
 // The ratio a feature-vector row must reach; the rows without a target of
@@ -294,6 +527,28 @@ const char* vector_target(const std::string& row) {
 // The shape-context rows' targets.
 const char* contexts_target(const std::string& base) {
   if (base.rfind("compute_shape_contexts_CPU/", 0) != 0) return "-";
+  // The families that once ran far below the usual speed: at most twice
+  // the ratio of their like-for-like usual row (64 sectors 0.06, 48 linear
+  // rings 0.10), and never slower than the plain loop.
+  static const std::map<std::string, const char*> kFamilies = {
+      {"r16/log5x64", "0.08"},
+      {"r16/log5x65", "0.15"},
+      {"r64/log5x65", "0.15"},
+      {"r32/lin48x12", "0.15"},
+      {"r32/lin64x12", "0.25"},
+      {"r64/lin48x12", "0.2"},
+      {"r64/log5x12/8x8_image/mostly_outside", "1.0"},
+      {"r64/log5x12/16x16_image/mostly_outside", "1.0"},
+      {"r64/log5x12/few_zeros", "0.6"},
+      {"r32/log5x12/few_zeros", "0.7"},
+      {"r64/log5x12/1x256_image", "0.8"},
+      {"r4/log5x12/1x4096_image", "1.0"},
+      {"r4/log5x12/256x1_image", "1.0"},
+      {"r16/log5x12/3x3_image", "1.0"},
+      {"r4/log5x12/2x2_image_no_zeros", "0.5"},
+  };
+  const auto family = kFamilies.find(base.substr(std::strlen("compute_shape_contexts_CPU/")));
+  if (family != kFamilies.end()) return family->second;
   if (base.find("/lin") != std::string::npos || base.find("outside") != std::string::npos)
     return "1.0";
   if (base.find("one_point_per_call") != std::string::npos) return "1.0";
@@ -324,8 +579,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto fast_it = times_.find(base + "/fast");
       if (fast_it == times_.end()) continue;
       const double plain = median(plain_times), fast = median(fast_it->second);
-      const char* target = base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
-                                                                 : contexts_target(base);
+      const auto cliff = cliff_targets().find(base);
+      const char* target = cliff != cliff_targets().end()             ? cliff->second
+                           : base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
+                                                                   : contexts_target(base);
       std::printf("%-62s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,
                   target);
     }
@@ -346,6 +603,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   register_all();
+  register_cliff_rows();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -281,44 +281,58 @@ TAVROLA_ALWAYS_INLINE int32_t count_from_masks(const shape_context_point& p, con
   return counted;
 }
 
+// The cell of the pixel at offset (du, dv) of a disc of radius r, by the
+// binning steps; out of line, so that the loops that look cells up in the
+// memo keep their few values in registers.
+__attribute__((noinline)) inline uint16_t memo_cell_of(int64_t du, int64_t dv, int64_t r,
+                                                      const ContextBinning& b) {
+  return static_cast<uint16_t>(distance_bin(du * du + dv * dv, r, b) * b.angle_bins +
+                               angle_bin_quickly(du, dv, b));
+}
+
 // Counts a disc of radius 1 .. kMemoRadius pixel by pixel, each pixel's
 // cell from the memo (which holds this radius; a cell not yet known comes
 // from the binning steps, as the rule bins it, and stays known). A window
-// at most kNarrowColumns wide goes through its pixels as the rule does, the
-// distance test per pixel; a wider one by the zero masks of the disc's
-// rows.
+// at most kNarrowColumns wide goes through its pixels column by column as
+// the rule does, the distance test per pixel; a wider one by the zero masks
+// of the disc's rows.
 template <typename Add>
 TAVROLA_ALWAYS_INLINE int32_t count_by_memo(const uint8_t* image, int32_t width, int32_t height,
                                             const shape_context_point& p, const Window& w,
                                             const ContextBinning& b, CellMemo& memo, Add add) {
   const int64_t r = p.radius, side = 2 * r + 1;
   uint16_t* centre = memo.cell + r * side + r;  // offset (0, 0)
-  const auto cell = [&](int64_t du, int64_t dv) -> int64_t {
-    uint16_t& known = centre[dv * side + du];
-    if (known == kUnknownCell) {
-      known = static_cast<uint16_t>(distance_bin(du * du + dv * dv, r, b) * b.angle_bins +
-                                    angle_bin_quickly(du, dv, b));
-      ++memo.misses;
-    }
-    return known;
-  };
   int32_t counted = 0;
   if (w.last_column - w.first_column < kNarrowColumns) {
     const int64_t r2 = r * r;
-    for (int64_t v = w.first_row; v <= w.last_row; ++v) {
-      const uint8_t* pixels = image + v * width;
-      const int64_t dv = v - p.y;
-      for (int64_t u = w.first_column; u <= w.last_column; ++u) {
-        if (pixels[u] != 0) continue;
-        const int64_t du = u - p.x;
+    for (int64_t u = w.first_column; u <= w.last_column; ++u) {
+      const int64_t du = u - p.x;
+      const uint8_t* column = image + u;
+      uint16_t* memo_column = centre + du;
+      for (int64_t v = w.first_row; v <= w.last_row; ++v) {
+        if (column[v * width] != 0) continue;
+        const int64_t dv = v - p.y;
         if (du * du + dv * dv > r2) continue;
-        add(cell(du, dv), 1);
+        uint16_t& known = memo_column[dv * side];
+        if (known == kUnknownCell) {
+          known = memo_cell_of(du, dv, r, b);
+          ++memo.misses;
+        }
+        add(known, 1);
         ++counted;
       }
     }
     memo.lookups += counted;
     return counted;
   }
+  const auto cell = [&](int64_t du, int64_t dv) -> int64_t {
+    uint16_t& known = centre[dv * side + du];
+    if (known == kUnknownCell) {
+      known = memo_cell_of(du, dv, r, b);
+      ++memo.misses;
+    }
+    return known;
+  };
   const uint8_t* image_end = image + int64_t{width} * height;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t dv = v - p.y, half = disc_reach(r, dv);
@@ -364,7 +378,8 @@ TAVROLA_ALWAYS_INLINE void divide_cells(float* block, int64_t from, int64_t cell
 // divide_block for large blocks: a cell at +-0 keeps its zero when divided
 // by the count, and a point fills few of the cells of a large block, so
 // only the cells that hold another value are divided. Which cells those are
-// is gathered 64 at a time into a bit mask, without a branch per cell.
+// is gathered 64 (then 16, then 4) at a time into a bit mask, without a
+// branch per cell.
 TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int32_t counted) {
   const float divisor = static_cast<float>(counted);
   int64_t c = 0;
@@ -386,6 +401,17 @@ TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int
       cell = cell / divisor;
     }
   }
+  for (; c + 16 <= cells; c += 16)
+    for (uint64_t bits = live16(c); bits != 0; bits &= bits - 1) {
+      float& cell = block[c + lowest_bit(bits)];
+      cell = cell / divisor;
+    }
+  for (; c + 4 <= cells; c += 4)
+    for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(live(c))));
+         bits != 0; bits &= bits - 1) {
+      float& cell = block[c + lowest_bit(bits)];
+      cell = cell / divisor;
+    }
 #endif
   divide_cells(block, c, cells, divisor);
 }

@@ -198,11 +198,16 @@ class SmallDiscs {
         cells_(cells) {}
 
   // Radius 0, tiny discs, windows of a few pixels, and small windows whose
-  // radius no later point shares (by the rule's loop; a tiny disc otherwise
-  // remembers its cells for those points).
+  // radius no later point shares or that the image cuts to a small part of
+  // their disc, where a table would serve few of its rows (by the rule's
+  // loop; a tiny disc otherwise remembers its cells for those points). A
+  // window of a column or two goes to the memo instead when it may.
   bool take(int32_t i, const Window& w) const {
-    return points_[i].radius <= kTinyRadius || window_pixels(w) <= kFewPixels ||
-           (window_pixels(w) <= kPlainPixels && !radius_shared_soon(points_, point_count_, i));
+    const int64_t pixels = window_pixels(w), side = 2 * int64_t{points_[i].radius} + 1;
+    const bool thin = w.last_column - w.first_column < kThinColumns;
+    return points_[i].radius <= kTinyRadius || pixels <= kFewPixels ||
+           (pixels <= kPlainPixels && ((4 * pixels <= side * side && !thin) ||
+                                       !radius_shared_soon(points_, point_count_, i)));
   }
 
   TAVROLA_ALWAYS_INLINE void count(int32_t i, const Window& w, float* block) {

@@ -48,10 +48,11 @@ float pick_start(fuzz::Stream& gen) {
 }
 
 // Bin counts: any int32, below 1 (refused), 150 and 151 (the logarithmic
-// limit), 64 (the most sectors with edges), 400 (linear rings finer than
-// the pixels, blocks larger than the local counts), or a few.
+// limit), 64 (the most sectors with edges), 65 (the cell memo's sectors),
+// 400 (linear rings finer than the pixels, blocks larger than the local
+// counts), or a few.
 int32_t pick_bins(FuzzedDataProvider& in, int32_t usual) {
-  return fuzz::pick_int32(in, 1, usual, {150, 64, 400});
+  return fuzz::pick_int32(in, 1, usual, {150, 64, 65, 400});
 }
 
 }  // namespace
