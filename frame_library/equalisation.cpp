@@ -452,7 +452,9 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
   if (equalisation_uses_avx2())
     return avx2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
                                    output);
-  return sse2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
+  if (equalisation_uses_sse2())
+    return sse2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
+                                   output);
 #elif defined(__aarch64__)
   return neon::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 #endif
