@@ -820,8 +820,8 @@ void register_equalisation_cliffs(const Add& add) {
     const char* name;
     int64_t width, height, clip;
   };
-  for (const Tile& t : {Tile{"column1x1080", 1, kHeight, 10000}, Tile{"tile30x17/clip1e-6", 30, 17, 1},
-                        Tile{"tile30x17/clip0", 30, 17, 0}}) {
+  for (const Tile& t : {Tile{"column1x1080", 1, kHeight, 10000},
+                        Tile{"tile30x17/clip1e-6", 30, 17, 1}, Tile{"tile30x17/clip0", 30, 17, 0}}) {
     const std::string n = std::string("region/") + t.name;
     add((n + "/fast").c_str(), [](benchmark::State& st) {
       distribution_cliff(st, ::regionCumulativeDistribution);

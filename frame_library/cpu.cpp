@@ -41,6 +41,7 @@ bool motion_uses_pext() {
 bool motion_uses_sse2() { return cpu_features().sse2; }
 bool tile_distribution_uses_avx2() { return cpu_features().avx2; }
 bool equalisation_uses_avx2() { return cpu_features().avx2; }
+bool equalisation_uses_sse2() { return cpu_features().sse2; }
 bool binarisation_uses_avx2() { return cpu_features().avx2; }
 bool boundaries_uses_avx2() { return has_avx2_and_popcnt(cpu_features()); }
 

@@ -372,7 +372,8 @@ void equalise_band(const uint8_t* image, uint8_t* output, int32_t width, const F
   const double* upper = b.mappings + static_cast<std::size_t>(band.t0 % 2) * tiles_x * 256;
   const double* lower = b.mappings + static_cast<std::size_t>(band.t1 % 2) * tiles_x * 256;
   const int64_t columns = (kBlockTiles * width / tiles_x + 7) & ~int64_t{7};
-  const int32_t block = static_cast<int32_t>(std::max<int64_t>(8, std::min<int64_t>(columns, width)));
+  const int32_t block =
+      static_cast<int32_t>(std::max<int64_t>(8, std::min<int64_t>(columns, width)));
   const std::size_t first = static_cast<std::size_t>(width) * band.first;
   for (int32_t x = 0; x < width; x += std::min(block, width - x)) {
     const EqualisationBand m{upper, lower, b.left + x, b.right + x, b.wx + x, b.omx + x};
@@ -451,7 +452,9 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
   if (equalisation_uses_avx2())
     return avx2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
                                    output);
-  return sse2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
+  if (equalisation_uses_sse2())
+    return sse2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
+                                   output);
 #elif defined(__aarch64__)
   return neon::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 #endif

@@ -1,8 +1,10 @@
-// Adaptive equalisation, AVX2 row kernel: eight pixels per step, a first
-// pass in float on the region's coefficient table and the few pixels near a
-// rounding point recomputed in double by the rule itself. The regions,
-// tables and weights it works on are set up by equalise_using in
-// equalisation.cpp.
+// Adaptive equalisation, AVX2 kernels. The region kernel: eight pixels per
+// step, a first pass in float on the region's coefficient table, and the
+// steps near a rounding point again by the rule itself in double (whole
+// rows of it where most steps need it). The band kernel, for grids too fine
+// for regions: the rule in double, eight pixels per step, each with its own
+// tile columns. The regions, bands, tables and weights they work on are set
+// up by equalise_using in equalisation.cpp.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -91,7 +93,8 @@ struct ExactWeights {
 // p[i] for four 32-bit indices, by four loads: on the processors at hand a
 // gather of four doubles costs several times as much.
 TAVROLA_TARGET_EQUALISATION inline __m256d gather(const double* p, __m128i i) {
-  const __m128d low = _mm_loadh_pd(_mm_load_sd(p + _mm_cvtsi128_si32(i)), p + _mm_extract_epi32(i, 1));
+  const __m128d low =
+      _mm_loadh_pd(_mm_load_sd(p + _mm_cvtsi128_si32(i)), p + _mm_extract_epi32(i, 1));
   const __m128d high =
       _mm_loadh_pd(_mm_load_sd(p + _mm_extract_epi32(i, 2)), p + _mm_extract_epi32(i, 3));
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
@@ -151,7 +154,8 @@ TAVROLA_TARGET_EQUALISATION inline FourEntries picked(const FourEntries& pairs, 
 
 // Eight pixels of a region with the values in `bytes` at columns x to x + 7,
 // all by the rule, into out[0..7].
-TAVROLA_TARGET_EQUALISATION inline void exact_eight(uint64_t bytes, int32_t x, uint8_t* out,
+TAVROLA_TARGET_EQUALISATION __attribute__((always_inline)) inline void exact_eight_here(
+    uint64_t bytes, int32_t x, uint8_t* out,
                                                     const EqualisationRegion& r, double wy,
                                                     double omy) {
   const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
@@ -193,6 +197,16 @@ TAVROLA_TARGET_EQUALISATION inline void exact_eight(uint64_t bytes, int32_t x, u
   }
   const __m128i words = _mm_packus_epi32(b0, b1);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// The same as a call of its own, for the steps of the first pass's rows
+// that need it (about one in sixty on pictures): inlined there it would
+// take registers from the step loop.
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_eight(uint64_t bytes, int32_t x,
+                                                                       uint8_t* out,
+                                                                       const EqualisationRegion& r,
+                                                                       double wy, double omy) {
+  exact_eight_here(bytes, x, out, r, wy, omy);
 }
 
 // Recomputes by the rule the pixels with a bit in `unsure` among the eight
@@ -281,7 +295,8 @@ TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t
 
 // A row of at least eight pixels all by the rule, eight at a time, the last
 // step overlapping the one before it with its input read first.
-TAVROLA_TARGET_EQUALISATION inline void exact_row(const uint8_t* in, uint8_t* out, int32_t n,
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_row(const uint8_t* in,
+                                                                     uint8_t* out, int32_t n,
                                                   const EqualisationRegion& r, double wy,
                                                   double omy) {
   uint64_t last;
@@ -290,9 +305,9 @@ TAVROLA_TARGET_EQUALISATION inline void exact_row(const uint8_t* in, uint8_t* ou
   for (; x + 8 <= n; x += 8) {
     uint64_t word;
     std::memcpy(&word, in + x, 8);
-    exact_eight(word, x, out + x, r, wy, omy);
+    exact_eight_here(word, x, out + x, r, wy, omy);
   }
-  if (x < n) exact_eight(last, n - 8, out + n - 8, r, wy, omy);
+  if (x < n) exact_eight_here(last, n - 8, out + n - 8, r, wy, omy);
 }
 
 // Rows by the rule alone between two rows by the first pass, where the
@@ -334,6 +349,7 @@ TAVROLA_TARGET_EQUALISATION void band_rows(const uint8_t* in, uint8_t* out, int3
                                            int32_t rows, std::size_t stride, const double* wy,
                                            const double* omy, const EqualisationBand& band) {
   const EqualisationBand b = band;  // a copy the byte stores cannot alias
+  const bool one_row = b.upper == b.lower;
   for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
     const __m256d wyv = _mm256_set1_pd(wy[y]), omyv = _mm256_set1_pd(omy[y]);
     int32_t x = 0;
@@ -348,11 +364,18 @@ TAVROLA_TARGET_EQUALISATION void band_rows(const uint8_t* in, uint8_t* out, int3
       const ExactWeights low{_mm256_loadu_pd(b.wx + x), _mm256_loadu_pd(b.omx + x), wyv, omyv};
       const ExactWeights high{_mm256_loadu_pd(b.wx + x + 4), _mm256_loadu_pd(b.omx + x + 4), wyv,
                               omyv};
-      const __m128i b0 = exact_four(b.upper, b.lower, b.upper, b.lower,
-                                    _mm256_castsi256_si128(l), _mm256_castsi256_si128(r), low);
-      const __m128i b1 = exact_four(b.upper, b.lower, b.upper, b.lower,
-                                    _mm256_extracti128_si256(l, 1),
-                                    _mm256_extracti128_si256(r, 1), high);
+      const __m128i l0 = _mm256_castsi256_si128(l), l1 = _mm256_extracti128_si256(l, 1);
+      const __m128i r0 = _mm256_castsi256_si128(r), r1 = _mm256_extracti128_si256(r, 1);
+      __m128i b0, b1;
+      if (one_row) {  // a border band, or a grid of one tile row: both rows the same
+        const __m256d m0 = gather(b.upper, l0), m1 = gather(b.upper, l1);
+        const __m256d n0 = gather(b.upper, r0), n1 = gather(b.upper, r1);
+        b0 = mix_four({m0, m0, n0, n0}, low);
+        b1 = mix_four({m1, m1, n1, n1}, high);
+      } else {
+        b0 = exact_four(b.upper, b.lower, b.upper, b.lower, l0, r0, low);
+        b1 = exact_four(b.upper, b.lower, b.upper, b.lower, l1, r1, high);
+      }
       const __m128i words = _mm_packus_epi32(b0, b1);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
     }

@@ -63,8 +63,7 @@ inline int lane_bits(uint32x4_t near) {
 // The pixels with a bit in `unsure` among the four or eight at columns x
 // on, by the rule, into out[]. Out of line, as in the AVX2 kernel.
 __attribute__((noinline, cold)) void recompute(int unsure, uint64_t bytes, int32_t x, uint8_t* out,
-                                               const EqualisationRegion& r, double wy,
-                                               double omy) {
+                                               const EqualisationRegion& r, double wy, double omy) {
   for (int bits = unsure; bits != 0; bits &= bits - 1) {
     const int lane = __builtin_ctz(static_cast<unsigned>(bits));
     const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
@@ -146,8 +145,8 @@ void region_rows(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows, std::
       continue;
     }
     int32_t steps;
-    const int32_t unsure = region_row(in, out, n, r, vdupq_n_f32(static_cast<float>(wy[y])), wy[y],
-                                      omy[y], &steps);
+    const int32_t unsure =
+        region_row(in, out, n, r, vdupq_n_f32(static_cast<float>(wy[y])), wy[y], omy[y], &steps);
     if (steps > 0 && 2 * unsure > steps) exact_rows = kExactRows;
   }
 }

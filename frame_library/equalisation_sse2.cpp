@@ -2,9 +2,10 @@
 // AVX2: the AVX2 kernel's first pass four pixels at a time (the same float
 // operations in the same order on the same coefficient table, so the same
 // bounds: see equalisation_avx2.cpp), the few pixels near a rounding point
-// recomputed by the rule itself. SSE2 is part of x86-64, so this runs on
-// every x86-64 processor without a check. Narrow grids go by the portable
-// band kernel, which has nothing to gain from two-lane doubles.
+// recomputed by the rule itself. SSE2 is part of x86-64; the dispatch still
+// asks for it (equalisation_uses_sse2), as every kernel's predicate checks
+// what its target attribute lists. Narrow grids go by the portable band
+// kernel, which has nothing to gain from two-lane doubles.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -33,8 +34,9 @@ struct FirstPass {
 
 // The first pass over the four pixels with the values in `bytes` (the
 // first lowest) at columns x to x + 3 of the region.
-inline FirstPass first_pass(uint32_t bytes, int32_t x, const EqualisationRegion& r,
-                            const RowConstants& k) {
+TAVROLA_TARGET_EQUALISATION_SSE2 inline FirstPass first_pass(uint32_t bytes, int32_t x,
+                                                             const EqualisationRegion& r,
+                                                             const RowConstants& k) {
   const float* t = r.coefficients;
   __m128 c0 = _mm_load_ps(t + 4 * (bytes & 255));
   __m128 c1 = _mm_load_ps(t + 4 * ((bytes >> 8) & 255));
@@ -52,9 +54,9 @@ inline FirstPass first_pass(uint32_t bytes, int32_t x, const EqualisationRegion&
 
 // The pixels with a bit in `unsure` among the four or eight at columns x
 // on, by the rule, into out[]. Out of line, as in the AVX2 kernel.
-__attribute__((noinline, cold)) void recompute(int unsure, uint64_t bytes, int32_t x, uint8_t* out,
-                                               const EqualisationRegion& r, double wy,
-                                               double omy) {
+TAVROLA_TARGET_EQUALISATION_SSE2 __attribute__((noinline, cold)) void recompute(
+    int unsure, uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r, double wy,
+    double omy) {
   for (int bits = unsure; bits != 0; bits &= bits - 1) {
     const int lane = __builtin_ctz(static_cast<unsigned>(bits));
     const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
@@ -65,8 +67,10 @@ __attribute__((noinline, cold)) void recompute(int unsure, uint64_t bytes, int32
 
 // Eight pixels at columns x to x + 7 with the values in `bytes`; returns
 // whether any went again by the rule.
-inline bool eight_pixels(uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r,
-                         const RowConstants& k, double wy, double omy) {
+TAVROLA_TARGET_EQUALISATION_SSE2 inline bool eight_pixels(uint64_t bytes, int32_t x, uint8_t* out,
+                                                          const EqualisationRegion& r,
+                                                          const RowConstants& k, double wy,
+                                                          double omy) {
   const FirstPass a = first_pass(static_cast<uint32_t>(bytes), x, r, k);
   const FirstPass b = first_pass(static_cast<uint32_t>(bytes >> 32), x + 4, r, k);
   // Bytes up to about 400 fit int16; the second pack saturates 256 and more.
@@ -79,9 +83,10 @@ inline bool eight_pixels(uint64_t bytes, int32_t x, uint8_t* out, const Equalisa
 }
 
 // Four pixels at columns x to x + 3, those with a bit in `keep` kept.
-inline void four_pixels(uint32_t bytes, int32_t x, uint8_t* out, int keep,
-                        const EqualisationRegion& r, const RowConstants& k, double wy,
-                        double omy) {
+TAVROLA_TARGET_EQUALISATION_SSE2 inline void four_pixels(uint32_t bytes, int32_t x, uint8_t* out,
+                                                         int keep, const EqualisationRegion& r,
+                                                         const RowConstants& k, double wy,
+                                                         double omy) {
   const FirstPass a = first_pass(bytes, x, r, k);
   const __m128i words = _mm_packs_epi32(a.whole, a.whole);
   const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
@@ -98,8 +103,10 @@ inline void four_pixels(uint32_t bytes, int32_t x, uint8_t* out, int keep,
 // on a copy padded with the first pixel's value (which the table holds).
 // Returns how many steps of eight had a pixel the first pass was unsure
 // of, and their number in `steps`.
-inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n, const EqualisationRegion& r,
-                          const RowConstants& k, double wy, double omy, int32_t* steps) {
+TAVROLA_TARGET_EQUALISATION_SSE2 inline int32_t region_row(const uint8_t* in, uint8_t* out,
+                                                           int32_t n, const EqualisationRegion& r,
+                                                           const RowConstants& k, double wy,
+                                                           double omy, int32_t* steps) {
   *steps = 0;
   if (n < 8) {
     uint8_t pixels[8];
@@ -129,8 +136,10 @@ inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n, const Equa
 // on a rounding point): there each step would go twice.
 constexpr int32_t kExactRows = 15;
 
-void region_rows(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows, std::size_t stride,
-                 const double* wy, const double* omy, const EqualisationRegion& region) {
+TAVROLA_TARGET_EQUALISATION_SSE2 void region_rows(const uint8_t* in, uint8_t* out, int32_t n,
+                                                  int32_t rows, std::size_t stride,
+                                                  const double* wy, const double* omy,
+                                                  const EqualisationRegion& region) {
   const EqualisationRegion r = region;  // a copy the byte stores cannot alias
   RowConstants k{_mm_setzero_ps(), _mm_set1_ps(kOffset), _mm_set1_epi32(1023),
                  _mm_set1_epi32(kOffsetPart)};
@@ -149,14 +158,18 @@ void region_rows(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows, std::
 }
 }  // namespace
 
-int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
-                          double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+TAVROLA_TARGET_EQUALISATION_SSE2 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image,
+                                                           int32_t width, int32_t height,
+                                                           double clip_limit, int32_t tiles_x,
+                                                           int32_t tiles_y, uint8_t* output) {
   static constexpr EqualisationKernels kernels{region_rows, band_rows_exact, true};
   return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 
-int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
-                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+TAVROLA_TARGET_EQUALISATION_SSE2 int32_t adapthisteq(const uint8_t* image, int32_t width,
+                                                     int32_t height, double clip_limit,
+                                                     int32_t tiles_x, int32_t tiles_y,
+                                                     uint8_t* output) {
   return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 

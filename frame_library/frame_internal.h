@@ -54,6 +54,7 @@ bool motion_uses_pext();             // also bmi2, where pext is fast
 bool motion_uses_sse2();             // sse2: the kernels where AVX2 is missing
 bool tile_distribution_uses_avx2();  // avx2
 bool equalisation_uses_avx2();       // avx2
+bool equalisation_uses_sse2();       // sse2: the row kernel where AVX2 is missing
 bool binarisation_uses_avx2();       // avx2
 bool boundaries_uses_avx2();         // avx2, popcnt
 
@@ -62,6 +63,7 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 #define TAVROLA_TARGET_MOTION_SSE2 __attribute__((target("sse2")))
 #define TAVROLA_TARGET_TILE_DISTRIBUTION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_EQUALISATION __attribute__((target("avx2")))
+#define TAVROLA_TARGET_EQUALISATION_SSE2 __attribute__((target("sse2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2,popcnt")))
 
@@ -268,8 +270,8 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
 // without AVX2.
 #ifdef TAVROLA_X86
 namespace sse2 {
-EqualiseUsingFn adapthisteq_using;
-EqualiseFn adapthisteq;
+TAVROLA_TARGET_EQUALISATION_SSE2 EqualiseUsingFn adapthisteq_using;
+TAVROLA_TARGET_EQUALISATION_SSE2 EqualiseFn adapthisteq;
 }  // namespace sse2
 #endif
 // The NEON equalisation (equalisation_neon.cpp), on every aarch64 processor.

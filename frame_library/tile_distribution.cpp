@@ -79,8 +79,8 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
     // A narrow tile, a column of a few pixels: the rows take the tables in
     // turn (neighbouring rows tend to hold the same values, which in one
     // table would be one chain of dependent increments), and nothing is
-    // asked for ahead (a row's few pixels are one line, the next row's
-    // line not far behind).
+    // asked for ahead (measured slower: a row's few pixels are one line,
+    // and the hardware keeps up).
     for (int64_t y = first_row; y <= last_row && length > 0; ++y) {
       const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
       uint32_t* table = tables[(y - first_row) % kTables];
@@ -128,7 +128,10 @@ void tile_counts(const uint8_t* image, int32_t width, int32_t first_column, int3
                  int32_t first_row, int32_t last_row, int32_t* counts) {
   const int64_t pixels = (static_cast<int64_t>(last_column) - first_column + 1) *
                          (static_cast<int64_t>(last_row) - first_row + 1);
-  if (pixels < kFewPixels)
+  const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
+  if (length < 8 && pixels >= kFewPixels / 8)  // a tall column: four tables for its rows
+    tile_counts_in<4>(image, width, first_column, last_column, first_row, last_row, counts);
+  else if (pixels < kFewPixels)
     tile_counts_in<2>(image, width, first_column, last_column, first_row, last_row, counts);
   else
     tile_counts_in<8>(image, width, first_column, last_column, first_row, last_row, counts);

@@ -74,12 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::expect_same(port, want, "portable: output");
 #if defined(__x86_64__) || defined(__i386__)
   // The SSE2 kernel, which x86-64 processors without AVX2 take.
-  fuzz::Exact<uint8_t> sse(pixels);
-  for (size_t i = 0; i < pixels; ++i) sse[i] = fill;
-  const int32_t rc_sse = frame::sse2::adapthisteq(image.data(), width, height, clip_limit, tiles_x,
-                                                  tiles_y, sse.data());
-  if (rc_sse != rc_plain) fuzz::fail("sse2: result code");
-  fuzz::expect_same(sse, want, "sse2: output");
+  if (frame::equalisation_uses_sse2()) {
+    fuzz::Exact<uint8_t> sse(pixels);
+    for (size_t i = 0; i < pixels; ++i) sse[i] = fill;
+    const int32_t rc_sse = frame::sse2::adapthisteq(image.data(), width, height, clip_limit,
+                                                    tiles_x, tiles_y, sse.data());
+    if (rc_sse != rc_plain) fuzz::fail("sse2: result code");
+    fuzz::expect_same(sse, want, "sse2: output");
+  }
 #endif
 #ifdef __aarch64__
   // The NEON kernel, which the export takes on aarch64.

@@ -17,13 +17,20 @@ enum class Content { picture, flat, fade, nearly_flat, two_level, sparse_bright,
 
 const char* content_name(Content c) {
   switch (c) {
-    case Content::picture: return "picture";
-    case Content::flat: return "one value";
-    case Content::fade: return "fade to black";
-    case Content::nearly_flat: return "nearly one value";
-    case Content::two_level: return "two levels";
-    case Content::sparse_bright: return "black, few bright pixels";
-    case Content::checkerboard: return "checkerboard";
+    case Content::picture:
+      return "picture";
+    case Content::flat:
+      return "one value";
+    case Content::fade:
+      return "fade to black";
+    case Content::nearly_flat:
+      return "nearly one value";
+    case Content::two_level:
+      return "two levels";
+    case Content::sparse_bright:
+      return "black, few bright pixels";
+    case Content::checkerboard:
+      return "checkerboard";
   }
   return "";
 }
@@ -35,12 +42,18 @@ uint8_t pixel(Content c, int32_t x, int32_t y, std::mt19937& rng) {
       if (((x / 120) + (y / 90)) % 3 == 0) v = 255 - v / 2;
       return static_cast<uint8_t>(std::clamp(v + static_cast<int>(rng() % 7) - 3, 0, 255));
     }
-    case Content::flat: return 117;
-    case Content::fade: return static_cast<uint8_t>(((x / 9 + y / 5) % 200 + 20) / 16);
-    case Content::nearly_flat: return static_cast<uint8_t>(117 + (rng() % 64 == 0 ? 1 : 0));
-    case Content::two_level: return ((x / 40 + y / 30) % 2) ? 200 : 40;
-    case Content::sparse_bright: return rng() % 5000 == 0 ? 250 : 0;
-    case Content::checkerboard: return ((x + y) % 2) ? 255 : 0;
+    case Content::flat:
+      return 117;
+    case Content::fade:
+      return static_cast<uint8_t>(((x / 9 + y / 5) % 200 + 20) / 16);
+    case Content::nearly_flat:
+      return static_cast<uint8_t>(117 + (rng() % 64 == 0 ? 1 : 0));
+    case Content::two_level:
+      return ((x / 40 + y / 30) % 2) ? 200 : 40;
+    case Content::sparse_bright:
+      return rng() % 5000 == 0 ? 250 : 0;
+    case Content::checkerboard:
+      return ((x + y) % 2) ? 255 : 0;
   }
   return 0;
 }
@@ -97,13 +110,13 @@ void add(tavrola::probe::Cases& cases, const std::string& family, Content conten
   c.routine = "adapthisteq";
   c.family = family;
   c.input = std::string(content_name(content)) + " " + std::to_string(width) + "x" +
-            std::to_string(height) + " " + std::to_string(tiles_x) + "x" +
-            std::to_string(tiles_y) + " tiles " + clip_name(clip);
+            std::to_string(height) + " " + std::to_string(tiles_x) + "x" + std::to_string(tiles_y) +
+            " tiles " + clip_name(clip);
   c.units = work(width, height, tiles_x, tiles_y);
   c.shipped = shipped(m);
   c.plain = [m] {
-    frame::plain::adapthisteq(m->image.data(), m->width, m->height, m->clip, m->tiles_x,
-                              m->tiles_y, m->reference.data());
+    frame::plain::adapthisteq(m->image.data(), m->width, m->height, m->clip, m->tiles_x, m->tiles_y,
+                              m->reference.data());
   };
   c.same = [m] { return m->out == m->reference; };
   if (usual) {
@@ -117,10 +130,9 @@ void add(tavrola::probe::Cases& cases, const std::string& family, Content conten
 TAVROLA_PROBE(adapthisteq) {
   // The usual input: a picture at full HD on an 8 x 8 grid.
   const auto usual = call(Content::picture, 1920, 1080, 8, 8, 0.01);
-  const std::pair<int32_t, int32_t> grids[] = {{1, 1},   {2, 2},     {8, 8},    {16, 16},
-                                               {41, 41}, {64, 64},   {100, 100}, {128, 128},
-                                               {1920, 1}, {1, 1080}, {240, 8},   {8, 135},
-                                               {480, 270}};
+  const std::pair<int32_t, int32_t> grids[] = {
+      {1, 1},     {2, 2},    {8, 8},    {16, 16}, {41, 41}, {64, 64},  {100, 100},
+      {128, 128}, {1920, 1}, {1, 1080}, {240, 8}, {8, 135}, {480, 270}};
   for (const auto& [tx, ty] : grids) {
     for (double clip : {0.0, 0.01}) {
       const bool is_usual = tx == 8 && ty == 8 && clip == 0.01;
@@ -142,15 +154,15 @@ TAVROLA_PROBE(adapthisteq) {
   struct Small {
     int32_t width, height, tiles_x, tiles_y, usual_width, usual_height, usual_tx, usual_ty;
   };
-  for (const Small& s : {Small{1, 1080, 1, 1, 16, 1080, 1, 1}, Small{2, 1080, 1, 1, 16, 1080, 1, 1},
-                         Small{1, 1080, 1, 8, 16, 1080, 1, 8}, Small{2, 1080, 2, 8, 16, 1080, 2, 8},
-                         Small{1080, 1, 1, 1, 1080, 16, 1, 1}, Small{1080, 2, 8, 1, 1080, 16, 8, 1},
-                         Small{5, 5, 1, 1, 16, 16, 1, 1}, Small{5, 5, 5, 5, 15, 15, 15, 15},
-                         Small{16, 16, 2, 2, 64, 64, 8, 8}, Small{3, 3, 3, 3, 15, 15, 15, 15},
-                         Small{64, 64, 64, 64, 128, 128, 128, 128},
-                         Small{64, 64, 8, 8, 256, 256, 32, 32}}) {
-    const auto neighbour = call(Content::picture, s.usual_width, s.usual_height, s.usual_tx,
-                                s.usual_ty, 0.01);
+  for (const Small& s :
+       {Small{1, 1080, 1, 1, 16, 1080, 1, 1}, Small{2, 1080, 1, 1, 16, 1080, 1, 1},
+        Small{1, 1080, 1, 8, 16, 1080, 1, 8}, Small{2, 1080, 2, 8, 16, 1080, 2, 8},
+        Small{1080, 1, 1, 1, 1080, 16, 1, 1}, Small{1080, 2, 8, 1, 1080, 16, 8, 1},
+        Small{5, 5, 1, 1, 16, 16, 1, 1}, Small{5, 5, 5, 5, 15, 15, 15, 15},
+        Small{16, 16, 2, 2, 64, 64, 8, 8}, Small{3, 3, 3, 3, 15, 15, 15, 15},
+        Small{64, 64, 64, 64, 128, 128, 128, 128}, Small{64, 64, 8, 8, 256, 256, 32, 32}}) {
+    const auto neighbour =
+        call(Content::picture, s.usual_width, s.usual_height, s.usual_tx, s.usual_ty, 0.01);
     for (double clip : {0.0, 0.01}) {
       add(cases, "tiny and narrow images", Content::picture, s.width, s.height, s.tiles_x,
           s.tiles_y, clip, neighbour);

@@ -78,8 +78,8 @@ TAVROLA_PROBE(regionCumulativeDistribution) {
   for (const Shape& s :
        {Shape{1, 1080, 40, 27}, Shape{1, 135, 15, 9}, Shape{1, 17, 5, 4}, Shape{2, 540, 40, 27},
         Shape{1920, 1, 48, 40}, Shape{240, 1, 16, 15}, Shape{1, 1, 1, 1}, Shape{3, 3, 3, 3},
-        Shape{8, 8, 8, 8}, Shape{19, 10, 19, 10}, Shape{30, 17, 30, 17},
-        Shape{240, 135, 240, 135}, Shape{80, 45, 80, 45}, Shape{960, 540, 960, 540}}) {
+        Shape{8, 8, 8, 8}, Shape{19, 10, 19, 10}, Shape{30, 17, 30, 17}, Shape{240, 135, 240, 135},
+        Shape{80, 45, 80, 45}, Shape{960, 540, 960, 540}}) {
     for (bool flat : {false, true}) {
       for (double clip : {0.0, 1e-6, 0.01, 1.0}) {
         const auto m = call(f, flat, s.w, s.h, clip);
@@ -95,9 +95,8 @@ TAVROLA_PROBE(regionCumulativeDistribution) {
         c.shipped = shipped(m);
         c.plain = [m] {
           const int32_t x = first_column(m->w), y = first_row(m->h);
-          frame::plain::regionCumulativeDistribution(m->image(), kWidth, kHeight, x,
-                                                     x + m->w - 1, y, y + m->h - 1, m->clip,
-                                                     m->reference);
+          frame::plain::regionCumulativeDistribution(m->image(), kWidth, kHeight, x, x + m->w - 1,
+                                                     y, y + m->h - 1, m->clip, m->reference);
         };
         c.same = [m] { return std::memcmp(m->out, m->reference, sizeof m->out) == 0; };
         const bool is_usual = !flat && clip == 0.0 && s.w == s.usual_w && s.h == s.usual_h;

@@ -239,7 +239,8 @@ TEST_P(FastPaths, DistributionOfTallNarrowTilesMatchesPlain) {
   for (int columns = 1; columns <= 8; ++columns) {
     for (int rows : {300, 2047, 2600}) {
       for (double clip : {0.0, 1e-6, 0.01}) {
-        SCOPED_TRACE(testing::Message() << columns << " columns, " << rows << " rows, clip " << clip);
+        SCOPED_TRACE(testing::Message()
+                     << columns << " columns, " << rows << " rows, clip " << clip);
         std::vector<double> want(256), got(256);
         plain_rule().distribution(image.data(), width, height, 1, columns, 0, rows - 1, clip,
                                   want.data());

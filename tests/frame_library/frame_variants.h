@@ -48,9 +48,11 @@ inline std::vector<FrameVariant> frame_variants() {
 #endif
 #ifdef TAVROLA_X86
   // The SSE2 equalisation, which x86-64 processors without AVX2 take.
-  variants.push_back({"sse2_equalise", frame::portable::speaker_detection_handle_frame,
-                      frame::portable::regionCumulativeDistribution, frame::sse2::adapthisteq,
-                      frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
+  if (frame::equalisation_uses_sse2()) {
+    variants.push_back({"sse2_equalise", frame::portable::speaker_detection_handle_frame,
+                        frame::portable::regionCumulativeDistribution, frame::sse2::adapthisteq,
+                        frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
+  }
 #endif
 #ifdef __aarch64__
   variants.push_back({"neon_equalise", frame::portable::speaker_detection_handle_frame,
