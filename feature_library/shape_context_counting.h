@@ -33,6 +33,8 @@ TAVROLA_ALWAYS_INLINE int32_t count_inside_by_table(const uint8_t* image, int32_
   const int64_t r = slot.radius;
   const int16_t* reach = t.rows.reach + slot.row;
   const uint16_t* first_run = t.rows.first_run + slot.row;
+  const uint32_t* tag = t.rows.tag;
+  const uint64_t* mask = t.rows.mask;
   const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
   int32_t counted = 0;
   for (int64_t row = 0; row <= 2 * r; ++row, pixels += width) {
@@ -48,7 +50,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_inside_by_table(const uint8_t* image, int32_
     if (zeros == 0) continue;
     counted += popcount(zeros);
     for (int32_t k = first_run[row]; k < first_run[row + 1]; ++k)
-      add(t.rows.tag[k] >> 8, popcount(zeros & t.rows.mask[k]));
+      add(tag[k] >> 8, popcount(zeros & mask[k]));
   }
   return counted;
 }
@@ -77,6 +79,8 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
   }
   const int16_t* reach = t.rows.reach + slot.row;
   const uint16_t* first_run = t.rows.first_run + slot.row;
+  const uint32_t* tag = t.rows.tag;
+  const uint64_t* mask = t.rows.mask;
   int32_t counted = 0;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t row = v - p.y + r;
@@ -93,7 +97,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
       if (zeros == 0) continue;
       counted += popcount(zeros);
       for (int32_t k = runs_begin; k < runs_end; ++k)
-        add(t.rows.tag[k] >> 8, popcount(zeros & t.rows.mask[k]));
+        add(tag[k] >> 8, popcount(zeros & mask[k]));
       continue;
     }
     uint64_t words[kTableWords];
@@ -104,7 +108,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
     if (in_row == 0) continue;
     counted += in_row;
     for (int32_t k = runs_begin; k < runs_end; ++k)
-      add(t.rows.tag[k] >> 8, popcount(words[t.rows.tag[k] & 0xFF] & t.rows.mask[k]));
+      add(tag[k] >> 8, popcount(words[tag[k] & 0xFF] & mask[k]));
   }
   return counted;
 }

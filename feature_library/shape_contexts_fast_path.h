@@ -339,9 +339,12 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
   // holds its radius or a later point shares it. A point the memo may take
   // that would otherwise go pixel by pixel goes through it: its first
   // pixels cost what they would have, the later ones a look-up.
+  const auto memo_fits = [&](const shape_context_point& p) {
+    return p.radius >= 1 && p.radius <= kMemoRadius && cells < kUnknownCell &&
+           (scratch.tables.memo_owns || scratch.tables.rows_used == 0);
+  };
   const auto memo_may_take = [&](int32_t i, const shape_context_point& p) {
-    if (p.radius < 1 || p.radius > kMemoRadius || cells >= kUnknownCell) return false;
-    if (!scratch.tables.memo_owns && scratch.tables.rows_used > 0) return false;
+    if (!memo_fits(p)) return false;
     return (scratch.tables.memo_owns && scratch.tables.memo.radius == p.radius) ||
            radius_shared_soon(points, point_count, i);
   };
@@ -352,6 +355,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
   // would be a pixel or two each). Other windows are judged first, and go
   // through the memo when they would go pixel by pixel.
   const auto memo_first = [&](int32_t i, const shape_context_point& p, const Window& w) {
+    if (!memo_fits(p)) return false;  // first: calls that keep tables, at once
     const int64_t side = 2 * int64_t{p.radius} + 1;
     const int64_t row_runs = std::min<int64_t>(
         side, 2 * int64_t{expected_thresholds(p.radius)} + angle_bins / 2 + 1);
