@@ -382,8 +382,9 @@ TAVROLA_ALWAYS_INLINE void divide_cells(float* block, int64_t from, int64_t cell
 // divide_block for large blocks: a cell at +-0 keeps its zero when divided
 // by the count, and a point fills few of the cells of a large block, so
 // only the cells that hold another value are divided. Which cells those are
-// is gathered 64 (then 16, then 4) at a time into a bit mask, without a
-// branch per cell.
+// is gathered 64 at a time into a bit mask, without a branch per cell; the
+// cells after the last 64 are divided four at a time, which costs less than
+// gathering their mask.
 TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int32_t counted) {
   const float divisor = static_cast<float>(counted);
   int64_t c = 0;
@@ -405,17 +406,6 @@ TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int
       cell = cell / divisor;
     }
   }
-  for (; c + 16 <= cells; c += 16)
-    for (uint64_t bits = live16(c); bits != 0; bits &= bits - 1) {
-      float& cell = block[c + lowest_bit(bits)];
-      cell = cell / divisor;
-    }
-  for (; c + 4 <= cells; c += 4)
-    for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(live(c))));
-         bits != 0; bits &= bits - 1) {
-      float& cell = block[c + lowest_bit(bits)];
-      cell = cell / divisor;
-    }
 #endif
   divide_cells(block, c, cells, divisor);
 }
