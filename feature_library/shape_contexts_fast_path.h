@@ -199,15 +199,17 @@ class SmallDiscs {
 
   // Radius 0, tiny discs, windows of a few pixels, and small windows whose
   // radius no later point shares or that the image cuts to a small part of
-  // their disc, where a table would serve few of its rows (by the rule's
-  // loop; a tiny disc otherwise remembers its cells for those points). A
-  // window of a column or two goes to the memo instead when it may.
+  // their disc, where a table would serve few of its rows and the points
+  // left could not find the memo's cells again often (by the rule's loop; a
+  // tiny disc otherwise remembers its cells for those points). A window of
+  // a column or two goes to the memo instead when it may.
   bool take(int32_t i, const Window& w) const {
     const int64_t pixels = window_pixels(w), side = 2 * int64_t{points_[i].radius} + 1;
     const bool thin = w.last_column - w.first_column < kThinColumns;
+    const bool cut = 4 * pixels <= side * side && !thin &&
+                     (int64_t{point_count_} - i) * pixels < 2 * side * side;
     return points_[i].radius <= kTinyRadius || pixels <= kFewPixels ||
-           (pixels <= kPlainPixels && ((4 * pixels <= side * side && !thin) ||
-                                       !radius_shared_soon(points_, point_count_, i)));
+           (pixels <= kPlainPixels && (cut || !radius_shared_soon(points_, point_count_, i)));
   }
 
   TAVROLA_ALWAYS_INLINE void count(int32_t i, const Window& w, float* block) {
