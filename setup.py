@@ -1,9 +1,12 @@
 """Builds the Python package: compiles both libraries with the project's CMake
-and puts them inside the package, beside the module, with a _build.py that
-records the CMake project version and where the libraries are.
+and puts them inside the package, beside the modules, with a _build.py that
+records the CMake project version and where the libraries are; and builds
+the compiled module tavrola._native (python/native) for the interpreter
+running this build.
 
-Needs cmake and a C++17 compiler (scripts/install-deps.sh installs them);
-ninja is used when present. CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs.
+Needs cmake, a C++17 compiler and the interpreter's C headers (Debian:
+python3-dev; scripts/install-deps.sh installs them); ninja is used when
+present. CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs.
 """
 
 import os
@@ -11,9 +14,8 @@ import re
 import shutil
 import subprocess
 
-from setuptools import setup
+from setuptools import Extension, setup
 from setuptools.command.build_py import build_py
-from setuptools.dist import Distribution
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 LIBRARIES = ("tavrola_lib.so", "tavrola_features.so")
@@ -66,25 +68,30 @@ class BuildWithLibraries(build_py):
         return found.group(1).strip() if found else None
 
 
-class BinaryDistribution(Distribution):
-    """The package carries native libraries: a platform wheel, installed in platlib."""
+# The compiled module opens the libraries at run time (dlopen by the
+# package's search order) and only needs their headers here. It is built
+# against this interpreter's headers, so the wheel is tagged for it.
+def numpy_headers():
+    """numpy's C headers, when this interpreter has numpy: the module then
+    allocates result arrays through numpy's C API (python/native/numpy_arrays.c)."""
+    try:
+        import numpy
+    except ImportError:
+        return [], []
+    return [numpy.get_include()], [("TAVROLA_NUMPY_HEADERS", None)]
 
-    def has_ext_modules(self):
-        return True
 
+NUMPY_INCLUDE, NUMPY_MACROS = numpy_headers()
+NATIVE = Extension(
+    "tavrola._native",
+    sources=["python/native/module.c", "python/native/frame.c", "python/native/features.c",
+             "python/native/numpy_arrays.c"],
+    include_dirs=NUMPY_INCLUDE,
+    define_macros=NUMPY_MACROS,
+    depends=["python/native/native.h", "python/native/frame_docs.h",
+             "python/native/feature_docs.h", "frame_library/tavrola_lib.h",
+             "feature_library/tavrola_features.h"],
+    extra_compile_args=["-std=gnu11", "-fvisibility=hidden", "-ffp-contract=off"],
+    libraries=["dl"])
 
-commands = {"build_py": BuildWithLibraries}
-try:
-    from wheel.bdist_wheel import bdist_wheel
-
-    class PlatformWheel(bdist_wheel):
-        # The libraries are opened with ctypes, not imported as extension
-        # modules: any Python 3 on this platform can use the wheel.
-        def get_tag(self):
-            return ("py3", "none", super().get_tag()[2])
-
-    commands["bdist_wheel"] = PlatformWheel
-except ImportError:
-    pass
-
-setup(version=cmake_version(), cmdclass=commands, distclass=BinaryDistribution)
+setup(version=cmake_version(), cmdclass={"build_py": BuildWithLibraries}, ext_modules=[NATIVE])

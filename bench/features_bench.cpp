@@ -370,6 +370,151 @@ void register_all() {
                 });
 }
 
+// --- Inputs where a block once ran far from its usual speed -------------
+// The worst input of each such family, with the ratio to the plain loop it
+// must reach (cliff_targets): vertical scan lines, sparse and dense, beside
+// the horizontal ones; sides that are no power of two, gray without ink
+// above all; grids of sides just above one mask word, with many bands; one-
+// character and "%%" texts of the dump; and tiny component images, where
+// the shipped path may cost no more than the plain loop.
+
+// Images of one value, for the rows that need them: gray 100 (nonzero, no ink).
+const std::vector<std::vector<uint8_t>>& gray_components(int32_t size) {
+  static std::map<int32_t, std::vector<std::vector<uint8_t>>> cache;
+  auto& batch = cache[size];
+  if (batch.empty())
+    for (int k = 0; k < (size > 64 ? kLargeBatch : kBatch); ++k)
+      batch.emplace_back(size_t(size) * size_t(size), uint8_t{100});
+  return batch;
+}
+
+const std::map<std::string, const char*>& cliff_targets() {
+  static const std::map<std::string, const char*> targets = {
+      {"compute_crossings_CPU_direction/64x64/3_columns", "1.05"},
+      {"compute_crossings_CPU_direction/64x64/64_columns", "0.4"},
+      {"compute_crossings_CPU_direction/1024x1024/3_columns", "0.9"},
+      {"compute_crossings_CPU_direction/1024x1024/1024_columns", "0.2"},
+      {"compute_crossings_CPU_direction/1024x1024/3_rows", "0.2"},
+      {"compute_stats_CPU/255x255", "0.5"},
+      {"compute_stats_CPU/255x255/gray", "0.7"},
+      {"compute_stats_CPU/1040x1040/full", "0.95"},
+      {"compute_2d_histogram_CPU/65x65/grid_4", "0.6"},
+      {"compute_2d_histogram_CPU/100x100/grid_64", "0.8"},
+      {"compute_2d_histogram_CPU/1024x1024/grid_4", "0.4"},
+      {"print_normalized_cc/128x128/one_character", "0.1"},
+      {"print_normalized_cc/128x128/percent_pairs", "0.1"},
+      {"print_normalized_cc/1x1/one_character", "1.1"},
+      {"get_cc_features/4x4", "1.1"},
+      {"get_cc_features/32x32/portable_build", "0.35"},
+      {"get_cc_features/8x8", "1.0"},
+      {"compute_stats_CPU/2x2", "1.15"},
+      {"compute_2d_histogram_CPU/8x8", "1.1"},
+  };
+  return targets;
+}
+
+// The dump's output goes to /dev/null while a row runs (glibc lets stdout be
+// reassigned), so the rows time the routine and the stream, not a terminal.
+using DumpFn = void (*)(const uint8_t*, int32_t, const char*, const char*);
+
+void dump_bench(benchmark::State& state, DumpFn fn, int32_t size, const char* background,
+                const char* ink) {
+  static FILE* null_output = std::fopen("/dev/null", "w");
+  const auto& batch = components(size);
+  FILE* saved = stdout;
+  stdout = null_output;
+  for (auto _ : state)
+    for (const auto& image : batch) fn(image.data(), size, background, ink);
+  stdout = saved;
+  state.SetItemsProcessed(state.iterations() * int64_t(batch.size()));
+}
+
+void register_cliff_rows() {
+  namespace portable = tavrola::features::portable;
+  struct Lines {
+    int32_t size, lines, horizontal;
+  };
+  for (const Lines& l : {Lines{64, 3, 0}, Lines{64, 64, 0}, Lines{1024, 3, 0},
+                         Lines{1024, 1024, 0}, Lines{1024, 3, 1}})
+    register_pair("compute_crossings_CPU_direction/" + side_name(l.size) + "/" +
+                      std::to_string(l.lines) + (l.horizontal ? "_rows" : "_columns"),
+                  [l](benchmark::State& s, bool fast) {
+                    block_bench(s, l.size, Fill::strokes,
+                                [fast, l](const uint8_t* image, int32_t n, double*) {
+                                  static std::vector<double> out(3 * 1024);
+                                  (fast ? dispatch::compute_crossings_CPU_direction
+                                        : plain::compute_crossings_CPU_direction)(
+                                      image, n, out.data(), 0, l.lines, l.horizontal);
+                                });
+                  });
+  const auto stats = [](bool fast) {
+    return fast ? dispatch::compute_stats_CPU : plain::compute_stats_CPU;
+  };
+  register_pair("compute_stats_CPU/255x255", [stats](benchmark::State& s, bool fast) {
+    block_bench(s, 255, Fill::strokes,
+                [f = stats(fast)](const uint8_t* image, int32_t n, double* out) {
+                  f(image, n, out, 0);
+                });
+  });
+  register_pair("compute_stats_CPU/255x255/gray", [stats](benchmark::State& s, bool fast) {
+    const auto& batch = gray_components(255);
+    double out[5];
+    for (auto _ : s)
+      for (const auto& image : batch) {
+        stats(fast)(image.data(), 255, out, 0);
+        benchmark::DoNotOptimize(out);
+      }
+  });
+  register_pair("compute_stats_CPU/1040x1040/full", [stats](benchmark::State& s, bool fast) {
+    block_bench(s, 1040, Fill::full,
+                [f = stats(fast)](const uint8_t* image, int32_t n, double* out) {
+                  f(image, n, out, 0);
+                });
+  });
+  register_pair("compute_stats_CPU/2x2", [stats](benchmark::State& s, bool fast) {
+    block_bench(s, 2, Fill::strokes,
+                [f = stats(fast)](const uint8_t* image, int32_t n, double* out) {
+                  f(image, n, out, 0);
+                });
+  });
+  struct Grid {
+    int32_t size, grid;
+  };
+  for (const Grid& g : {Grid{65, 4}, Grid{100, 64}, Grid{1024, 4}, Grid{8, 4}})
+    register_pair("compute_2d_histogram_CPU/" + side_name(g.size) +
+                      (g.size == 8 ? std::string() : "/grid_" + std::to_string(g.grid)),
+                  [g](benchmark::State& s, bool fast) {
+                    block_bench(s, g.size, Fill::strokes,
+                                [fast, g](const uint8_t* image, int32_t n, double*) {
+                                  static std::vector<double> out(64 * 64);
+                                  (fast ? dispatch::compute_2d_histogram_CPU
+                                        : plain::compute_2d_histogram_CPU)(image, n, out.data(), 0,
+                                                                           g.grid, 1.0);
+                                });
+                  });
+  const auto dump = [](bool fast) -> DumpFn {
+    return fast ? portable::print_normalized_cc : plain::print_normalized_cc;
+  };
+  register_pair("print_normalized_cc/128x128/one_character",
+                [dump](benchmark::State& s, bool fast) { dump_bench(s, dump(fast), 128, ".", "#"); });
+  register_pair("print_normalized_cc/128x128/percent_pairs", [dump](benchmark::State& s, bool fast) {
+    dump_bench(s, dump(fast), 128, "%%%%", "%%%%");
+  });
+  register_pair("print_normalized_cc/1x1/one_character",
+                [dump](benchmark::State& s, bool fast) { dump_bench(s, dump(fast), 1, ".", "#"); });
+  // The build for processors without POPCNT (the SSE2 fast path), timed
+  // here beside the plain loop although this machine dispatches another.
+  register_pair("get_cc_features/32x32/portable_build", [](benchmark::State& s, bool fast) {
+    features_bench(s, fast ? portable::get_cc_features : plain::get_cc_features, 32,
+                   Fill::strokes);
+  });
+  for (int32_t size : {4, 8})
+    register_pair("get_cc_features/" + side_name(size), [size](benchmark::State& s, bool fast) {
+      features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features, size,
+                     Fill::strokes);
+    });
+}
+
 // The ratio a feature-vector row must reach; the rows without a target of
 // their own must still stay below the plain loop.
 const char* vector_target(const std::string& row) {
@@ -435,8 +580,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto fast_it = times_.find(base + "/fast");
       if (fast_it == times_.end()) continue;
       const double plain = median(plain_times), fast = median(fast_it->second);
-      const char* target = base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
-                                                                 : contexts_target(base);
+      const auto cliff = cliff_targets().find(base);
+      const char* target = cliff != cliff_targets().end()             ? cliff->second
+                           : base.rfind("get_cc_features", 0) == 0 ? vector_target(base)
+                                                                   : contexts_target(base);
       std::printf("%-62s %10.0fns %10.0fns %8.3f %8s\n", base.c_str(), plain, fast, fast / plain,
                   target);
     }
@@ -457,6 +604,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   register_all();
+  register_cliff_rows();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -46,6 +46,21 @@ TAVROLA_ALWAYS_INLINE uint32_t pick8(const uint8_t* p) {
   }
   return mask & 0xFFu;
 }
+#elif TAVROLA_FEATURES_NEON
+// Mask of the 8 pixels from p (one 8-byte load).
+template <Pick P>
+TAVROLA_ALWAYS_INLINE uint32_t pick8(const uint8_t* p) {
+  const uint8x8_t v = vld1_u8(p);
+  const uint8x8_t m = P == Pick::ink    ? vcgt_u8(v, vdup_n_u8(128))
+                      : P == Pick::zero ? vceqz_u8(v)
+                                        : vtst_u8(v, v);
+  const uint8x8_t weights = {1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x8_t s = vand_u8(m, weights);
+  s = vpadd_u8(s, s);
+  s = vpadd_u8(s, s);
+  s = vpadd_u8(s, s);
+  return vget_lane_u8(s, 0);
+}
 #endif
 
 // Masks of the `count` pixels (1 to 64) from p, one word for each test in
@@ -56,7 +71,7 @@ TAVROLA_ALWAYS_INLINE void row_words(const uint8_t* p, int32_t count, int32_t le
                                      uint64_t* words) {
   for (uint32_t k = 0; k < sizeof...(Ps); ++k) words[k] = 0;
   int32_t k;
-#if TAVROLA_FEATURES_X86
+#if TAVROLA_FEATURES_VECTOR_MASKS
   if (count + lead >= 16) {
     int32_t j = 0;
     for (; j + 16 <= count; j += 16) {
@@ -77,10 +92,14 @@ TAVROLA_ALWAYS_INLINE void row_words(const uint8_t* p, int32_t count, int32_t le
     ((words[k++] = pick8<Ps>(p) | uint64_t{pick8<Ps>(p + count - 8) >> (16 - count)} << 8), ...);
     return;
   }
+  // Fewer than 8 pixels are left to the loop below; the mask says so to the
+  // compiler, which otherwise warns of iterations it cannot rule out.
+  const int32_t pixels = count & 7;
 #else
   (void)lead;
+  const int32_t pixels = count;
 #endif
-  for (int32_t j = 0; j < count; ++j) {
+  for (int32_t j = 0; j < pixels; ++j) {
     k = 0;
     ((words[k++] |= uint64_t{picks<Ps>(p[j])} << j), ...);
   }

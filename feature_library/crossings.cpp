@@ -23,10 +23,14 @@ void both_directions(Direction direction, const uint8_t* image, int32_t size, do
 
 }  // namespace
 
-namespace plain {
+namespace {
 
-void compute_crossings_CPU_direction(const uint8_t* image, int32_t size, double* features,
-                                     int32_t offset, int32_t lines, int32_t horizontal) {
+// The rule as the plain loop states it; the dispatch runs it in place
+// for the inputs where it is the cheaper path, without a further call.
+TAVROLA_ALWAYS_INLINE void compute_crossings_CPU_direction_by_rule(const uint8_t* image,
+                                                                   int32_t size, double* features,
+                                                                   int32_t offset, int32_t lines,
+                                                                   int32_t horizontal) {
   if (lines <= 0) return;
   const double spacing = size / (lines + 1.0);
   double* codes = features + offset;
@@ -59,6 +63,15 @@ void compute_crossings_CPU_direction(const uint8_t* image, int32_t size, double*
   }
 }
 
+}  // namespace
+
+namespace plain {
+
+void compute_crossings_CPU_direction(const uint8_t* image, int32_t size, double* features,
+                                     int32_t offset, int32_t lines, int32_t horizontal) {
+  compute_crossings_CPU_direction_by_rule(image, size, features, offset, lines, horizontal);
+}
+
 void compute_crossings_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset,
                            int32_t horizontal_lines, int32_t vertical_lines) {
   both_directions(compute_crossings_CPU_direction, image, size, features, offset, horizontal_lines,
@@ -88,7 +101,8 @@ void compute_crossings_CPU_direction(const uint8_t* image, int32_t size, double*
                                      int32_t offset, int32_t lines, int32_t horizontal) {
   // Checked before the processor is, so that short walks pay nothing more.
   if (crossings_plain_is_cheaper(size, lines, horizontal))
-    return plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
+    return compute_crossings_CPU_direction_by_rule(image, size, features, offset, lines,
+                                                   horizontal);
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::crossings) == Variant::popcnt)
     return popcnt::compute_crossings_CPU_direction(image, size, features, offset, lines,

@@ -5,9 +5,10 @@
 //
 // The fast path turns each scan line into an ink mask and finds its runs
 // with bit operations: the run count is one popcount per word, and only the
-// first and the last run are located. On its own it masks rows only, and
-// leaves columns and short rows to the plain walk (crossings_plain_is_cheaper);
-// in the feature vector, lines of 64 pixels or less come from row masks made
+// first and the last run are located. Rows are masked where they lie;
+// columns are gathered along the rows a group at a time (column_masks);
+// short lines are left to the plain walk (crossings_plain_is_cheaper). In
+// the feature vector, lines of 64 pixels or less come from row masks made
 // once for all three blocks, columns included (feature_vector_fast_path.h).
 #ifndef TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
 #define TAVROLA_FEATURES_CROSSINGS_FAST_PATH_H
@@ -177,14 +178,205 @@ TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_
         size, features, offset, lines);
 }
 
-// Where the plain walk costs less than the masks. A column is read one pixel
-// per row by either path, and along the long runs of a component's strokes
-// the walk predicts its branches, so vertical lines keep it; so do short
-// rows, where the masks' setup outweighs the walk (measured on empty, full,
-// noisy and blob images: the masks win from about 28 pixels on one line, 20
-// on two, 16 on three, and 12 on any more).
+// Columns are gathered a group at a time: up to kColumnGroup distinct
+// columns, whose masks (kColumnWords words in all) stay on the stack.
+constexpr int32_t kColumnGroup = 64;
+constexpr int32_t kColumnWords = 2048;
+
+// Ink masks of the columns at positions[0 .. count) by a walk down each,
+// for narrow images and processors without the transposition below: the
+// image is read in blocks of 64 rows, each column of the group through the
+// block before the next, so the block stays in the first-level cache for
+// the group, and each pixel costs a load and a few register operations
+// without the plain walk's branch per pixel.
+TAVROLA_ALWAYS_INLINE void walked_column_masks(const uint8_t* image, int32_t size,
+                                               const int32_t* positions, int32_t count,
+                                               int32_t words, uint64_t* masks) {
+  for (int32_t w = 0; w < words; ++w) {
+    const int32_t rows = std::min(64, size - 64 * w);
+    const uint8_t* block = image + int64_t{64} * w * size;
+    for (int32_t k = 0; k < count; ++k) {
+      const uint8_t* pixel = block + positions[k];
+      uint64_t bits = 0;
+      for (int32_t y = 0; y < rows; ++y, pixel += size) bits |= uint64_t{is_ink(*pixel)} << y;
+      masks[int64_t{k} * words + w] = bits;
+    }
+  }
+}
+
+#if TAVROLA_FEATURES_X86
+// The 16 x 16 pixels from p (rows `stride` apart; `rows` of them, 1 to 16,
+// the missing ones read as background) transposed: t[j] holds column j,
+// its pixel of row r in byte r. Four rounds of unpacks, no pixel read twice.
+TAVROLA_ALWAYS_INLINE void transpose16(const uint8_t* p, int64_t stride, int32_t rows,
+                                       __m128i (&t)[16]) {
+  __m128i r[16], a[16], b[16];
+  for (int k = 0; k < 16; ++k)
+    r[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * stride))
+                    : _mm_setzero_si128();
+  // a[k], a[k + 8]: columns 0-7 and 8-15 of rows 2k and 2k + 1, by pairs.
+  for (int k = 0; k < 8; ++k) {
+    a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+    a[k + 8] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+  }
+  // b[h + m], b[h + 4 + m]: four columns of rows 4m to 4m + 3, by fours.
+  for (int h = 0; h < 16; h += 8)
+    for (int m = 0; m < 4; ++m) {
+      b[h + m] = _mm_unpacklo_epi16(a[h + 2 * m], a[h + 2 * m + 1]);
+      b[h + 4 + m] = _mm_unpackhi_epi16(a[h + 2 * m], a[h + 2 * m + 1]);
+    }
+  // Columns g to g + 3: rows 0-7 and 8-15 by eights, then whole.
+  for (int g = 0; g < 16; g += 4) {
+    const __m128i c0 = _mm_unpacklo_epi32(b[g], b[g + 1]), c1 = _mm_unpackhi_epi32(b[g], b[g + 1]);
+    const __m128i c2 = _mm_unpacklo_epi32(b[g + 2], b[g + 3]);
+    const __m128i c3 = _mm_unpackhi_epi32(b[g + 2], b[g + 3]);
+    t[g] = _mm_unpacklo_epi64(c0, c2);
+    t[g + 1] = _mm_unpackhi_epi64(c0, c2);
+    t[g + 2] = _mm_unpacklo_epi64(c1, c3);
+    t[g + 3] = _mm_unpackhi_epi64(c1, c3);
+  }
+}
+
+// Byte 0 (kLast false) or byte 15 (kLast true) of the 16 rows from p
+// (rows `stride` apart, `rows` of them, the missing ones background), as
+// one vector: the one path through the unpacks of transpose16 that leads
+// to that byte, 15 unpacks for 16 loads.
+template <bool kLast>
+TAVROLA_ALWAYS_INLINE __m128i gather16(const uint8_t* p, int64_t stride, int32_t rows) {
+  const auto unpack8 = [](__m128i x, __m128i y) TAVROLA_INLINE_LAMBDA {
+    return kLast ? _mm_unpackhi_epi8(x, y) : _mm_unpacklo_epi8(x, y);
+  };
+  const auto unpack16 = [](__m128i x, __m128i y) TAVROLA_INLINE_LAMBDA {
+    return kLast ? _mm_unpackhi_epi16(x, y) : _mm_unpacklo_epi16(x, y);
+  };
+  const auto unpack32 = [](__m128i x, __m128i y) TAVROLA_INLINE_LAMBDA {
+    return kLast ? _mm_unpackhi_epi32(x, y) : _mm_unpacklo_epi32(x, y);
+  };
+  __m128i r[16], a[8], b[4];
+  for (int k = 0; k < 16; ++k)
+    r[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * stride))
+                    : _mm_setzero_si128();
+  for (int k = 0; k < 8; ++k) a[k] = unpack8(r[2 * k], r[2 * k + 1]);
+  for (int m = 0; m < 4; ++m) b[m] = unpack16(a[2 * m], a[2 * m + 1]);
+  const __m128i c0 = unpack32(b[0], b[1]), c1 = unpack32(b[2], b[3]);
+  return kLast ? _mm_unpackhi_epi64(c0, c1) : _mm_unpacklo_epi64(c0, c1);
+}
+
+// Ink masks of the columns at positions[0 .. count) (ascending), for sides
+// of 16 or more. Each block of 16 rows is read along the rows: where three
+// or more of the group's columns lie in one aligned tile of 16 (or in the
+// last 16 of the row), the tile is transposed and each of them takes its 16
+// bits from one compare; a column alone or with one other takes its pixels
+// through one path of the unpacks, its loads starting at it (or ending at
+// it, near the row's end). No load passes the row's end, and a column costs
+// well under an instruction per pixel, against the plain walk's load,
+// compare and branch.
+TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
+                                        const int32_t* positions, int32_t count, int32_t words,
+                                        uint64_t* masks) {
+  if (size < 16) return walked_column_masks(image, size, positions, count, words, masks);
+  // Per column: its tile, and whether it is gathered alone, from its own
+  // loads (starting at it, or ending at it), or from its tile's transposition.
+  enum Way : int8_t { kTile, kFirst, kLast };
+  int32_t tile[kColumnGroup];
+  int8_t way[kColumnGroup];
+  for (int32_t k = 0; k < count; ++k) tile[k] = std::min(positions[k] & ~15, size - 16);
+  for (int32_t k = 0; k < count;) {
+    int32_t end = k;
+    while (end < count && tile[end] == tile[k]) ++end;
+    for (int32_t j = k; j < end; ++j) {
+      const int32_t p = positions[j];
+      way[j] = end - k >= 3 ? kTile : p + 16 <= size ? kFirst : p >= 15 ? kLast : kTile;
+    }
+    k = end;
+  }
+  for (int64_t k = 0; k < int64_t{count} * words; ++k) masks[k] = 0;
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
+  const auto ink_bits = [flip, zero](__m128i pixels) TAVROLA_INLINE_LAMBDA {
+    return uint64_t{static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(pixels, flip), zero)))};
+  };
+  __m128i t[16];
+  for (int32_t y = 0; y < size; y += 16) {
+    const int32_t rows = std::min(16, size - y);
+    const uint8_t* block = image + int64_t{y} * size;
+    uint64_t* word = masks + (y >> 6);
+    const int32_t shift = y & 63;
+    for (int32_t k = 0; k < count;) {
+      if (way[k] == kFirst) {
+        word[int64_t{k} * words] |= ink_bits(gather16<false>(block + positions[k], size, rows))
+                                    << shift;
+        ++k;
+      } else if (way[k] == kLast) {
+        word[int64_t{k} * words] |= ink_bits(gather16<true>(block + positions[k] - 15, size, rows))
+                                    << shift;
+        ++k;
+      } else {
+        const int32_t start = tile[k];
+        transpose16(block + start, size, rows, t);
+        for (; k < count && tile[k] == start && way[k] == kTile; ++k)
+          word[int64_t{k} * words] |= ink_bits(t[positions[k] - start]) << shift;
+      }
+    }
+  }
+}
+#else
+TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
+                                        const int32_t* positions, int32_t count, int32_t words,
+                                        uint64_t* masks) {
+  walked_column_masks(image, size, positions, count, words, masks);
+}
+#endif
+
+// Vertical scan lines 1 to `lines`: the distinct columns they lie on are
+// masked a group at a time (column_masks), then each line's values come
+// from its column's mask as a row's do.
+TAVROLA_ALWAYS_INLINE void crossings_from_columns(const uint8_t* image, int32_t size,
+                                                  double* features, int32_t offset, int32_t lines) {
+  const double spacing = size / (lines + 1.0);
+  double* codes = features + offset;
+  double* firsts = codes + lines;
+  double* lasts = firsts + lines;
+  const auto position = [spacing](int64_t i) TAVROLA_INLINE_LAMBDA {
+    return static_cast<int32_t>(static_cast<double>(i) * spacing);
+  };
+  const int32_t words = (size + 63) / 64;
+  const int32_t group = std::max(1, std::min(kColumnGroup, kColumnWords / words));
+  uint64_t masks[kColumnWords];
+  int32_t positions[kColumnGroup];
+  for (int64_t i = 1; i <= lines;) {
+    // The next group of distinct columns; positions never fall as i rises.
+    int32_t count = 0;
+    int64_t end = i;
+    for (; end <= lines; ++end) {
+      const int32_t p = position(end);
+      if (count > 0 && p == positions[count - 1]) continue;
+      if (count == group) break;
+      positions[count++] = p;
+    }
+    column_masks(image, size, positions, count, words, masks);
+    int32_t k = 0;
+    for (; i < end; ++i) {
+      const int32_t p = position(i);
+      while (positions[k] != p) ++k;
+      const uint64_t* column = masks + int64_t{k} * words;
+      store_line(words == 1 ? word_runs(column[0]) : line_runs(column, size), size, codes, firsts,
+                 lasts, i - 1);
+    }
+  }
+}
+
+// Where the plain walk costs less than the masks: few short lines, where
+// the masks' setup outweighs the walk (measured on empty, full, noisy and
+// blob images: for rows the masks win from about 28 pixels on one line, 20
+// on two, 16 on three, and 12 on any more; for columns from about 100
+// pixels of lines in all, on sides of 16 or more). One or two
+// columns of a large image cost a cache line per pixel, which is all the
+// plain walk's time there too, and it reads no more than that.
 inline bool crossings_plain_is_cheaper(int32_t size, int32_t lines, int32_t horizontal) {
-  return !horizontal || size < 12 || int64_t{size} * (int64_t{lines} + 2) < 84;
+  if (!horizontal)
+    return size < 16 || int64_t{size} * lines < 100 || (size >= 256 && lines <= 2);
+  return size < 12 || int64_t{size} * (int64_t{lines} + 2) < 84;
 }
 
 TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t size, double* features,
@@ -194,6 +386,7 @@ TAVROLA_ALWAYS_INLINE void crossings_fast_path(const uint8_t* image, int32_t siz
     plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
     return;
   }
+  if (!horizontal) return crossings_from_columns(image, size, features, offset, lines);
   crossings_from_lines<true>(
       [image, size](int32_t position, uint64_t* words) TAVROLA_INLINE_LAMBDA {
         row_bits<Pick::ink>(image + int64_t{size} * position, size, words);

@@ -9,8 +9,8 @@ extern "C" {
 
 void print_normalized_cc(const uint8_t* image, int32_t size, const char* background_format,
                          const char* ink_format) {
-  // One build only (text_dump.cpp).
-  features::plain::print_normalized_cc(image, size, background_format, ink_format);
+  // One build for every processor (text_dump.cpp).
+  features::portable::print_normalized_cc(image, size, background_format, ink_format);
 }
 
 void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset) {

@@ -58,7 +58,7 @@ TAVROLA_ALWAYS_INLINE void feature_vector_fast_path(const uint8_t* image, int32_
   else
     small_rows<Pick::ink>(image, size, {ink});
   if (use_stats) {
-    stats_from_small_rows(nonzero, ink, size, block);
+    stats_from_small_rows(image, nonzero, ink, size, block);
     block += 5;
   }
   if (crossings) {

@@ -86,6 +86,8 @@ void compute_shape_contexts_CPU(TAVROLA_FEATURES_CONTEXTS_ARGS);
 }  // namespace plain
 
 namespace portable {
+void print_normalized_cc(const uint8_t *image, int32_t size, const char *background_format,
+                         const char *ink_format);
 void compute_stats_CPU(TAVROLA_FEATURES_STATS_ARGS);
 void compute_crossings_CPU_direction(TAVROLA_FEATURES_DIRECTION_ARGS);
 void compute_crossings_CPU(TAVROLA_FEATURES_CROSSINGS_ARGS);

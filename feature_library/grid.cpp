@@ -8,10 +8,13 @@
 
 namespace tavrola::features {
 
-namespace plain {
+namespace {
 
-void compute_2d_histogram_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset,
-                              int32_t grid_size, double grid_scale) {
+// The rule as the plain loop states it; the dispatch runs it in place
+// for the inputs where it is the cheaper path, without a further call.
+TAVROLA_ALWAYS_INLINE void compute_2d_histogram_CPU_by_rule(const uint8_t* image, int32_t size,
+                                                            double* features, int32_t offset,
+                                                            int32_t grid_size, double grid_scale) {
   if (grid_size <= 0) return;
   const GridBands bands = grid_bands(size, grid_size);
   double* block = features + offset;
@@ -26,6 +29,15 @@ void compute_2d_histogram_CPU(const uint8_t* image, int32_t size, double* featur
       total += ink;
     }
   grid_counts_to_shares(block, int64_t{grid_size} * grid_size, total, grid_scale);
+}
+
+}  // namespace
+
+namespace plain {
+
+void compute_2d_histogram_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset,
+                              int32_t grid_size, double grid_scale) {
+  compute_2d_histogram_CPU_by_rule(image, size, features, offset, grid_size, grid_scale);
 }
 
 }  // namespace plain
@@ -45,7 +57,7 @@ void compute_2d_histogram_CPU(const uint8_t* image, int32_t size, double* featur
                               int32_t grid_size, double grid_scale) {
   // Checked before the processor is, so that tiny images pay nothing more.
   if (grid_plain_is_cheaper(size))
-    return plain::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
+    return compute_2d_histogram_CPU_by_rule(image, size, features, offset, grid_size, grid_scale);
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::grid) == Variant::popcnt)
     return popcnt::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);

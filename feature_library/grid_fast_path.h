@@ -3,10 +3,11 @@
 // portable::compute_2d_histogram_CPU (grid.cpp) and
 // popcnt::compute_2d_histogram_CPU (grid_popcnt.cpp).
 //
-// The fast path masks each row once and counts every band's ink with
-// popcounts, in integers, instead of visiting each cell's pixels. Images of
-// side 64 or less count from one mask word a row, made here or, in the
-// feature vector, once for all three blocks (feature_vector_fast_path.h).
+// The fast path counts in integers instead of visiting each cell's pixels.
+// Images of side 64 or less count with popcounts from one mask word a row,
+// made here or, in the feature vector, once for all three blocks
+// (feature_vector_fast_path.h); wider ones count each row band's columns
+// in byte lanes (x86) or each band's bits row by row.
 #ifndef TAVROLA_FEATURES_GRID_FAST_PATH_H
 #define TAVROLA_FEATURES_GRID_FAST_PATH_H
 
@@ -99,6 +100,83 @@ TAVROLA_ALWAYS_INLINE int32_t count_grid_wide(const uint8_t* image, int32_t size
   return total;
 }
 
+#if TAVROLA_FEATURES_X86
+// Adds the ink counts of `width` columns (16, 32, 48 or 64) from `p` down
+// rows y0 to y1 - 1 to counts[0 .. width): byte counters, 16 columns to a
+// register, emptied every 255 rows before they could wrap.
+template <int32_t kWidth>
+TAVROLA_ALWAYS_INLINE void add_column_counts(const uint8_t* p, int32_t size, int32_t y0, int32_t y1,
+                                             int32_t* counts) {
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
+  for (int32_t y = y0; y < y1; y += 255) {
+    const int32_t y_end = std::min(y1, y + 255);
+    __m128i acc[kWidth / 16];
+    for (auto& v : acc) v = zero;
+    for (int32_t r = y; r < y_end; ++r) {
+      const uint8_t* row = p + int64_t{r} * size;
+      for (int32_t j = 0; j < kWidth / 16; ++j) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * j));
+        // An ink pixel compares to 0xFF, so subtracting it counts one.
+        acc[j] = _mm_sub_epi8(acc[j], _mm_cmpgt_epi8(_mm_xor_si128(v, flip), zero));
+      }
+    }
+    alignas(16) uint8_t part[kWidth];
+    for (int32_t j = 0; j < kWidth / 16; ++j)
+      _mm_store_si128(reinterpret_cast<__m128i*>(part + 16 * j), acc[j]);
+    for (int32_t k = 0; k < kWidth; ++k) counts[k] += part[k];
+  }
+}
+
+// Grid of an image wider than kSmallSide from per-column counts: each row
+// band's rows are read 64 columns at a time and counted column by column in
+// byte lanes; running sums of the columns' counts then give each band's
+// count as a difference, without a branch per column. The cost is a few
+// instructions per 16 pixels and one addition per column and row band,
+// whatever the number of bands; the last columns of a row are read by
+// 16-pixel loads that end at the row's end.
+TAVROLA_ALWAYS_INLINE int32_t count_grid_columns(const uint8_t* image, int32_t size, double* block,
+                                                 int32_t grid_size, const GridBands& bands,
+                                                 int32_t filled) {
+  int32_t total = 0;
+  for (int32_t a = 0; a < filled; ++a) {
+    double* cells = block + int64_t{a} * grid_size;
+    const int32_t y0 = bands.start(a), y1 = bands.end(a);
+    // The column bands cover every column: the last filled one ends at size.
+    int32_t b = 0, before = 0;  // before: the ink of the columns left of band b
+    int32_t sum = 0;            // the ink of the columns left of the chunk
+    // Columns from..to-1, counts[0..]: the bands that end among them.
+    const auto close_bands = [&](const int32_t* counts, int32_t from, int32_t to)
+                                 TAVROLA_INLINE_LAMBDA {
+                                   int32_t running[65];
+                                   running[0] = sum;
+                                   for (int32_t c = 0; c < to - from; ++c)
+                                     running[c + 1] = running[c] + counts[c];
+                                   for (; b < filled && bands.end(b) <= to; ++b) {
+                                     const int32_t through = running[bands.end(b) - from];
+                                     cells[b] = through - before;
+                                     before = through;
+                                   }
+                                   sum = running[to - from];
+                                 };
+    int32_t x = 0;
+    for (; x + 64 <= size; x += 64) {
+      int32_t counts[64] = {};
+      add_column_counts<64>(image + x, size, y0, y1, counts);
+      close_bands(counts, x, x + 64);
+    }
+    for (; x < size; x += 16) {
+      // The last load ends at the row's end; its first columns repeat.
+      const int32_t start = std::min(x, size - 16);
+      int32_t counts[16] = {};
+      add_column_counts<16>(image + start, size, y0, y1, counts);
+      close_bands(counts + (x - start), x, std::min(x + 16, size));
+    }
+    total += sum;
+  }
+  return total;
+}
+#endif
+
 // The grid of an image of side `size`: from `rows`, its ink rows, when the
 // side is at most kSmallSide; wider images are masked here.
 TAVROLA_ALWAYS_INLINE void grid_from_rows(const uint64_t* rows, const uint8_t* image, int32_t size,
@@ -110,9 +188,15 @@ TAVROLA_ALWAYS_INLINE void grid_from_rows(const uint64_t* rows, const uint8_t* i
   // The narrow count writes every filled cell; the wide one adds to them.
   if (filled < grid_size || size > kSmallSide)
     for (int64_t k = 0; k < cells; ++k) block[k] = 0.0;
+#if TAVROLA_FEATURES_X86
+  const int32_t total = size <= kSmallSide
+                            ? count_grid_narrow(rows, block, grid_size, bands, filled)
+                            : count_grid_columns(image, size, block, grid_size, bands, filled);
+#else
   const int32_t total = size <= kSmallSide
                             ? count_grid_narrow(rows, block, grid_size, bands, filled)
                             : count_grid_wide(image, size, block, grid_size, bands, filled);
+#endif
   grid_counts_to_shares(block, cells, total, grid_scale);
 }
 

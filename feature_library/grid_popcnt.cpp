@@ -1,5 +1,8 @@
 // Occupancy grid built with POPCNT: the fast path of grid_fast_path.h for
 // processors that have the instruction (cpu.cpp decides).
+// Tells the fast path it is built for a processor with POPCNT, where the
+// sums it takes from popcounts cost less than those from the pixels.
+#define TAVROLA_FEATURES_POPCNT_BUILD 1
 #include "grid_fast_path.h"
 
 #if TAVROLA_FEATURES_X86

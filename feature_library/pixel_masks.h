@@ -4,10 +4,9 @@
 // loads stay within the pixels given.
 //
 // Everything here is forced inline into the fast path that uses it, so that
-// its builtins (__builtin_popcountll above all) compile for the instruction
-// set of the build they land in: a call of the library's popcount from a
-// POPCNT kernel becomes one instruction, and from the portable build the
-// generic sequence. Nothing here is ever compiled on its own for an
+// it compiles for the instruction set of the build it lands in: the
+// library's popcount becomes one instruction in a POPCNT kernel, and in the
+// portable build an inline sequence of shifts and masks. Nothing here is ever compiled on its own for an
 // instruction set: the anonymous namespace keeps each file's copy its own.
 #ifndef TAVROLA_FEATURES_PIXEL_MASKS_H
 #define TAVROLA_FEATURES_PIXEL_MASKS_H
@@ -20,6 +19,18 @@
 #if TAVROLA_FEATURES_X86
 #include <emmintrin.h>
 #endif
+
+// NEON is part of every aarch64 processor, as SSE2 of every x86-64 one, so
+// the masks use it in the one build aarch64 has.
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#define TAVROLA_FEATURES_NEON 1
+#else
+#define TAVROLA_FEATURES_NEON 0
+#endif
+
+// Masks come from 16-pixel vector compares on these architectures.
+#define TAVROLA_FEATURES_VECTOR_MASKS (TAVROLA_FEATURES_X86 || TAVROLA_FEATURES_NEON)
 
 #define TAVROLA_ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -53,12 +64,37 @@ TAVROLA_ALWAYS_INLINE uint32_t pick16(const uint8_t* p) {
 }
 #endif
 
+#if TAVROLA_FEATURES_NEON
+// The bytes of m (each 0 or 0xFF) as bits, byte j to bit j: each byte keeps
+// its bit's weight, and three rounds of pairwise additions sum each half.
+TAVROLA_ALWAYS_INLINE uint32_t byte_bits16(uint8x16_t m) {
+  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weighted = vandq_u8(m, weights);
+  uint8x8_t s = vpadd_u8(vget_low_u8(weighted), vget_high_u8(weighted));
+  s = vpadd_u8(s, s);
+  s = vpadd_u8(s, s);
+  return vget_lane_u16(vreinterpret_u16_u8(s), 0);
+}
+
+template <Pick P>
+TAVROLA_ALWAYS_INLINE uint8x16_t picked16(uint8x16_t v) {
+  if (P == Pick::ink) return vcgtq_u8(v, vdupq_n_u8(128));
+  if (P == Pick::zero) return vceqzq_u8(v);
+  return vtstq_u8(v, v);
+}
+
+template <Pick P>
+TAVROLA_ALWAYS_INLINE uint32_t pick16(const uint8_t* p) {
+  return byte_bits16(picked16<P>(vld1q_u8(p)));
+}
+#endif
+
 // Mask of `count` pixels (1 to 64) from p.
 template <Pick P>
 TAVROLA_ALWAYS_INLINE uint64_t pick_word(const uint8_t* p, int32_t count) {
   uint64_t word = 0;
   int32_t j = 0;
-#if TAVROLA_FEATURES_X86
+#if TAVROLA_FEATURES_VECTOR_MASKS
   for (; j + 16 <= count; j += 16) word |= uint64_t{pick16<P>(p + j)} << j;
 #endif
   for (; j < count; ++j) word |= uint64_t{picks<P>(p[j])} << j;
@@ -71,7 +107,22 @@ TAVROLA_ALWAYS_INLINE void pick_bits(const uint8_t* p, int32_t count, uint64_t* 
     words[w] = pick_word<P>(p + 64 * w, std::min(64, count - 64 * w));
 }
 
-TAVROLA_ALWAYS_INLINE int32_t popcount(uint64_t w) { return __builtin_popcountll(w); }
+TAVROLA_ALWAYS_INLINE int32_t popcount(uint64_t w) {
+#if TAVROLA_FEATURES_X86 && !defined(__POPCNT__) && !defined(TAVROLA_FEATURES_POPCNT_BUILD)
+  // Written out: the compiler turns this very sequence into one POPCNT in
+  // the kernels built with the instruction, and elsewhere keeps it inline,
+  // where __builtin_popcountll would call the runtime library's routine of
+  // twice the instructions. The empty asm keeps the word opaque, so that
+  // no simplification with the masks it came from breaks up the sequence.
+  __asm__("" : "+r"(w));
+  w = w - ((w >> 1) & 0x5555555555555555ull);
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int32_t>((w * 0x0101010101010101ull) >> 56);
+#else
+  return __builtin_popcountll(w);
+#endif
+}
 TAVROLA_ALWAYS_INLINE int32_t lowest_bit(uint64_t w) { return __builtin_ctzll(w); }
 TAVROLA_ALWAYS_INLINE int32_t highest_bit(uint64_t w) { return 63 - __builtin_clzll(w); }
 

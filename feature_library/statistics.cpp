@@ -8,9 +8,12 @@
 
 namespace tavrola::features {
 
-namespace plain {
+namespace {
 
-void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset) {
+// The rule as the plain loop states it; the dispatch runs it in place
+// for the inputs where it is the cheaper path, without a further call.
+TAVROLA_ALWAYS_INLINE void compute_stats_CPU_by_rule(const uint8_t* image, int32_t size,
+                                                     double* features, int32_t offset) {
   const double half = size / 2.0;
   int32_t count = 0;
   double sum_x = 0.0, sum_y = 0.0;
@@ -41,6 +44,14 @@ void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int
   block[4] = cov_xy / count;
 }
 
+}  // namespace
+
+namespace plain {
+
+void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset) {
+  compute_stats_CPU_by_rule(image, size, features, offset);
+}
+
 }  // namespace plain
 
 namespace portable {
@@ -55,7 +66,7 @@ namespace dispatch {
 
 void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset) {
   // Checked before the processor is, so that tiny images pay nothing more.
-  if (stats_plain_is_cheaper(size)) return plain::compute_stats_CPU(image, size, features, offset);
+  if (stats_plain_is_cheaper(size)) return compute_stats_CPU_by_rule(image, size, features, offset);
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::statistics) == Variant::popcnt)
     return popcnt::compute_stats_CPU(image, size, features, offset);

@@ -73,6 +73,29 @@ struct Coordinates {
   double dx_squared(int32_t x) const { return deviation_squared[x]; }
 };
 
+// Sides above kMaxTableSide up to kMaxCoordinateSide keep only the
+// coordinates (32 KiB) and work out each deviation where they need it: a
+// subtraction and a product per pixel, against two divisions per pixel
+// without any table.
+constexpr int32_t kMaxCoordinateSide = 4096;
+
+template <int32_t kTableSide>
+struct CoordinatesOnly {
+  double half, mean_x = 0.0;
+  double coordinate[kTableSide];
+
+  CoordinatesOnly(int32_t size, double h) : half(h) {
+    for (int32_t k = 0; k < size; ++k) coordinate[k] = normalised_coordinate(k, half);
+  }
+  double at(int32_t k) const { return coordinate[k]; }
+  void centre(int32_t, double mean) { mean_x = mean; }
+  double dx(int32_t x) const { return coordinate[x] - mean_x; }
+  double dx_squared(int32_t x) const {
+    const double d = dx(x);
+    return d * d;
+  }
+};
+
 template <>
 struct Coordinates<0> {
   double half, mean_x = 0.0;
@@ -87,15 +110,58 @@ struct Coordinates<0> {
   }
 };
 
+// The first pass's integer sums for power-of-two sides: the number of
+// nonzero pixels and the sums of their column and row indices.
+struct PixelSums {
+  int64_t count, column_sum, row_sum;
+};
+
+#if TAVROLA_FEATURES_X86 && !defined(TAVROLA_FEATURES_POPCNT_BUILD)
+// Without POPCNT a popcount takes a dozen instructions, and the sums from
+// masks take seven a row word. Here they come from the pixels instead, 16
+// at a time: psadbw adds the column indices of the nonzero ones and their
+// number, and each row's number is weighted by its index. For sides 16 to
+// 64 that are powers of two (whole loads, indices within a byte).
+TAVROLA_ALWAYS_INLINE PixelSums nonzero_sums(const uint8_t* image, int32_t size) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(1);
+  const __m128i first = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i count = zero, columns = zero, rows = zero;
+  for (int32_t y = 0; y < size; ++y) {
+    const uint8_t* row = image + int64_t{y} * size;
+    __m128i in_row = zero;
+    for (int32_t x = 0; x < size; x += 16) {
+      const __m128i zeros =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero);
+      const __m128i index = _mm_add_epi8(first, _mm_set1_epi8(static_cast<char>(x)));
+      columns = _mm_add_epi64(columns, _mm_sad_epu8(_mm_andnot_si128(zeros, index), zero));
+      in_row = _mm_add_epi64(in_row, _mm_sad_epu8(_mm_andnot_si128(zeros, ones), zero));
+    }
+    count = _mm_add_epi64(count, in_row);
+    rows = _mm_add_epi64(rows, _mm_mul_epu32(in_row, _mm_set1_epi32(y)));
+  }
+  const auto total = [](__m128i v) TAVROLA_INLINE_LAMBDA {
+    return static_cast<int64_t>(_mm_cvtsi128_si64(v) +
+                                _mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  };
+  return PixelSums{total(count), total(columns), total(rows)};
+}
+#endif
+
 // Both passes over masks of `words` words a row: nonzero_row(y) and
 // ink_row(y) give row y's masks (a pointer to its words).
+// `sums`, when given, holds the first pass's integer sums already.
 template <typename Coords, typename NonzeroRow, typename InkRow>
 TAVROLA_ALWAYS_INLINE void stats_from_rows(NonzeroRow nonzero_row, InkRow ink_row, int32_t size,
-                                           int32_t words, Coords& coords, double* block) {
+                                           int32_t words, Coords& coords, double* block,
+                                           const PixelSums* sums = nullptr) {
   const double half = coords.half;
   int32_t count = 0;
   double sum_x = 0.0, sum_y = 0.0;
-  if (is_power_of_two(size)) {
+  if (sums != nullptr) {
+    count = static_cast<int32_t>(sums->count);
+    sum_x = exact_coordinate_sum(sums->column_sum, count, half);
+    sum_y = exact_coordinate_sum(sums->row_sum, count, half);
+  } else if (is_power_of_two(size)) {
     int64_t column_sum = 0, row_sum = 0;
     for (int32_t y = 0; y < size; ++y) {
       const uint64_t* bits = nonzero_row(y);
@@ -148,17 +214,28 @@ TAVROLA_ALWAYS_INLINE void stats_from_rows(NonzeroRow nonzero_row, InkRow ink_ro
 }
 
 // The statistics of an image of side 1 to kSmallSide from its row masks.
-TAVROLA_ALWAYS_INLINE void stats_from_small_rows(const uint64_t* nonzero, const uint64_t* ink,
-                                                 int32_t size, double* block) {
+TAVROLA_ALWAYS_INLINE void stats_from_small_rows(const uint8_t* image, const uint64_t* nonzero,
+                                                 const uint64_t* ink, int32_t size,
+                                                 double* block) {
   Coordinates<kSmallSide> coords(size, size / 2.0);
+  const PixelSums* sums = nullptr;
+#if TAVROLA_FEATURES_X86 && !defined(TAVROLA_FEATURES_POPCNT_BUILD)
+  PixelSums from_pixels;
+  if (size >= 16 && is_power_of_two(size)) {
+    from_pixels = nonzero_sums(image, size);
+    sums = &from_pixels;
+  }
+#else
+  (void)image;
+#endif
   stats_from_rows([nonzero](int32_t y) { return nonzero + y; },
-                  [ink](int32_t y) { return ink + y; }, size, 1, coords, block);
+                  [ink](int32_t y) { return ink + y; }, size, 1, coords, block, sums);
 }
 
 // Any wider image: each pass masks the rows again, one at a time.
-template <int32_t kTableSide>
+template <typename Coords>
 TAVROLA_ALWAYS_INLINE void stats_from_image(const uint8_t* image, int32_t size, double* block) {
-  Coordinates<kTableSide> coords(size, size / 2.0);
+  Coords coords(size, size / 2.0);
   uint64_t bits[kMaxLineWords];
   const auto nonzero_row = [image, size, &bits](int32_t y) {
     row_bits<Pick::nonzero>(image + int64_t{size} * y, size, bits);
@@ -179,11 +256,13 @@ TAVROLA_ALWAYS_INLINE void stats_fast_path(const uint8_t* image, int32_t size, d
   } else if (size <= kSmallSide) {
     uint64_t nonzero[kSmallSide], ink[kSmallSide];
     small_rows<Pick::nonzero, Pick::ink>(image, size, {nonzero, ink});
-    stats_from_small_rows(nonzero, ink, size, block);
+    stats_from_small_rows(image, nonzero, ink, size, block);
   } else if (size <= kMaxTableSide) {
-    stats_from_image<kMaxTableSide>(image, size, block);
+    stats_from_image<Coordinates<kMaxTableSide>>(image, size, block);
+  } else if (size <= kMaxCoordinateSide) {
+    stats_from_image<CoordinatesOnly<kMaxCoordinateSide>>(image, size, block);
   } else {
-    stats_from_image<0>(image, size, block);
+    stats_from_image<Coordinates<0>>(image, size, block);
   }
 }
 

@@ -1,6 +1,9 @@
 // Moment statistics built with POPCNT: the fast path of
 // statistics_fast_path.h for processors that have the instruction
 // (cpu.cpp decides).
+// Tells the fast path it is built for a processor with POPCNT, where the
+// sums it takes from popcounts cost less than those from the pixels.
+#define TAVROLA_FEATURES_POPCNT_BUILD 1
 #include "statistics_fast_path.h"
 
 #if TAVROLA_FEATURES_X86

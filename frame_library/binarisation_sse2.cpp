@@ -86,6 +86,19 @@ void combine_short(const uint8_t* first, const uint8_t* second, std::size_t n, u
   }
 }
 
+namespace {
+
+// For threshold t >= 1: a pixel is ink exactly when f - 128 and s - (t - 1),
+// both saturating at 0, are 0: two subtractions, an or and a compare, with
+// no register copies for the two-operand forms.
+inline __m128i ink(const uint8_t* first, const uint8_t* second, __m128i level, __m128i below) {
+  const __m128i f = _mm_subs_epu8(load16(first), level);
+  const __m128i s = _mm_subs_epu8(load16(second), below);
+  return _mm_cmpeq_epi8(_mm_or_si128(f, s), _mm_setzero_si128());
+}
+
+}  // namespace
+
 int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image, int32_t width,
                         int32_t height, uint8_t threshold, uint8_t* result) {
   if (width <= 0 || height <= 0) return 0;
@@ -94,24 +107,25 @@ int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
     combine_short(first_image, second_image, pixels, threshold, result);
     return 0;
   }
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+  if (threshold == 0) {  // no byte is below 0: every pixel is background
+    std::memset(result, 0, pixels);
+    return 0;
+  }
+  const __m128i level = _mm_set1_epi8(static_cast<char>(128));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(threshold - 1));
   // The last 16 pixels are decided first, so that storing them over pixels
   // the loop has already written reads no result back as an input.
   const std::size_t last = pixels - 16;
-  const __m128i tail = decide(load16(first_image + last), load16(second_image + last), limit);
+  const __m128i tail = ink(first_image + last, second_image + last, level, below);
   std::size_t i = 0;
-  for (; i + 64 <= pixels; i += 64) {
-    const __m128i r0 = decide(load16(first_image + i), load16(second_image + i), limit);
-    const __m128i r1 = decide(load16(first_image + i + 16), load16(second_image + i + 16), limit);
-    const __m128i r2 = decide(load16(first_image + i + 32), load16(second_image + i + 32), limit);
-    const __m128i r3 = decide(load16(first_image + i + 48), load16(second_image + i + 48), limit);
-    store16(result + i, r0);
-    store16(result + i + 16, r1);
-    store16(result + i + 32, r2);
-    store16(result + i + 48, r3);
+  for (; i + 256 <= pixels; i += 256) {  // long steps, so the loop itself weighs little
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k)
+      store16(result + i + 16 * k,
+              ink(first_image + i + 16 * k, second_image + i + 16 * k, level, below));
   }
   for (; i + 16 <= pixels; i += 16)
-    store16(result + i, decide(load16(first_image + i), load16(second_image + i), limit));
+    store16(result + i, ink(first_image + i, second_image + i, level, below));
   store16(result + last, tail);
   return 0;
 }

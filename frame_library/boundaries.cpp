@@ -2,7 +2,8 @@
 // row and column extent, its pixel count and the minimum age of its pixels
 // in scan order. This file holds the start values every variant shares, the
 // plain rule, the portable fast path (run by run) and the dispatching entry;
-// the AVX2 kernel is in boundaries_avx2.cpp.
+// the kernels are in boundaries_avx2.cpp, boundaries_sse2.cpp and
+// boundaries_neon.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,23 +81,21 @@ void fill_start_values(int32_t width, int32_t height, int32_t label_count, int32
   std::fill_n(min_age, n, -1.0f);
 }
 
-// Images narrower than a vector block of a row, and tiny ones: the rule
-// pixel by pixel, with the branches of the plain loop (which predict well
-// where labels repeat), one unsigned compare for the labelled test, and
-// the pixels as one sequence with the column and row counted along, so a
-// row of one pixel costs no loop of its own.
+// Tiny images: the rule pixel by pixel, with the branches of the plain
+// loop (which predict well where labels repeat) and one unsigned compare
+// for the labelled test.
 int32_t boundaries_pixel_by_pixel(const int32_t* labels, const float* ages, int32_t width,
                                   int32_t height, int32_t label_count, int32_t* min_row,
                                   int32_t* max_row, int32_t* min_col, int32_t* max_col,
                                   int32_t* pixel_count, float* min_age) {
   fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
                     min_age);
-  if (label_count < 1 || width <= 0 || height <= 0) return 0;
-  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  int32_t x = 0, y = 0;
-  for (std::size_t i = 0; i < total; ++i) {
-    const uint32_t l = static_cast<uint32_t>(labels[i]) - 1u;
-    if (l < static_cast<uint32_t>(label_count)) {
+  if (label_count < 1) return 0;
+  std::size_t i = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x, ++i) {
+      const uint32_t l = static_cast<uint32_t>(labels[i]) - 1u;
+      if (l >= static_cast<uint32_t>(label_count)) continue;
       if (min_row[l] > y) min_row[l] = y;
       if (max_row[l] < y) max_row[l] = y;
       if (min_col[l] > x) min_col[l] = x;
@@ -104,9 +103,6 @@ int32_t boundaries_pixel_by_pixel(const int32_t* labels, const float* ages, int3
       ++pixel_count[l];
       if (min_age[l] < 0.0f || min_age[l] > ages[i]) min_age[l] = ages[i];
     }
-    const bool row_ends = x + 1 == width;
-    x = row_ends ? 0 : x + 1;
-    y += row_ends;
   }
   return 0;
 }
@@ -173,9 +169,15 @@ __attribute__((noinline)) int32_t boundaries_chosen(const int32_t* labels, const
   if (boundaries_uses_avx2())
     return avx2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                   min_col, max_col, pixel_count, min_age);
-#endif
+  return sse2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                min_col, max_col, pixel_count, min_age);
+#elif defined(__aarch64__)
+  return neon::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                min_col, max_col, pixel_count, min_age);
+#else
   return portable::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                     min_col, max_col, pixel_count, min_age);
+#endif
 }
 }  // namespace
 

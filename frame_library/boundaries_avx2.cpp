@@ -256,18 +256,25 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t last
 // their branches predict well and spare the stores, which, with many
 // labels, go to lines the caches have to fetch. The last row changes with
 // nearly every pixel of such labels and is stored without a test.
+TAVROLA_TARGET_BOUNDARIES inline void update_pixel(const int32_t* p, const float* a, int32_t k,
+                                                   int32_t x, int32_t y, const Entries& e) {
+  const int32_t l = p[k] - 1, c = x + k;
+  if (e.min_row[l] > y) e.min_row[l] = y;
+  e.max_row[l] = y;  // rows only grow during the scan
+  if (e.min_col[l] > c) e.min_col[l] = c;
+  if (e.max_col[l] < c) e.max_col[l] = c;
+  ++e.pixel_count[l];
+  const float m = e.min_age[l];
+  if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
+}
+
 TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(uint64_t bits, const int32_t* p, const float* a,
                                                     int32_t x, int32_t y, const Entries& e) {
-  for (; bits != 0; bits &= bits - 1) {
-    const int32_t k = __builtin_ctzll(bits), l = p[k] - 1, c = x + k;
-    if (e.min_row[l] > y) e.min_row[l] = y;
-    e.max_row[l] = y;  // rows only grow during the scan
-    if (e.min_col[l] > c) e.min_col[l] = c;
-    if (e.max_col[l] < c) e.max_col[l] = c;
-    ++e.pixel_count[l];
-    const float m = e.min_age[l];
-    if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
+  if (bits == ~0ull) {  // every pixel: a plain count, no search for bits
+    for (int32_t k = 0; k < 64; ++k) update_pixel(p, a, k, x, y, e);
+    return;
   }
+  for (; bits != 0; bits &= bits - 1) update_pixel(p, a, __builtin_ctzll(bits), x, y, e);
 }
 
 // A block of 64 labelled pixels at column x of row y whose labels change
@@ -370,6 +377,17 @@ TAVROLA_TARGET_BOUNDARIES inline void read_ages_below(const float* ages, std::si
 // 1 / width leaves below the next whole number). Each labelled pixel then
 // updates its label's entries with the plain loop's branches (in rows this
 // short, extents settle within a few rows).
+TAVROLA_TARGET_BOUNDARIES inline void update_narrow_pixel(int32_t l, int32_t x, int32_t y, float age,
+                                                          const Entries& e) {
+  if (e.min_row[l] > y) e.min_row[l] = y;
+  if (e.max_row[l] < y) e.max_row[l] = y;
+  if (e.min_col[l] > x) e.min_col[l] = x;
+  if (e.max_col[l] < x) e.max_col[l] = x;
+  ++e.pixel_count[l];
+  const float m = e.min_age[l];
+  if (m < 0.0f || m > age) e.min_age[l] = age;
+}
+
 TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* ages, int32_t width,
                                            std::size_t total, int32_t label_count,
                                            const Entries& e) {
@@ -393,18 +411,25 @@ TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* a
     } else {
       bits = short_block(p, static_cast<int32_t>(total - at), label_count).labelled;
     }
+    if (bits == ~0ull) {
+      // Labelled throughout: the pixels in order, the column and row
+      // counted along without a branch (row ends fall at places that
+      // shift from block to block, which a branch would mispredict).
+      int32_t x = static_cast<int32_t>(c0), y = y0;
+      for (int32_t k = 0; k < 64; ++k) {
+        update_narrow_pixel(p[k] - 1, x, y, ages[at + k], e);
+        const int32_t next = x + 1, wraps = -static_cast<int32_t>(next == width);
+        x = next & ~wraps;
+        y -= wraps;
+      }
+      continue;
+    }
     for (; bits != 0; bits &= bits - 1) {
       const int32_t k = __builtin_ctzll(bits), l = p[k] - 1;
       const uint32_t along = c0 + static_cast<uint32_t>(k), rows = (along * reciprocal) >> 16;
       const int32_t y = y0 + static_cast<int32_t>(rows);
       const int32_t x = static_cast<int32_t>(along - rows * static_cast<uint32_t>(width));
-      if (e.min_row[l] > y) e.min_row[l] = y;
-      if (e.max_row[l] < y) e.max_row[l] = y;
-      if (e.min_col[l] > x) e.min_col[l] = x;
-      if (e.max_col[l] < x) e.max_col[l] = x;
-      ++e.pixel_count[l];
-      const float m = e.min_age[l], age = ages[at + k];
-      if (m < 0.0f || m > age) e.min_age[l] = age;
+      update_narrow_pixel(l, x, y, ages[at + k], e);
     }
   }
 }

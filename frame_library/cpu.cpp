@@ -15,6 +15,7 @@ CpuFeatures read_features() {
   f.popcnt = __builtin_cpu_supports("popcnt");
   f.bmi2 = __builtin_cpu_supports("bmi2");
   f.slow_pext = __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
+  f.sse2 = __builtin_cpu_supports("sse2");
 #endif
   return f;
 }
@@ -37,6 +38,7 @@ bool motion_uses_pext() {
   const CpuFeatures f = cpu_features();
   return has_avx2_and_popcnt(f) && f.bmi2 && !f.slow_pext;
 }
+bool motion_uses_sse2() { return cpu_features().sse2; }
 bool tile_distribution_uses_avx2() { return cpu_features().avx2; }
 bool equalisation_uses_avx2() { return cpu_features().avx2; }
 bool binarisation_uses_avx2() { return cpu_features().avx2; }

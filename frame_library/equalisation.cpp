@@ -3,7 +3,9 @@
 // up to four tiles whose centres surround it. This file holds the plain
 // rule, the portable fast path (region by region, with the row kernel
 // region_rows_exact), the frame both fast paths share (equalise_using) and
-// the dispatching entry; the AVX2 row kernel is in equalisation_avx2.cpp.
+// the dispatching entry; the AVX2 row kernels are in equalisation_avx2.cpp,
+// the SSE2 one (x86-64 without AVX2) in equalisation_sse2.cpp, the NEON
+// one (aarch64) in equalisation_neon.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -297,6 +299,27 @@ ByteRange region_values(const uint8_t* image, int32_t width, int32_t column, int
   return {least, most};
 }
 
+// Corner regions of fewer pixels than this go by the region kernel: the
+// table would cost more than they do.
+constexpr int64_t kCornerTablePixels = 512;
+
+// A corner region takes one tile alone: every weight is 0 and the mix of
+// pixel value v is rounded_byte(m[v] * 255) (m * 1 is m, the other terms
+// +0), so a table of 256 bytes holds it.
+void equalise_corner(const uint8_t* image, uint8_t* output, int32_t width, const AxisSegment& strip,
+                     const AxisSegment& band, const double* m) {
+  uint8_t bytes[256];
+  for (int v = 0; v < 256; ++v) bytes[v] = rounded_byte(m[v] * 255.0);
+  int32_t n = strip.last - strip.first + 1, rows = band.last - band.first + 1;
+  if (n == width) n *= rows, rows = 1;  // whole rows: one run (a narrow image's few pixels a row)
+  for (int32_t y = 0; y < rows; ++y) {
+    const std::size_t row = static_cast<std::size_t>(width) * (band.first + y) + strip.first;
+    const uint8_t* in = image + row;
+    uint8_t* out = output + row;
+    for (int32_t x = 0; x < n; ++x) out[x] = bytes[in[x]];
+  }
+}
+
 void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
                      int32_t tiles_x, const AxisSegment& strip, const AxisSegment& band,
                      RegionKernel kernel, float* coefficients) {
@@ -312,6 +335,11 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
                        b.wx32 + strip.first,
                        coefficients};
   const int32_t n = strip.last - strip.first + 1;
+  if (strip.t0 == strip.t1 && band.t0 == band.t1 &&
+      static_cast<int64_t>(n) * (band.last - band.first + 1) >= kCornerTablePixels) {
+    equalise_corner(image, output, width, strip, band, r.m00);
+    return;
+  }
   if (coefficients != nullptr) {
     int lo = 0, hi = 255;
     if (static_cast<int64_t>(n) * (band.last - band.first + 1) < kWholeTablePixels) {
@@ -382,6 +410,13 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
     }
     const AxisSegment band = axis_segment(b.centre_y, tiles_y, height, j);
     if (band.first > band.last) continue;
+    const int64_t band_pixels = static_cast<int64_t>(width) * (band.last - band.first + 1);
+    if (narrow && tiles_x == 1 && band.t0 == band.t1 && band_pixels >= kCornerTablePixels) {
+      // One tile for the whole band.
+      equalise_corner(image, output, width, {0, width - 1, 0, 0}, band,
+                      b.mappings + static_cast<std::size_t>(band.t0 % 2) * 256);
+      continue;
+    }
     if (narrow) {
       equalise_band(image, output, width, b, tiles_x, band, kernels.band);
       continue;
@@ -416,6 +451,9 @@ int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width,
   if (equalisation_uses_avx2())
     return avx2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
                                    output);
+  return sse2::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
+#elif defined(__aarch64__)
+  return neon::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
 #endif
   return portable::adapthisteq_using(heap, image, width, height, clip_limit, tiles_x, tiles_y,
                                      output);

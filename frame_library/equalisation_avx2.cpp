@@ -82,8 +82,8 @@ TAVROLA_TARGET_EQUALISATION inline FirstPass first_pass(uint64_t bytes, int32_t 
 // The rule itself, four pixels at a time in double: the entries m00 =
 // p00[ia], m01 = p01[ia], m10 = p10[ib], m11 = p11[ib] of each lane, mixed
 // in the rule's order (products as written, sums from the left) and rounded
-// as rounded_byte rounds: truncation, then up or down by the rest, and 255
-// from 255.5 on. The bytes come back one per 32-bit lane.
+// as rounded_byte rounds: truncation, then up by the rest, and 255 from
+// 255.5 on. The bytes come back one per 32-bit lane.
 struct ExactWeights {
   __m256d wx, omx, wy, omy;
 };
@@ -110,17 +110,16 @@ TAVROLA_TARGET_EQUALISATION inline __m128i mix_four(const FourEntries& m, const 
   const __m256d d = _mm256_mul_pd(_mm256_mul_pd(m11, w.wx), w.wy);
   const __m256d h = _mm256_mul_pd(
       _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a, b), c), d), _mm256_set1_pd(255.0));
-  // In double, all exact on integers: t + (rest >= 0.5) - (rest <= -0.5),
-  // at most 255 (which is what 255.5 and above give; below it the rounded
-  // value is at most 255 already), then the low byte of its int32.
-  const __m256d one = _mm256_set1_pd(1.0);
+  // h is never negative (every mapping entry and weight is at least +0), so
+  // rounded_byte's step down for a rest of -0.5 or less never applies: in
+  // double, exact on these integers, t + (rest >= 0.5), at most 255 (what
+  // 255.5 and above give; below it the rounded value is at most 255).
   const __m256d t = _mm256_round_pd(h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   const __m256d rest = _mm256_sub_pd(h, t);
-  const __m256d up = _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(0.5), _CMP_GE_OQ), one);
-  const __m256d down = _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(-0.5), _CMP_LE_OQ), one);
-  const __m256d rounded = _mm256_min_pd(_mm256_sub_pd(_mm256_add_pd(t, up), down),
-                                        _mm256_set1_pd(255.0));
-  return _mm_and_si128(_mm256_cvttpd_epi32(rounded), _mm_set1_epi32(255));
+  const __m256d up =
+      _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1.0));
+  const __m256d rounded = _mm256_min_pd(_mm256_add_pd(t, up), _mm256_set1_pd(255.0));
+  return _mm256_cvttpd_epi32(rounded);
 }
 
 TAVROLA_TARGET_EQUALISATION inline __m128i exact_four(const double* p00, const double* p01,
@@ -136,11 +135,18 @@ TAVROLA_TARGET_EQUALISATION inline FourEntries entries_of(const EqualisationRegi
           _mm256_broadcast_sd(r.m10 + v), _mm256_broadcast_sd(r.m11 + v)};
 }
 
-// Lanes of `second` where `mask` (all ones or zero per 64-bit lane) is set.
-TAVROLA_TARGET_EQUALISATION inline FourEntries select(const FourEntries& first,
-                                                      const FourEntries& second, __m256d mask) {
-  return {_mm256_blendv_pd(first.m00, second.m00, mask), _mm256_blendv_pd(first.m01, second.m01, mask),
-          _mm256_blendv_pd(first.m10, second.m10, mask), _mm256_blendv_pd(first.m11, second.m11, mask)};
+// The entries of values `first` and `second` of one table in the pattern
+// first, second, first, second, from which a lane picks with bit 1 of its
+// index (vpermilpd).
+TAVROLA_TARGET_EQUALISATION inline __m256d entry_pair(const double* m, int first, int second) {
+  const __m128d pair = _mm_loadh_pd(_mm_load_sd(m + first), m + second);
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(pair), pair, 1);
+}
+
+// Per lane the entries of `first` or, where `pick` holds 2, of `second`.
+TAVROLA_TARGET_EQUALISATION inline FourEntries picked(const FourEntries& pairs, __m256i pick) {
+  return {_mm256_permutevar_pd(pairs.m00, pick), _mm256_permutevar_pd(pairs.m01, pick),
+          _mm256_permutevar_pd(pairs.m10, pick), _mm256_permutevar_pd(pairs.m11, pick)};
 }
 
 // Eight pixels of a region with the values in `bytes` at columns x to x + 7,
@@ -156,7 +162,8 @@ TAVROLA_TARGET_EQUALISATION inline void exact_eight(uint64_t bytes, int32_t x, u
   __m128i b0, b1;
   // Where the steps go by the rule most (flat, two-level and checkered
   // regions at a rounding point), the eight pixels hold one or two values:
-  // their entries are then two broadcasts and a blend, not gathers.
+  // their entries are then broadcasts, or pairs a lane picks from, not
+  // gathers.
   const __m128i raw = _mm_cvtsi64_si128(static_cast<long long>(bytes));
   const int first = static_cast<int>(bytes & 255);
   const __m128i is_first = _mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(first)));
@@ -166,12 +173,19 @@ TAVROLA_TARGET_EQUALISATION inline void exact_eight(uint64_t bytes, int32_t x, u
   const int second = static_cast<int>((bytes >> (8 * other_lane)) & 255);
   const __m128i is_second = _mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(second)));
   const unsigned second_lanes = static_cast<unsigned>(_mm_movemask_epi8(is_second)) & 0xFF;
-  if ((first_lanes | second_lanes) == 0xFF) {
-    const FourEntries one = entries_of(r, first), two = entries_of(r, second);
-    const __m256d low_mask = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(is_second));
-    const __m256d high_mask = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_srli_si128(is_second, 4)));
-    b0 = mix_four(select(one, two, low_mask), low);
-    b1 = mix_four(select(one, two, high_mask), high);
+  if (first_lanes == 0xFF) {
+    const FourEntries one = entries_of(r, first);
+    b0 = mix_four(one, low);
+    b1 = mix_four(one, high);
+  } else if ((first_lanes | second_lanes) == 0xFF) {
+    const FourEntries pairs{entry_pair(r.m00, first, second), entry_pair(r.m01, first, second),
+                            entry_pair(r.m10, first, second), entry_pair(r.m11, first, second)};
+    const __m256i two = _mm256_set1_epi64x(2);
+    const __m256i low_pick = _mm256_and_si256(_mm256_cvtepi8_epi64(is_second), two);
+    const __m256i high_pick =
+        _mm256_and_si256(_mm256_cvtepi8_epi64(_mm_srli_si128(is_second, 4)), two);
+    b0 = mix_four(picked(pairs, low_pick), low);
+    b1 = mix_four(picked(pairs, high_pick), high);
   } else {
     const __m128i v0 = _mm256_castsi256_si128(v), v1 = _mm256_extracti128_si256(v, 1);
     b0 = exact_four(r.m00, r.m01, r.m10, r.m11, v0, v0, low);
@@ -217,8 +231,8 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
 // so that an in-place call still sees the input. Rows of fewer than eight
 // pixels go through a step on a copy, padded with the first pixel's value
 // (which the table holds).
-// Returns how many of its steps of sixteen had a pixel the first pass was
-// not sure of (and how many steps it took, in `steps`).
+// Returns how many of its steps of eight (in pairs) had a pixel the first
+// pass was not sure of (and how many such steps it took, in `steps`).
 TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n,
                                                       const EqualisationRegion& r,
                                                       const RowConstants& k, double wy, double omy,
@@ -252,11 +266,10 @@ TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t
     // by the rule: in flat or two-level regions at a rounding point nearly
     // every step does, and a branch per pixel there would miss as often as
     // not.
-    if (a.unsure != 0) exact_eight(w0, x, out + x, r, wy, omy);
-    if (b.unsure != 0) exact_eight(w1, x + 8, out + x + 8, r, wy, omy);
-    unsure += (a.unsure | b.unsure) != 0;
+    if (a.unsure != 0) exact_eight(w0, x, out + x, r, wy, omy), ++unsure;
+    if (b.unsure != 0) exact_eight(w1, x + 8, out + x + 8, r, wy, omy), ++unsure;
   }
-  *steps = x / 16;
+  *steps = x / 8;
   for (; x + 8 <= n; x += 8) {
     uint64_t word;
     std::memcpy(&word, in + x, 8);

@@ -45,11 +45,13 @@ struct CpuFeatures {
   bool popcnt = false;
   bool bmi2 = false;
   bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
+  bool sse2 = false;
 };
 CpuFeatures cpu_features();
 
 bool motion_uses_avx2();             // avx2, popcnt
 bool motion_uses_pext();             // also bmi2, where pext is fast
+bool motion_uses_sse2();             // sse2: the kernels where AVX2 is missing
 bool tile_distribution_uses_avx2();  // avx2
 bool equalisation_uses_avx2();       // avx2
 bool binarisation_uses_avx2();       // avx2
@@ -57,6 +59,7 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
+#define TAVROLA_TARGET_MOTION_SSE2 __attribute__((target("sse2")))
 #define TAVROLA_TARGET_TILE_DISTRIBUTION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_EQUALISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
@@ -86,8 +89,9 @@ using MotionRows = void (*)(const uint8_t* frame_a, const uint8_t* frame_b, int3
 
 // The byte counts a row kernel gathers before it moves them to the column
 // tally (`pending`): none, one per pixel column (and at least 16 past the
-// last grid column), or one per byte of a row.
-enum class MotionPending { none, per_pixel, per_byte };
+// last grid column), one per byte of a row, or that and a row buffer after
+// it (motion_window_offset in motion_rows.h).
+enum class MotionPending { none, per_pixel, per_byte, per_byte_and_window };
 
 // Shared frame of every fast motion path: refusals, the cases known without
 // reading, scratch, then the row kernel `rows` and the summary. A frame one
@@ -259,6 +263,22 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
                        int32_t width, int32_t height, double clip_limit, int32_t tiles_x,
                        int32_t tiles_y, uint8_t* output);
 
+// The SSE2 equalisation (equalisation_sse2.cpp), on every x86-64 processor
+// without AVX2.
+#ifdef TAVROLA_X86
+namespace sse2 {
+EqualiseUsingFn adapthisteq_using;
+EqualiseFn adapthisteq;
+}  // namespace sse2
+#endif
+// The NEON equalisation (equalisation_neon.cpp), on every aarch64 processor.
+#ifdef __aarch64__
+namespace neon {
+EqualiseUsingFn adapthisteq_using;
+EqualiseFn adapthisteq;
+}  // namespace neon
+#endif
+
 // ---------------------------------------------------------------------------
 // Binarisation merge (binarisation.cpp, binarisation_avx2.cpp).
 
@@ -312,6 +332,19 @@ inline bool boundaries_go_by_pixels(int32_t width, int32_t height) {
 }
 BoundariesFn boundaries_pixel_by_pixel;
 
+// The run-by-run kernels (boundaries_runs.h): SSE2 on every x86-64
+// processor, NEON on aarch64.
+#ifdef TAVROLA_X86
+namespace sse2 {
+BoundariesFn CC_AgeBoundaries;
+}  // namespace sse2
+#endif
+#ifdef __aarch64__
+namespace neon {
+BoundariesFn CC_AgeBoundaries;
+}  // namespace neon
+#endif
+
 // Every entry of the six arrays at its start value.
 void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
@@ -351,6 +384,20 @@ TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;
 TAVROLA_TARGET_BINARISATION CombineFn combine_results;
 TAVROLA_TARGET_BOUNDARIES BoundariesFn CC_AgeBoundaries;
 }  // namespace avx2
+// Motion kernels for x86-64 without AVX2 (motion_sse2.cpp).
+namespace sse2 {
+TAVROLA_TARGET_MOTION_SSE2 MotionUsingFn speaker_detection_handle_frame_using;
+TAVROLA_TARGET_MOTION_SSE2 MotionFn speaker_detection_handle_frame;
+}  // namespace sse2
+#endif
+
+#ifdef __aarch64__
+// Motion kernels for aarch64 (motion_neon.cpp); NEON is in every aarch64
+// processor, so these need no check.
+namespace neon {
+MotionUsingFn speaker_detection_handle_frame_using;
+MotionFn speaker_detection_handle_frame;
+}  // namespace neon
 #endif
 
 // The dispatching entries, which the exports call.

@@ -225,8 +225,9 @@ struct MotionScratch {
     std::size_t bytes = 0;
     if (pending == MotionPending::per_pixel)
       bytes = std::max(columns + 16, static_cast<std::size_t>(width));
-    if (pending == MotionPending::per_byte)
-      bytes = std::max(columns + 16, static_cast<std::size_t>(width) * channels) + 32;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
+    if (pending == MotionPending::per_byte) bytes = std::max(columns + 16, row_bytes) + 32;
+    if (pending == MotionPending::per_byte_and_window) bytes = motion_window_bytes(row_bytes);
     return columns + static_cast<std::size_t>(t.rows) + (bytes + 3) / 4;
   }
 };
@@ -393,6 +394,13 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
   if (motion_uses_avx2())
     return avx2::speaker_detection_handle_frame_using(
         heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
+  if (motion_uses_sse2())
+    return sse2::speaker_detection_handle_frame_using(
+        heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
+#endif
+#ifdef __aarch64__
+  return neon::speaker_detection_handle_frame_using(heap, frame_a, frame_b, width, height,
+                                                    channels, threshold, step, box, centre, spread);
 #endif
   return portable::speaker_detection_handle_frame_using(
       heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);

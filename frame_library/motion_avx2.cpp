@@ -308,6 +308,30 @@ TAVROLA_TARGET_MOTION void motion_rows_rgb_spaced(const uint8_t* frame_a, const 
   }
 }
 
+// The kernel that joins a pixel's bytes in registers, for the channel
+// counts that have one.
+template <bool Sampled>
+TAVROLA_TARGET_MOTION MotionRows rows_joining_channels(int32_t channels) {
+  switch (channels) {
+    case 2: return motion_rows_pow2<2, Sampled>;
+    case 4: return motion_rows_pow2<4, Sampled>;
+    case 8: return motion_rows_pow2<8, Sampled>;
+    case 16: return motion_rows_pow2<16, Sampled>;
+    case 32: return motion_rows_pow2<32, Sampled>;
+    case 5: return motion_rows_runs<5>;
+    case 6: return motion_rows_runs<6>;
+    case 7: return motion_rows_runs<7>;
+    case 9: return motion_rows_runs<9>;
+    case 10: return motion_rows_runs<10>;
+    case 11: return motion_rows_runs<11>;
+    case 12: return motion_rows_runs<12>;
+    case 13: return motion_rows_runs<13>;
+    case 14: return motion_rows_runs<14>;
+    case 15: return motion_rows_runs<15>;
+    default: return nullptr;
+  }
+}
+
 // The row kernel for a grid of `channels` bytes per pixel and `step`
 // (`width` picks the kernel for narrow frames). Every kernel gives
 // the same results on the grids it takes; they differ in what they read and
@@ -332,17 +356,13 @@ TAVROLA_TARGET_MOTION MotionRows motion_rows_for(int32_t width, int32_t channels
   if (channels == 3 && step <= 8) return motion_rows_dense<3, true>;
   *pending = MotionPending::per_byte;
   if (spacing <= 32) {
-    switch (channels) {
-      case 2: return motion_rows_pow2<2>;
-      case 4: return motion_rows_pow2<4>;
-      case 8: return motion_rows_pow2<8>;
-      case 16: return motion_rows_pow2<16>;
-      case 32: return motion_rows_pow2<32>;
-      default: break;
-    }
+    const MotionRows rows = step == 1 ? rows_joining_channels<false>(channels)
+                                      : rows_joining_channels<true>(channels);
+    if (rows) return rows;
   }
+  *pending = MotionPending::per_byte_and_window;
+  if (spacing <= 32 && channels != 3) return motion_rows_windows;
   *pending = MotionPending::none;
-  if (spacing <= 32 && channels != 3) return motion_rows_fields;
   return motion_rows_each;
 }
 

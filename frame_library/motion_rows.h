@@ -31,6 +31,13 @@ inline int32_t grid_pattern(int64_t spacing, uint32_t* pattern) {
   return period;
 }
 
+// MotionPending::per_byte_and_window: the row buffer starts this far into
+// the pending bytes, and runs for row_bytes + 192 more.
+constexpr std::size_t motion_window_offset(std::size_t row_bytes) { return row_bytes + 64; }
+constexpr std::size_t motion_window_bytes(std::size_t row_bytes) {
+  return motion_window_offset(row_bytes) + row_bytes + 192;
+}
+
 // Where a kernel asks for bytes ahead: `distance` bytes on from `at` in the
 // bytes of the grid rows, continuing `skip` bytes further (the rows off the
 // grid) once past `row_end`, and never past the frames' last byte `last`.
@@ -56,14 +63,24 @@ namespace avx2 {
 // 2 to 32, grids whose samples lie at most 32 bytes apart: every byte of a
 // grid row is compared, a pixel's bytes are joined by one wider compare,
 // and pending counts one byte per row byte (MotionPending::per_byte).
-template <int Channels>
+// Sampled is false for step 1.
+template <int Channels, bool Sampled>
 TAVROLA_TARGET_MOTION void motion_rows_pow2(const uint8_t* frame_a, const uint8_t* frame_b,
                                             int32_t width, int32_t height, int32_t channels,
                                             int32_t threshold, int32_t step, GridTallies* t,
                                             uint8_t* pending);
-// Any channel count, samples at most 64 bytes apart: a bit per byte, then
-// all the samples of a 64-bit word at once (no pending counts).
-TAVROLA_TARGET_MOTION void motion_rows_fields(const uint8_t* frame_a, const uint8_t* frame_b,
+// Pixels of Channels bytes, 5 to 15 and not 8, samples at most 32 bytes
+// apart: each byte ANDed with the Channels - 1 bytes after it, shifted
+// out of this block's masks and the next's (MotionPending::per_byte).
+template <int Channels>
+TAVROLA_TARGET_MOTION void motion_rows_runs(const uint8_t* frame_a, const uint8_t* frame_b,
+                                            int32_t width, int32_t height, int32_t channels,
+                                            int32_t threshold, int32_t step, GridTallies* t,
+                                            uint8_t* pending);
+// Pixels of any size up to 31 bytes, samples at most 32 bytes apart: runs
+// of unchanged bytes as wide as a pixel, by ANDs of shifted copies of a row
+// buffer (MotionPending::per_byte_and_window).
+TAVROLA_TARGET_MOTION void motion_rows_windows(const uint8_t* frame_a, const uint8_t* frame_b,
                                               int32_t width, int32_t height, int32_t channels,
                                               int32_t threshold, int32_t step, GridTallies* t,
                                               uint8_t* pending);

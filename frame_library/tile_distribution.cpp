@@ -99,16 +99,18 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
     int64_t k = 0;
     for (; k + 8 <= length; k += 8) {
       // Written out: the loop must not depend on the optimiser unrolling it.
-      uint64_t w;
-      std::memcpy(&w, p + k, 8);
-      ++tables[0 % kTables][w & 255];
-      ++tables[1 % kTables][(w >> 8) & 255];
-      ++tables[2 % kTables][(w >> 16) & 255];
-      ++tables[3 % kTables][(w >> 24) & 255];
-      ++tables[4 % kTables][(w >> 32) & 255];
-      ++tables[5 % kTables][(w >> 40) & 255];
-      ++tables[6 % kTables][(w >> 48) & 255];
-      ++tables[7 % kTables][w >> 56];
+      // A byte load per pixel rather than shifts of a word: a load and an
+      // increment in memory per pixel, one instruction fewer, the same
+      // stores.
+      const uint8_t* q = p + k;
+      ++tables[0 % kTables][q[0]];
+      ++tables[1 % kTables][q[1]];
+      ++tables[2 % kTables][q[2]];
+      ++tables[3 % kTables][q[3]];
+      ++tables[4 % kTables][q[4]];
+      ++tables[5 % kTables][q[5]];
+      ++tables[6 % kTables][q[6]];
+      ++tables[7 % kTables][q[7]];
     }
     for (; k < length; ++k) ++tables[0][p[k]];
   }
@@ -189,15 +191,30 @@ void tile_clip_steps(const int32_t* counts, int32_t pixels, int first, int last,
   }
 }
 
-// The first and last value present; 256 and 0 in an empty tile.
+namespace {
+bool eight_zero(const int32_t* counts) {
+  int32_t any = 0;
+  for (int k = 0; k < 8; ++k) any |= counts[k];
+  return any == 0;
+}
+}  // namespace
+
+// The first and last value present; 256 and 0 in an empty tile. Blocks of
+// eight counts at a time from either end, then value by value within the
+// block: a test per value would miss its branch at every value present.
 void tile_value_range(const int32_t* counts, int* first, int* last) {
-  int f = 256, l = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (counts[v] != 0) {
-      if (f == 256) f = v;
-      l = v;
-    }
+  int f = 0;
+  while (f < 256 && eight_zero(counts + f)) f += 8;
+  if (f == 256) {
+    *first = 256;
+    *last = 0;
+    return;
   }
+  while (counts[f] == 0) ++f;
+  int l = 248;
+  while (eight_zero(counts + l)) l -= 8;
+  l += 7;
+  while (counts[l] == 0) --l;
   *first = f;
   *last = l;
 }

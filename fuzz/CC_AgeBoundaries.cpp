@@ -160,6 +160,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       port.min_age.data());
   if (rc_port != rc_plain) fuzz::fail("portable: result code");
   expect_same_arrays(port, want, "portable: ");
+  // The run-by-run kernels: SSE2 (every x86-64 processor), NEON (aarch64).
+#if defined(__x86_64__) || defined(__aarch64__)
+#ifdef __x86_64__
+  frame::BoundariesFn* const by_runs = frame::sse2::CC_AgeBoundaries;
+#else
+  frame::BoundariesFn* const by_runs = frame::neon::CC_AgeBoundaries;
+#endif
+  Arrays by_run(entries, ifill, ffill);
+  const int32_t rc_runs = by_runs(labels.data(), ages.data(), width, height, label_count,
+                                  by_run.min_row.data(), by_run.max_row.data(), by_run.min_col.data(),
+                                  by_run.max_col.data(), by_run.pixel_count.data(),
+                                  by_run.min_age.data());
+  if (rc_runs != rc_plain) fuzz::fail("run by run: result code");
+  expect_same_arrays(by_run, want, "run by run: ");
+#endif
   if (rc != 0) fuzz::fail("result code is not 0");
   return 0;
 }

@@ -72,6 +72,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                        tiles_x, tiles_y, port.data());
   if (rc_port != rc_plain) fuzz::fail("portable: result code");
   fuzz::expect_same(port, want, "portable: output");
+#if defined(__x86_64__) || defined(__i386__)
+  // The SSE2 kernel, which x86-64 processors without AVX2 take.
+  fuzz::Exact<uint8_t> sse(pixels);
+  for (size_t i = 0; i < pixels; ++i) sse[i] = fill;
+  const int32_t rc_sse = frame::sse2::adapthisteq(image.data(), width, height, clip_limit, tiles_x,
+                                                  tiles_y, sse.data());
+  if (rc_sse != rc_plain) fuzz::fail("sse2: result code");
+  fuzz::expect_same(sse, want, "sse2: output");
+#endif
+#ifdef __aarch64__
+  // The NEON kernel, which the export takes on aarch64.
+  fuzz::Exact<uint8_t> arm(pixels);
+  for (size_t i = 0; i < pixels; ++i) arm[i] = fill;
+  const int32_t rc_arm = frame::neon::adapthisteq(image.data(), width, height, clip_limit, tiles_x,
+                                                  tiles_y, arm.data());
+  if (rc_arm != rc_plain) fuzz::fail("neon: result code");
+  fuzz::expect_same(arm, want, "neon: output");
+#endif
   if (rc != (accepted ? 0 : -1)) fuzz::fail("result code for the tile counts");
   if (!accepted)
     for (size_t i = 0; i < pixels; ++i)

@@ -37,6 +37,8 @@ has_pc libpng || want libpng-dev
 if [ "$task" = bench ]; then
   [ -f /usr/include/benchmark/benchmark.h ] || need libbenchmark-dev
   has_pc opencv4 || need libopencv-dev
+  # bench/python_overhead.py times cv2 calls as its anchors.
+  /usr/bin/python3 -c 'import cv2' 2>/dev/null || need python3-opencv
 fi
 
 # --- the AVX-512 kernels' second build, against SIMDe, for tests and benchmarks
@@ -64,6 +66,13 @@ if [ "$task" = test ]; then
   /usr/bin/python3 -c 'import ensurepip' 2>/dev/null || need python3-venv
   /usr/bin/python3 -c 'import setuptools' 2>/dev/null || need python3-setuptools
   /usr/bin/python3 -c 'import wheel' 2>/dev/null || need python3-wheel
+  # The package's compiled module is built for that interpreter: its C
+  # headers; the suite checks the package's types with mypy and feeds every
+  # function arbitrary input with Hypothesis.
+  [ -f "$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_paths()["include"])')/Python.h" ] ||
+    need python3-dev
+  /usr/bin/python3 -c 'import mypy' 2>/dev/null || need python3-mypy
+  /usr/bin/python3 -c 'import hypothesis' 2>/dev/null || need python3-hypothesis
   # The CPU-model stage (scripts/cpu-models.sh): qemu-user runs the x86-64
   # build on chosen CPU models and the aarch64 cross build, which takes
   # GoogleTest from Debian's sources.

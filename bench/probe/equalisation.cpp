@@ -81,6 +81,14 @@ std::string clip_name(double clip) {
   return text;
 }
 
+// The work of a call: a pixel read and written, and an entry of a tile's
+// mapping made (256 per tile, whatever the tile's size: with 128 x 128
+// tiles on a full-HD frame the mappings hold twice as many entries as the
+// frame has pixels).
+double work(int32_t width, int32_t height, int32_t tiles_x, int32_t tiles_y) {
+  return static_cast<double>(width) * height + 256.0 * tiles_x * tiles_y;
+}
+
 void add(tavrola::probe::Cases& cases, const std::string& family, Content content, int32_t width,
          int32_t height, int32_t tiles_x, int32_t tiles_y, double clip,
          const std::shared_ptr<Call>& usual) {
@@ -91,7 +99,7 @@ void add(tavrola::probe::Cases& cases, const std::string& family, Content conten
   c.input = std::string(content_name(content)) + " " + std::to_string(width) + "x" +
             std::to_string(height) + " " + std::to_string(tiles_x) + "x" +
             std::to_string(tiles_y) + " tiles " + clip_name(clip);
-  c.units = static_cast<double>(width) * height;
+  c.units = work(width, height, tiles_x, tiles_y);
   c.shipped = shipped(m);
   c.plain = [m] {
     frame::plain::adapthisteq(m->image.data(), m->width, m->height, m->clip, m->tiles_x,
@@ -100,7 +108,7 @@ void add(tavrola::probe::Cases& cases, const std::string& family, Content conten
   c.same = [m] { return m->out == m->reference; };
   if (usual) {
     c.usual = shipped(usual);
-    c.usual_units = static_cast<double>(usual->width) * usual->height;
+    c.usual_units = work(usual->width, usual->height, usual->tiles_x, usual->tiles_y);
   }
   cases.push_back(std::move(c));
 }
@@ -128,18 +136,21 @@ TAVROLA_PROBE(adapthisteq) {
       }
     }
   }
-  // Tiny and narrow images, against a neighbouring size with the same tiles.
+  // Tiny and narrow images, against a neighbouring size cut into tiles of
+  // the same size (the mapping of a tile costs the same whatever its
+  // pixels, so the tiles per pixel must match).
   struct Small {
-    int32_t width, height, tiles_x, tiles_y, usual_width, usual_height;
+    int32_t width, height, tiles_x, tiles_y, usual_width, usual_height, usual_tx, usual_ty;
   };
-  for (const Small& s : {Small{1, 1080, 1, 1, 16, 1080}, Small{2, 1080, 1, 1, 16, 1080},
-                         Small{1, 1080, 1, 8, 16, 1080}, Small{2, 1080, 2, 8, 16, 1080},
-                         Small{1080, 1, 1, 1, 1080, 16}, Small{1080, 2, 8, 1, 1080, 16},
-                         Small{5, 5, 1, 1, 16, 16}, Small{5, 5, 5, 5, 16, 16},
-                         Small{16, 16, 2, 2, 64, 64}, Small{3, 3, 3, 3, 16, 16},
-                         Small{64, 64, 64, 64, 256, 256}, Small{64, 64, 8, 8, 256, 256}}) {
-    const auto neighbour = call(Content::picture, s.usual_width, s.usual_height, s.tiles_x,
-                                s.tiles_y, 0.01);
+  for (const Small& s : {Small{1, 1080, 1, 1, 16, 1080, 1, 1}, Small{2, 1080, 1, 1, 16, 1080, 1, 1},
+                         Small{1, 1080, 1, 8, 16, 1080, 1, 8}, Small{2, 1080, 2, 8, 16, 1080, 2, 8},
+                         Small{1080, 1, 1, 1, 1080, 16, 1, 1}, Small{1080, 2, 8, 1, 1080, 16, 8, 1},
+                         Small{5, 5, 1, 1, 16, 16, 1, 1}, Small{5, 5, 5, 5, 15, 15, 15, 15},
+                         Small{16, 16, 2, 2, 64, 64, 8, 8}, Small{3, 3, 3, 3, 15, 15, 15, 15},
+                         Small{64, 64, 64, 64, 128, 128, 128, 128},
+                         Small{64, 64, 8, 8, 256, 256, 32, 32}}) {
+    const auto neighbour = call(Content::picture, s.usual_width, s.usual_height, s.usual_tx,
+                                s.usual_ty, 0.01);
     for (double clip : {0.0, 0.01}) {
       add(cases, "tiny and narrow images", Content::picture, s.width, s.height, s.tiles_x,
           s.tiles_y, clip, neighbour);

@@ -135,20 +135,20 @@ tavrola::probe::Case make_case(const std::string& family, std::shared_ptr<Frames
 }  // namespace
 
 TAVROLA_PROBE(speaker_detection_handle_frame) {
-  // Channel counts: the textured 3-channel frame of the same size is the
-  // usual input; large channel counts on smaller frames.
+  // Channel counts: the textured 3-channel frame of the same bytes (as
+  // wide as the frame's channels make it) is the usual input; large
+  // channel counts on smaller frames.
   for (int32_t step : {1, 4}) {
-    const auto usual = frames(1920, 1080, 3, step, Content::textured);
-    const auto usual_small = frames(480, 270, 3, step, Content::textured);
     for (int32_t channels : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 24, 32, 64}) {
       const bool small = channels > 8;
-      const auto f = frames(small ? 480 : 1920, small ? 270 : 1080, channels, step,
-                            Content::textured);
-      cases.push_back(make_case("channels", f, small ? usual_small : usual, Content::textured,
-                                false));
+      const int32_t width = small ? 480 : 1920, height = small ? 270 : 1080;
+      const auto f = frames(width, height, channels, step, Content::textured);
+      const auto usual = frames(width * channels / 3, height, 3, step, Content::textured);
+      cases.push_back(make_case("channels", f, usual, Content::textured, false));
     }
     const auto bgra = frames(1920, 1080, 4, step, Content::bgra);
-    cases.push_back(make_case("channels", bgra, usual, Content::bgra, false));
+    cases.push_back(make_case("channels", bgra, frames(2560, 1080, 3, step, Content::textured),
+                              Content::bgra, false));
   }
   // Grid steps on frames of 1, 3 and 4 channels, each against step 1.
   for (int32_t channels : {1, 3, 4}) {

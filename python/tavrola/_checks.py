@@ -6,7 +6,7 @@ a word. Every check here raises TypeError or ValueError whose message names
 the function, the argument, what was expected and what was given.
 """
 
-import ctypes
+import array
 import math
 import numbers
 import operator
@@ -25,11 +25,11 @@ INT32_MAX = 2 ** 31 - 1
 SIZE_LIMIT = 2 ** 31
 
 # codes: struct format characters accepted; native: the one used for copies.
-Kind = namedtuple("Kind", "codes itemsize description ctype native dtype")
-UINT8 = Kind("B", 1, "uint8 (unsigned 8-bit) elements", ctypes.c_uint8, "B", "uint8")
-INT32 = Kind("bhilq", 4, "int32 (signed 32-bit) elements", ctypes.c_int32, "i", "int32")
-FLOAT32 = Kind("f", 4, "float32 elements", ctypes.c_float, "f", "float32")
-FLOAT64 = Kind("d", 8, "float64 elements", ctypes.c_double, "d", "float64")
+Kind = namedtuple("Kind", "codes itemsize description native dtype")
+UINT8 = Kind("B", 1, "uint8 (unsigned 8-bit) elements", "B", "uint8")
+INT32 = Kind("bhilq", 4, "int32 (signed 32-bit) elements", "i", "int32")
+FLOAT32 = Kind("f", 4, "float32 elements", "f", "float32")
+FLOAT64 = Kind("d", 8, "float64 elements", "d", "float64")
 
 _NATIVE_ORDER = "@=" + ("<" if sys.byteorder == "little" else ">!")
 
@@ -48,16 +48,10 @@ class Buffer:
     def ndim(self):
         return len(self.shape)
 
-    def pointer(self, kind):
-        """A ctypes object over the memory, for passing to the library."""
-        view = self.view
-        if not view.readonly:
-            return (kind.ctype * self.count).from_buffer(view.cast("B"))
-        if numpy is not None:
-            # The library only reads inputs: pass read-only memory as it is.
-            array = numpy.frombuffer(view.cast("B"), dtype=kind.dtype)
-            return array.ctypes.data_as(ctypes.POINTER(kind.ctype))
-        return (kind.ctype * self.count).from_buffer_copy(view.cast("B"))
+    def memory(self):
+        """The contiguous memory, for the compiled calls (read-only inputs
+        are passed as they are: the library only reads them)."""
+        return self.view
 
 
 def _memoryview(func, name, obj, kind):
@@ -273,8 +267,9 @@ def component_size(func, name, buf, size, minimum=1):
         _agree(func, name, buf, "size", size, rows, "rows and columns")
         size = rows
     elif buf.ndim != 1:
-        raise ValueError("%s: %s must be a square component image of shape (size, size), got "
-                         "shape %s" % (func, name, buf.shape))
+        raise ValueError("%s: %s must be a square component image of shape (size, size), or a "
+                         "stack of them of shape (n, size, size), got shape %s"
+                         % (func, name, buf.shape))
     elif size is None:
         size = math.isqrt(buf.count)
         if size * size != buf.count:
@@ -283,6 +278,23 @@ def component_size(func, name, buf, size, minimum=1):
     size = integer(func, "size", size, minimum, INT32_MAX, "at least %d" % minimum)
     if buf.ndim == 1:
         _exact(func, name, buf, size * size, "size %d x size %d" % (size, size))
+    below_limit(func, name, size * size, "size %d x size %d" % (size, size))
+    return size
+
+
+def is_stack(buf):
+    """A stack of component images, (n, size, size); a (size, size, 1)
+    array stays one component."""
+    shape = buf.shape
+    return (buf.ndim == 3 and shape[1] == shape[2]
+            and not (shape[2] == 1 and shape[0] == shape[1]))
+
+
+def stack_size(func, name, buf, size, minimum=1):
+    """Side of the components of an (n, size, size) stack, which a given
+    size must match."""
+    _agree(func, name, buf, "size", size, buf.shape[1], "rows and columns per component")
+    size = integer(func, "size", buf.shape[1], minimum, INT32_MAX, "at least %d" % minimum)
     below_limit(func, name, size * size, "size %d x size %d" % (size, size))
     return size
 
@@ -297,23 +309,17 @@ def one_output(func, name, positional, out):
 
 
 def allocate(kind, shape, zero=False):
-    """A new output: a numpy array of `shape`, or without numpy a ctypes
-    array that result() turns into a bytearray or a list."""
+    """A new output: a numpy array of `shape`, or without numpy a zeroed
+    bytearray (uint8) or array.array that result() turns into a list."""
     if numpy is not None:
         return (numpy.zeros if zero else numpy.empty)(shape, dtype=kind.dtype)
-    return (kind.ctype * math.prod(shape))()
+    count = math.prod(shape)
+    if kind is UINT8:
+        return bytearray(count)
+    return array.array(kind.native, bytes(count * kind.itemsize))
 
 
 def result(allocated):
-    if numpy is not None:
+    if numpy is not None or isinstance(allocated, bytearray):
         return allocated
-    if allocated._type_ is ctypes.c_uint8:
-        return bytearray(allocated)
-    return list(allocated)
-
-
-def pointer_of(allocated, kind):
-    """The library's view of an output from allocate()."""
-    if numpy is not None:
-        return allocated.ctypes.data_as(ctypes.POINTER(kind.ctype))
-    return allocated
+    return allocated.tolist()

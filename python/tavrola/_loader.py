@@ -17,6 +17,8 @@ search with an error: falling back to another copy would hide the fault.
 """
 
 import ctypes
+import importlib.machinery
+import importlib.util
 import os
 import re
 import sys
@@ -33,6 +35,44 @@ try:  # written by the package build (setup.py) and by cmake --install
     from . import _build
 except ImportError:
     _build = None
+
+# ctypes declarations of every export, for the handles load() returns.
+_u8 = ctypes.c_uint8
+_i32 = ctypes.c_int32
+_f32 = ctypes.c_float
+_f64 = ctypes.c_double
+_u8p = ctypes.POINTER(_u8)
+_i32p = ctypes.POINTER(_i32)
+_f32p = ctypes.POINTER(_f32)
+_f64p = ctypes.POINTER(_f64)
+
+
+class ShapeContextPoint(ctypes.Structure):
+    """One sample point of compute_shape_contexts_CPU: column, row, radius."""
+    _fields_ = [("x", ctypes.c_int32), ("y", ctypes.c_int32), ("radius", ctypes.c_int32)]
+
+
+FRAME_SIGNATURES = {
+    "speaker_detection_handle_frame":
+        (_i32, [_u8p, _u8p, _i32, _i32, _i32, _i32, _i32, _f64p, _f64p, _f64p]),
+    "regionCumulativeDistribution":
+        (None, [_u8p, _i32, _i32, _i32, _i32, _i32, _i32, _f64, _f64p]),
+    "adapthisteq": (_i32, [_u8p, _i32, _i32, _f64, _i32, _i32, _u8p]),
+    "combine_results": (_i32, [_u8p, _u8p, _i32, _i32, _u8, _u8p]),
+    "CC_AgeBoundaries":
+        (_i32, [_i32p, _f32p, _i32, _i32, _i32, _i32p, _i32p, _i32p, _i32p, _i32p, _f32p]),
+}
+FEATURE_SIGNATURES = {
+    "print_normalized_cc": (None, [_u8p, _i32, ctypes.c_char_p, ctypes.c_char_p]),
+    "compute_stats_CPU": (None, [_u8p, _i32, _f64p, _i32]),
+    "compute_crossings_CPU_direction": (None, [_u8p, _i32, _f64p, _i32, _i32, _i32]),
+    "compute_crossings_CPU": (None, [_u8p, _i32, _f64p, _i32, _i32, _i32]),
+    "compute_2d_histogram_CPU": (None, [_u8p, _i32, _f64p, _i32, _i32, _f64]),
+    "get_cc_features": (None, [_u8p, _i32, _i32, _i32, _i32, _i32, _i32, _f64, _f64p]),
+    "compute_shape_contexts_CPU":
+        (None, [_u8p, _i32, _i32, _i32, _i32, _i32, ctypes.POINTER(ShapeContextPoint), _i32, _f32p]),
+}
+
 
 LibraryFiles = namedtuple("LibraryFiles", "frame features")
 LibraryFiles.__doc__ = """Absolute paths of the two library files in use."""
@@ -94,6 +134,34 @@ def search_places():
     for folder in ["/usr/local/lib"] + _multiarch():
         places.append((folder, "system folder"))
     return places
+
+
+# The compiled module as a build tree names it (python/CMakeLists.txt).
+NATIVE_FILE = "tavrola_native"
+
+
+def _import_native():
+    """The compiled module: the package's own (pip, cmake --install), else
+    the build of the folders of TAVROLA_LIBRARY_PATH or of this source
+    tree's build folder, where CMake puts it beside the libraries."""
+    try:
+        from . import _native
+        return _native
+    except ImportError as error:
+        missing = error
+    folders = [f for f, _ in search_places() if f is not None][:-1 - len(_multiarch())]
+    for folder in folders:
+        for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+            path = os.path.join(folder, NATIVE_FILE + suffix)
+            if os.path.exists(path):
+                spec = importlib.util.spec_from_file_location(__package__ + "._native", path)
+                module = importlib.util.module_from_spec(spec)
+                spec.loader.exec_module(module)
+                sys.modules[spec.name] = module
+                return module
+    raise ImportError("tavrola's compiled module is missing (%s); install the package with pip, "
+                      "or in a source tree build it with: cmake --preset default && cmake --build "
+                      "--preset default" % missing)
 
 
 _HOW_TO_POINT = ("Point at it with %s=FOLDER in the environment, or call tavrola.load(FOLDER) "
@@ -195,3 +263,6 @@ def get(which, file_name, signatures):
                 State.files[which] = path
                 setattr(State, which, lib)
     return lib
+
+
+native = _import_native()

@@ -43,6 +43,18 @@ void print_routes(const Route* routes, size_t n) {
   for (size_t i = 0; i < n; ++i) std::printf("  %-32s %s\n", routes[i].routine, routes[i].kernel);
 }
 
+// adapthisteq: AVX2 where the processor has it, else SSE2 on x86-64; NEON
+// on aarch64.
+const char* equalisation_kernel(bool avx2) {
+#if defined(__x86_64__) || defined(__i386__)
+  return avx2 ? "avx2" : "sse2";
+#elif defined(__aarch64__)
+  return "neon";
+#else
+  return avx2 ? "avx2" : "portable";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,12 +74,24 @@ int main(int argc, char** argv) {
 
   std::printf("frame library: %s\n", frame_path.c_str());
   const auto kernel = [](bool avx2) { return avx2 ? "avx2" : "portable"; };
-  const char* motion = !frame.motion_avx2 ? "portable" : "avx2";
-  const Route frame_routes[] = {{"speaker_detection_handle_frame", motion},
+  // Routines whose kernels below AVX2 need nothing beyond the architecture
+  // (SSE2 on x86-64, NEON on aarch64); calls of a few pixels take those
+  // before any feature is read.
+  const auto vector_kernel = [](bool avx2) {
+#if defined(__x86_64__)
+    return avx2 ? "avx2" : "sse2";
+#elif defined(__aarch64__)
+    (void)avx2;
+    return "neon";
+#else
+    return avx2 ? "avx2" : "portable";
+#endif
+  };
+  const Route frame_routes[] = {{"speaker_detection_handle_frame", vector_kernel(frame.motion_avx2)},
                                 {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
-                                {"adapthisteq", kernel(frame.equalisation_avx2)},
-                                {"combine_results", kernel(frame.binarisation_avx2)},
-                                {"CC_AgeBoundaries", kernel(frame.boundaries_avx2)}};
+                                {"adapthisteq", equalisation_kernel(frame.equalisation_avx2)},
+                                {"combine_results", vector_kernel(frame.binarisation_avx2)},
+                                {"CC_AgeBoundaries", vector_kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
 
   std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));

@@ -160,6 +160,30 @@ TEST(FastPaths, CrossingsMatchTheReference) {
   }
 }
 
+// Scan lines of wide images, columns above all: the columns are masked a
+// group at a time (more distinct columns than a group holds, several mask
+// words each), from transposed tiles where three or more share 16 pixels,
+// on their own where they are sparse, next to the row's end included.
+TEST(FastPaths, ManyLinesOfWideImagesMatchTheReference) {
+  Rng rng(18);
+  for (const int32_t size : {16, 17, 30, 31, 47, 200, 1024, 1111}) {
+    const auto image = random_image(rng, size, size);
+    for (const int32_t lines : {1, 2, 3, 5, 20, size / 3, size - 1, size + 5}) {
+      std::vector<double> expected(3 * size_t(lines) + 2, kGuard);
+      for (const int32_t horizontal : {0, 1}) {
+        plain::compute_crossings_CPU_direction(image.data(), size, expected.data(), 1, lines,
+                                               horizontal);
+        for (const auto& variant : kDirections) {
+          std::vector<double> actual(expected.size(), kGuard);
+          variant.fn(image.data(), size, actual.data(), 1, lines, horizontal);
+          ASSERT_TRUE(same_bits(expected, actual)) << variant.name << ", size " << size << ", "
+                                                   << lines << " lines, horizontal " << horizontal;
+        }
+      }
+    }
+  }
+}
+
 TEST(FastPaths, GridMatchesTheReference) {
   Rng rng(13);
   const double scales[] = {1.0, 0.0, -2.5, 1e-300, 3.7};
@@ -175,6 +199,26 @@ TEST(FastPaths, GridMatchesTheReference) {
       variant.fn(image.data(), size, actual.data(), 1, grid, scale);
       ASSERT_TRUE(same_bits(expected, actual))
           << variant.name << ", size " << size << ", grid " << grid;
+    }
+  }
+}
+
+// Grids of images wider than one mask word, counted column by column:
+// bands taller than a byte counter holds (255 rows), bands of one pixel,
+// more bands than pixels, sides with and without a whole last 16 or 64.
+TEST(FastPaths, GridsOfWideImagesMatchTheReference) {
+  Rng rng(19);
+  for (const int32_t size : {65, 80, 100, 127, 300, 513, 1024}) {
+    const auto image = random_image(rng, size, size);
+    for (const int32_t grid : {1, 2, 3, 17, 64, size, size + 7}) {
+      std::vector<double> expected(size_t(grid) * size_t(grid) + 2, kGuard);
+      plain::compute_2d_histogram_CPU(image.data(), size, expected.data(), 1, grid, 0.75);
+      for (const auto& variant : kGrids) {
+        std::vector<double> actual(expected.size(), kGuard);
+        variant.fn(image.data(), size, actual.data(), 1, grid, 0.75);
+        ASSERT_TRUE(same_bits(expected, actual))
+            << variant.name << ", size " << size << ", grid " << grid;
+      }
     }
   }
 }
@@ -220,12 +264,12 @@ TEST(FastPaths, FeatureVectorsMatchTheReference) {
 }
 
 // Wide images, where every row takes several mask words: sides with and
-// without a whole last word, the edge of the statistics' coordinate tables
-// (1024), and beyond it, where coordinates are computed per pixel, for a
-// power of two and for other sides.
+// without a whole last word, the edges of the statistics' coordinate tables
+// (1024 with deviations, 4096 without), and beyond them, where coordinates
+// are computed per pixel, for a power of two and for other sides.
 TEST(FastPaths, WideImagesMatchTheReference) {
   Rng rng(17);
-  for (const int32_t size : {65, 127, 200, 513, 1024, 1025, 1111, 2048}) {
+  for (const int32_t size : {65, 127, 200, 513, 1024, 1025, 1111, 2048, 4096, 4097}) {
     const auto image = random_component(rng, size);
     std::vector<double> expected(7, kGuard);
     plain::compute_stats_CPU(image.data(), size, expected.data(), 1);

@@ -598,4 +598,56 @@ TEST(Dump, TextsAreNeverFormats) {
             "\n%n%\n");
 }
 
+// What a dump must hold, built from the rule: each "%%" (paired from the
+// left) written as one "%", a newline first and after each row.
+std::string dump_by_the_rule(const Image& image, int32_t size, const std::string& background,
+                             const std::string& ink) {
+  const auto shown = [](const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      out += text[i];
+      if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+    }
+    return out;
+  };
+  const std::string b = shown(background), k = shown(ink);
+  std::string out = "\n";
+  for (int32_t y = 0; y < size; ++y) {
+    for (int32_t x = 0; x < size; ++x) out += image[size_t(x + size * y)] > 128 ? k : b;
+    out += '\n';
+  }
+  return out;
+}
+
+// Images of several pixels, whose rows are gathered before they are
+// written: texts of every length the copies treat apart (none, one
+// character, up to 16 and past it, up to 256 characters shown and past it,
+// "%%" pairs across those edges), and dumps longer than one gathered piece.
+TEST(Dump, TextsOfEveryLengthComeOutWhole) {
+  Image image(75 * 75);
+  for (size_t k = 0; k < image.size(); ++k) image[k] = uint8_t((k * 37 + k / 7) % 256);
+  const std::string texts[] = {"",
+                               ".",
+                               "%%",
+                               "%",
+                               "%%%",
+                               std::string(16, '#'),
+                               std::string(15, 'a') + "%%",
+                               std::string(17, 'b'),
+                               std::string(255, 'c') + "%%",
+                               std::string(256, 'd'),
+                               std::string(256, 'e') + "%%",
+                               std::string(257, 'f'),
+                               std::string(300, '%')};
+  for (int32_t size : {2, 3, 75})
+    for (const std::string& background : texts)
+      for (const std::string& ink : {std::string("#"), std::string("%%ink"), texts[9]}) {
+        const std::string got = captured_stdout(
+            [&] { print_normalized_cc(image.data(), size, background.c_str(), ink.c_str()); });
+        ASSERT_EQ(got, dump_by_the_rule(image, size, background, ink))
+            << "size " << size << ", texts of " << background.size() << " and " << ink.size()
+            << " characters";
+      }
+}
+
 }  // namespace

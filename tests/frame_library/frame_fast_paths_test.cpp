@@ -92,7 +92,45 @@ void moving_region(std::mt19937& rng, int width, int height, int channels, std::
   for (int k = pick(rng, 0, 20); k > 0; --k) (*b)[rng() % bytes] ^= static_cast<uint8_t>(rng());
 }
 
-TEST_P(FastPaths, MotionMatchesPlain) {
+// The motion kernels that no FrameVariant holds: those the dispatch takes on
+// other processors, run here wherever this machine can.
+std::vector<FrameVariant> other_motion_kernels() {
+  std::vector<FrameVariant> kernels;
+#ifdef TAVROLA_X86
+  if (frame::motion_uses_sse2()) {
+    FrameVariant v = plain_rule();
+    v.name = "motion_sse2";
+    v.motion = frame::sse2::speaker_detection_handle_frame;
+    kernels.push_back(v);
+  }
+#endif
+#ifdef __aarch64__
+  FrameVariant v = plain_rule();
+  v.name = "motion_neon";
+  v.motion = frame::neon::speaker_detection_handle_frame;
+  kernels.push_back(v);
+#endif
+  return kernels;
+}
+
+class MotionKernels : public testing::TestWithParam<FrameVariant> {};
+INSTANTIATE_TEST_SUITE_P(AgainstPlain, MotionKernels, testing::ValuesIn(other_motion_kernels()),
+                         variant_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MotionKernels);
+
+void expect_motion_matches_plain(const FrameVariant& variant);
+void expect_motion_column_counts_beyond_one_byte(const FrameVariant& variant);
+
+TEST_P(FastPaths, MotionMatchesPlain) { expect_motion_matches_plain(GetParam()); }
+TEST_P(MotionKernels, MotionMatchesPlain) { expect_motion_matches_plain(GetParam()); }
+TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
+  expect_motion_column_counts_beyond_one_byte(GetParam());
+}
+TEST_P(MotionKernels, MotionColumnCountsBeyondOneByte) {
+  expect_motion_column_counts_beyond_one_byte(GetParam());
+}
+
+void expect_motion_matches_plain(const FrameVariant& variant) {
   std::mt19937 rng(1);
   const int thresholds[] = {-1, 0, 1, 7, 60, 128, 200, 254, 255, 1000};
   for (int trial = 0; trial < 1500; ++trial) {
@@ -108,14 +146,14 @@ TEST_P(FastPaths, MotionMatchesPlain) {
     SCOPED_TRACE(testing::Message() << width << "x" << height << "x" << channels << " step " << step
                                     << " threshold " << threshold);
     const MotionRun want = run_motion(plain_rule(), a, b, width, height, channels, threshold, step);
-    const MotionRun got = run_motion(GetParam(), a, b, width, height, channels, threshold, step);
+    const MotionRun got = run_motion(variant, a, b, width, height, channels, threshold, step);
     ASSERT_EQ(got.count, want.count);
     expect_same_bits(got.outputs, want.outputs, "outputs");
-    if (HasFailure()) return;
+    if (testing::Test::HasFailure()) return;
   }
 }
 
-TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
+void expect_motion_column_counts_beyond_one_byte(const FrameVariant& variant) {
   // More than 255 changed rows in a column, and very wide rows, for every
   // kind of step that counts columns in bytes.
   std::mt19937 rng(2);
@@ -142,7 +180,7 @@ TEST_P(FastPaths, MotionColumnCountsBeyondOneByte) {
       const MotionRun want =
           run_motion(plain_rule(), a, *other, s.width, s.height, s.channels, 10, s.step);
       const MotionRun got =
-          run_motion(GetParam(), a, *other, s.width, s.height, s.channels, 10, s.step);
+          run_motion(variant, a, *other, s.width, s.height, s.channels, 10, s.step);
       EXPECT_EQ(got.count, want.count);
       expect_same_bits(got.outputs, want.outputs, "outputs");
     }
@@ -369,8 +407,9 @@ TEST_P(FastPaths, EqualisationOfAFullHdImage) {
 
 // Grids whose regions are narrower than one vector step, exactly one, a step
 // and a bit (the last step overlaps the one before), large enough for the
-// whole coefficient table, or one pixel wide (a tile per column), each on
-// fresh images and in place.
+// whole coefficient table, or one pixel wide (a tile per column), and narrow
+// images of one tile column (corners by a table), each on fresh images and
+// in place.
 TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
   std::mt19937 rng(9);
   struct Grid {
@@ -378,7 +417,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
   };
   const Grid grids[] = {{60, 20, 12, 3},  {64, 18, 8, 2},   {75, 30, 5, 4},   {23, 9, 1, 1},
                         {17, 40, 17, 2},  {9, 9, 9, 9},     {300, 140, 1, 1}, {400, 260, 2, 2},
-                        {250, 90, 16, 5}, {1000, 7, 128, 7}};
+                        {250, 90, 16, 5}, {1000, 7, 128, 7}, {20, 200, 1, 2}, {2, 700, 1, 1}};
   const double clips[] = {0.0, 0.01, 0.2};
   for (const Grid& g : grids) {
     for (int kind = 0; kind < 3; ++kind) {
@@ -444,7 +483,8 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   struct Grid {
     int width, height, tiles_x, tiles_y;
   };
-  const Grid grids[] = {{200, 120, 2, 2}, {203, 97, 3, 2}, {200, 60, 40, 3}, {131, 50, 131, 1}};
+  const Grid grids[] = {{200, 120, 2, 2}, {203, 97, 3, 2},   {200, 60, 40, 3},
+                        {131, 50, 131, 1}, {20, 200, 1, 2}};
   std::mt19937 rng(21);
   for (const Frame& f : frames) {
     for (const Grid& g : grids) {

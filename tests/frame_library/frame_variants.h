@@ -40,16 +40,27 @@ inline std::vector<FrameVariant> frame_variants() {
                       frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
                       frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
 #ifdef TAVROLA_X86
-  // The SSE2 merge, which runs on every x86-64 processor (the other
-  // routines take their portable paths in this entry).
-  variants.push_back({"sse2_combine", frame::portable::speaker_detection_handle_frame,
+  // The SSE2 merge and boundaries, which run on every x86-64 processor
+  // (the other routines take their portable paths in this entry).
+  variants.push_back({"sse2_combine_boundaries", frame::portable::speaker_detection_handle_frame,
                       frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
-                      frame::sse2::combine_results, frame::portable::CC_AgeBoundaries});
+                      frame::sse2::combine_results, frame::sse2::CC_AgeBoundaries});
+#endif
+#ifdef TAVROLA_X86
+  // The SSE2 equalisation, which x86-64 processors without AVX2 take.
+  variants.push_back({"sse2_equalise", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::sse2::adapthisteq,
+                      frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
 #endif
 #ifdef __aarch64__
-  variants.push_back({"neon_combine", frame::portable::speaker_detection_handle_frame,
+  variants.push_back({"neon_equalise", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::neon::adapthisteq,
+                      frame::portable::combine_results, frame::portable::CC_AgeBoundaries});
+#endif
+#ifdef __aarch64__
+  variants.push_back({"neon_combine_boundaries", frame::portable::speaker_detection_handle_frame,
                       frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
-                      frame::neon::combine_results, frame::portable::CC_AgeBoundaries});
+                      frame::neon::combine_results, frame::neon::CC_AgeBoundaries});
 #endif
 #ifdef TAVROLA_X86
   // The AVX2 kernels of all five routines, where every one of them can run.

@@ -38,7 +38,10 @@ def copy_tree(source, target):
             path = os.path.join(source, name)
             if name and os.path.isfile(path):
                 os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
-                shutil.copy2(path, os.path.join(target, name))
+                try:
+                    shutil.copy2(path, os.path.join(target, name))
+                except FileNotFoundError:
+                    pass  # a scratch file of a test running beside this one, gone since listed
         return
     shutil.copytree(source, target, ignore=lambda folder, names: [
         n for n in names if n in SKIP or n.endswith(".egg-info")])

@@ -9,6 +9,7 @@ TAVROLA_TEST_WITHOUT_NUMPY=1 hides numpy, for the standard-library results."""
 import array
 import contextlib
 import ctypes
+import importlib.machinery
 import io
 import math
 import os
@@ -441,12 +442,16 @@ class RefusedCalls(unittest.TestCase):
     """Every bad call is refused before any library function runs."""
 
     def setUp(self):
+        # The compiled module forgets its bound libraries, so a call that
+        # passes every check asks the loader for one again and meets NotCalled.
         state = tavrola._loader.State
         self._saved = (state.frame, state.features)
         state.frame = state.features = NotCalled()
+        tavrola._native.unbind()
 
     def tearDown(self):
         tavrola._loader.State.frame, tavrola._loader.State.features = self._saved
+        tavrola._native.unbind()
 
     def check(self, cases):
         for label, call, error, message in cases:
@@ -741,6 +746,9 @@ class Loading(unittest.TestCase):
         for name in os.listdir(self.MODULES):
             if name.endswith(".py") and name != "_build.py":
                 shutil.copy(os.path.join(self.MODULES, name), package)
+        # The compiled module, wherever this run found it, under its package name.
+        shutil.copy(tavrola._native.__file__, os.path.join(
+            package, "_native" + importlib.machinery.EXTENSION_SUFFIXES[0]))
         if kind == "installed":
             with open(os.path.join(package, "_build.py"), "w") as build:
                 build.write("VERSION = '1.2.3'\nLIBRARY_DIR = '.'\n")

@@ -1,0 +1,168 @@
+// Adaptive equalisation, NEON row kernel (aarch64, where NEON is always
+// present): the AVX2 kernel's first pass four pixels at a time (the same
+// float operations in the same order on the same coefficient table, each
+// product and sum rounded on its own, never fused, so the same bounds: see
+// equalisation_avx2.cpp), the few pixels near a rounding point recomputed by
+// the rule itself. Narrow grids go by the portable band kernel.
+#include "frame_internal.h"
+
+#ifdef __aarch64__
+#include <arm_neon.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace tavrola::frame::neon {
+namespace {
+
+constexpr float kOffset = 12288.5f;
+constexpr uint32_t kOffsetPart = 0x46400000 >> 10;  // the bits of 12288.0f, over 1024
+
+// Four pixels' bytes (one per 32-bit lane, 256 or more where they
+// saturate) and all ones in the lanes of the pixels the pass is not sure
+// of.
+struct FirstPass {
+  uint32x4_t whole;
+  uint32x4_t unsure;
+};
+
+// The first pass over the four pixels with the values in `bytes` (the
+// first lowest) at columns x to x + 3 of the region.
+inline FirstPass first_pass(uint32_t bytes, int32_t x, const EqualisationRegion& r,
+                            float32x4_t wy) {
+  const float* t = r.coefficients;
+  const float32x4_t e0 = vld1q_f32(t + 4 * (bytes & 255));
+  const float32x4_t e1 = vld1q_f32(t + 4 * ((bytes >> 8) & 255));
+  const float32x4_t e2 = vld1q_f32(t + 4 * ((bytes >> 16) & 255));
+  const float32x4_t e3 = vld1q_f32(t + 4 * (bytes >> 24));
+  // Two pixels at a time, as the AVX2 kernel pairs them: lanes c0, c1 of
+  // both against lanes c2, c3 of both give p = c0 + c2 wy and q = c1 + c3
+  // wy of each, which a pair of unzips then sorts into four p and four q.
+  auto low_halves = [](float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+  };
+  auto high_halves = [](float32x4_t a, float32x4_t b) {
+    return vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+  };
+  const float32x4_t pq01 = vaddq_f32(low_halves(e0, e1), vmulq_f32(high_halves(e0, e1), wy));
+  const float32x4_t pq23 = vaddq_f32(low_halves(e2, e3), vmulq_f32(high_halves(e2, e3), wy));
+  const float32x4_t p = vuzp1q_f32(pq01, pq23);
+  const float32x4_t q = vuzp2q_f32(pq01, pq23);
+  const float32x4_t h = vaddq_f32(p, vmulq_f32(q, vld1q_f32(r.wx32 + x)));
+  const uint32x4_t u = vreinterpretq_u32_f32(vaddq_f32(h, vdupq_n_f32(kOffset)));
+  const uint32x4_t near = vceqq_u32(vandq_u32(u, vdupq_n_u32(1023)), vdupq_n_u32(0));
+  return {vsubq_u32(vshrq_n_u32(u, 10), vdupq_n_u32(kOffsetPart)), near};
+}
+
+// A bit per lane of `near` that is set.
+inline int lane_bits(uint32x4_t near) {
+  static const uint32_t kLaneBits[4] = {1, 2, 4, 8};
+  return static_cast<int>(vaddvq_u32(vandq_u32(near, vld1q_u32(kLaneBits))));
+}
+
+// The pixels with a bit in `unsure` among the four or eight at columns x
+// on, by the rule, into out[]. Out of line, as in the AVX2 kernel.
+__attribute__((noinline, cold)) void recompute(int unsure, uint64_t bytes, int32_t x, uint8_t* out,
+                                               const EqualisationRegion& r, double wy,
+                                               double omy) {
+  for (int bits = unsure; bits != 0; bits &= bits - 1) {
+    const int lane = __builtin_ctz(static_cast<unsigned>(bits));
+    const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
+    out[lane] =
+        mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x + lane], r.omx[x + lane], wy, omy);
+  }
+}
+
+// Eight pixels at columns x to x + 7 with the values in `bytes`; returns
+// whether any went again by the rule.
+inline bool eight_pixels(uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r,
+                         float32x4_t wy32, double wy, double omy) {
+  const FirstPass a = first_pass(static_cast<uint32_t>(bytes), x, r, wy32);
+  const FirstPass b = first_pass(static_cast<uint32_t>(bytes >> 32), x + 4, r, wy32);
+  // Saturating narrowings: 256 and more become 255.
+  const uint16x8_t words = vcombine_u16(vqmovn_u32(a.whole), vqmovn_u32(b.whole));
+  vst1_u8(out, vqmovn_u16(words));
+  if (vmaxvq_u32(vorrq_u32(a.unsure, b.unsure)) == 0) return false;
+  recompute(lane_bits(a.unsure) | (lane_bits(b.unsure) << 4), bytes, x, out, r, wy, omy);
+  return true;
+}
+
+// Four pixels at columns x to x + 3, those with a bit in `keep` kept.
+inline void four_pixels(uint32_t bytes, int32_t x, uint8_t* out, int keep,
+                        const EqualisationRegion& r, float32x4_t wy32, double wy, double omy) {
+  const FirstPass a = first_pass(bytes, x, r, wy32);
+  const uint16x4_t words = vqmovn_u32(a.whole);
+  uint8_t bytes_out[8];
+  vst1_u8(bytes_out, vqmovn_u16(vcombine_u16(words, words)));
+  for (int lane = 0; lane < 4; ++lane)
+    if (keep & (1 << lane)) out[lane] = bytes_out[lane];
+  recompute(lane_bits(a.unsure) & keep, bytes, x, out, r, wy, omy);
+}
+
+// A row of n pixels, laid out as in the SSE2 kernel: steps of eight, the
+// last one overlapping the one before with its input read before anything
+// is stored; rows of four to seven pixels in two overlapping steps of four,
+// shorter ones in one step on a copy padded with the first pixel's value.
+// Returns how many steps of eight had a pixel the first pass was unsure
+// of, and their number in `steps`.
+inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n, const EqualisationRegion& r,
+                          float32x4_t wy32, double wy, double omy, int32_t* steps) {
+  *steps = 0;
+  if (n < 8) {
+    uint8_t pixels[8];
+    for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
+    uint32_t low, high;
+    std::memcpy(&low, pixels, 4);
+    std::memcpy(&high, n >= 4 ? in + n - 4 : pixels + 4, 4);
+    four_pixels(low, 0, out, n >= 4 ? 0xF : (1 << n) - 1, r, wy32, wy, omy);
+    if (n > 4) four_pixels(high, n - 4, out + n - 4, 0xF, r, wy32, wy, omy);
+    return 0;
+  }
+  uint64_t last;
+  std::memcpy(&last, in + n - 8, 8);
+  int32_t x = 0, unsure = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + x, 8);
+    unsure += eight_pixels(word, x, out + x, r, wy32, wy, omy);
+  }
+  *steps = x / 8;
+  if (x < n) eight_pixels(last, n - 8, out + n - 8, r, wy32, wy, omy);
+  return unsure;
+}
+
+// Rows by the rule alone between two rows by the first pass, where the
+// first pass is mostly unsure.
+constexpr int32_t kExactRows = 15;
+
+void region_rows(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows, std::size_t stride,
+                 const double* wy, const double* omy, const EqualisationRegion& region) {
+  const EqualisationRegion r = region;  // a copy the byte stores cannot alias
+  int32_t exact_rows = 0;
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    if (exact_rows > 0) {
+      --exact_rows;
+      region_rows_exact(in, out, n, 1, stride, wy + y, omy + y, r);
+      continue;
+    }
+    int32_t steps;
+    const int32_t unsure = region_row(in, out, n, r, vdupq_n_f32(static_cast<float>(wy[y])), wy[y],
+                                      omy[y], &steps);
+    if (steps > 0 && 2 * unsure > steps) exact_rows = kExactRows;
+  }
+}
+}  // namespace
+
+int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
+                          double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+  static constexpr EqualisationKernels kernels{region_rows, band_rows_exact, true};
+  return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
+}
+
+int32_t adapthisteq(const uint8_t* image, int32_t width, int32_t height, double clip_limit,
+                    int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
+  return adapthisteq_using(system_heap, image, width, height, clip_limit, tiles_x, tiles_y, output);
+}
+
+}  // namespace tavrola::frame::neon
+#endif
