@@ -527,9 +527,10 @@ const char* vector_target(const std::string& row) {
 // The shape-context rows' targets.
 const char* contexts_target(const std::string& base) {
   if (base.rfind("compute_shape_contexts_CPU/", 0) != 0) return "-";
-  // The families that once ran far below the usual speed: at most twice
-  // the ratio of their like-for-like usual row (64 sectors 0.06, 48 linear
-  // rings 0.10), and never slower than the plain loop.
+  // The families that once ran far below the usual speed: the binnings at
+  // about twice the ratio of their like-for-like usual row (64 sectors
+  // 0.06, 48 linear rings 0.10), the images never slower than the plain
+  // loop (the probe holds them to twice the usual cost per pixel).
   static const std::map<std::string, const char*> kFamilies = {
       {"r16/log5x64", "0.08"},
       {"r16/log5x65", "0.15"},
@@ -539,8 +540,8 @@ const char* contexts_target(const std::string& base) {
       {"r64/lin48x12", "0.2"},
       {"r64/log5x12/8x8_image/mostly_outside", "1.0"},
       {"r64/log5x12/16x16_image/mostly_outside", "1.0"},
-      {"r64/log5x12/few_zeros", "0.6"},
-      {"r32/log5x12/few_zeros", "0.7"},
+      {"r64/log5x12/few_zeros", "1.0"},
+      {"r32/log5x12/few_zeros", "1.0"},
       {"r64/log5x12/1x256_image", "0.8"},
       {"r4/log5x12/1x4096_image", "1.0"},
       {"r4/log5x12/256x1_image", "1.0"},

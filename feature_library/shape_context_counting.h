@@ -33,6 +33,8 @@ TAVROLA_ALWAYS_INLINE int32_t count_inside_by_table(const uint8_t* image, int32_
   const int64_t r = slot.radius;
   const int16_t* reach = t.rows.reach + slot.row;
   const uint16_t* first_run = t.rows.first_run + slot.row;
+  const uint32_t* tag = t.rows.tag;
+  const uint64_t* mask = t.rows.mask;
   const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
   int32_t counted = 0;
   for (int64_t row = 0; row <= 2 * r; ++row, pixels += width) {
@@ -48,7 +50,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_inside_by_table(const uint8_t* image, int32_
     if (zeros == 0) continue;
     counted += popcount(zeros);
     for (int32_t k = first_run[row]; k < first_run[row + 1]; ++k)
-      add(t.rows.tag[k] >> 8, popcount(zeros & t.rows.mask[k]));
+      add(tag[k] >> 8, popcount(zeros & mask[k]));
   }
   return counted;
 }
@@ -77,6 +79,8 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
   }
   const int16_t* reach = t.rows.reach + slot.row;
   const uint16_t* first_run = t.rows.first_run + slot.row;
+  const uint32_t* tag = t.rows.tag;
+  const uint64_t* mask = t.rows.mask;
   int32_t counted = 0;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t row = v - p.y + r;
@@ -93,7 +97,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
       if (zeros == 0) continue;
       counted += popcount(zeros);
       for (int32_t k = runs_begin; k < runs_end; ++k)
-        add(t.rows.tag[k] >> 8, popcount(zeros & t.rows.mask[k]));
+        add(tag[k] >> 8, popcount(zeros & mask[k]));
       continue;
     }
     uint64_t words[kTableWords];
@@ -104,7 +108,7 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
     if (in_row == 0) continue;
     counted += in_row;
     for (int32_t k = runs_begin; k < runs_end; ++k)
-      add(t.rows.tag[k] >> 8, popcount(words[t.rows.tag[k] & 0xFF] & t.rows.mask[k]));
+      add(tag[k] >> 8, popcount(words[tag[k] & 0xFF] & mask[k]));
   }
   return counted;
 }
@@ -378,8 +382,9 @@ TAVROLA_ALWAYS_INLINE void divide_cells(float* block, int64_t from, int64_t cell
 // divide_block for large blocks: a cell at +-0 keeps its zero when divided
 // by the count, and a point fills few of the cells of a large block, so
 // only the cells that hold another value are divided. Which cells those are
-// is gathered 64 (then 16, then 4) at a time into a bit mask, without a
-// branch per cell.
+// is gathered 64 at a time into a bit mask, without a branch per cell; the
+// cells after the last 64 are divided four at a time, which costs less than
+// gathering their mask.
 TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int32_t counted) {
   const float divisor = static_cast<float>(counted);
   int64_t c = 0;
@@ -401,17 +406,6 @@ TAVROLA_ALWAYS_INLINE void divide_block_quickly(float* block, int64_t cells, int
       cell = cell / divisor;
     }
   }
-  for (; c + 16 <= cells; c += 16)
-    for (uint64_t bits = live16(c); bits != 0; bits &= bits - 1) {
-      float& cell = block[c + lowest_bit(bits)];
-      cell = cell / divisor;
-    }
-  for (; c + 4 <= cells; c += 4)
-    for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(live(c))));
-         bits != 0; bits &= bits - 1) {
-      float& cell = block[c + lowest_bit(bits)];
-      cell = cell / divisor;
-    }
 #endif
   divide_cells(block, c, cells, divisor);
 }

@@ -199,15 +199,17 @@ class SmallDiscs {
 
   // Radius 0, tiny discs, windows of a few pixels, and small windows whose
   // radius no later point shares or that the image cuts to a small part of
-  // their disc, where a table would serve few of its rows (by the rule's
-  // loop; a tiny disc otherwise remembers its cells for those points). A
-  // window of a column or two goes to the memo instead when it may.
+  // their disc, where a table would serve few of its rows and the points
+  // left could not find the memo's cells again often (by the rule's loop; a
+  // tiny disc otherwise remembers its cells for those points). A window of
+  // a column or two goes to the memo instead when it may.
   bool take(int32_t i, const Window& w) const {
     const int64_t pixels = window_pixels(w), side = 2 * int64_t{points_[i].radius} + 1;
     const bool thin = w.last_column - w.first_column < kThinColumns;
+    const bool cut = 4 * pixels <= side * side && !thin &&
+                     (int64_t{point_count_} - i) * pixels < 2 * side * side;
     return points_[i].radius <= kTinyRadius || pixels <= kFewPixels ||
-           (pixels <= kPlainPixels && ((4 * pixels <= side * side && !thin) ||
-                                       !radius_shared_soon(points_, point_count_, i)));
+           (pixels <= kPlainPixels && (cut || !radius_shared_soon(points_, point_count_, i)));
   }
 
   TAVROLA_ALWAYS_INLINE void count(int32_t i, const Window& w, float* block) {
@@ -339,9 +341,12 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
   // holds its radius or a later point shares it. A point the memo may take
   // that would otherwise go pixel by pixel goes through it: its first
   // pixels cost what they would have, the later ones a look-up.
+  const auto memo_fits = [&](const shape_context_point& p) {
+    return p.radius >= 1 && p.radius <= kMemoRadius && cells < kUnknownCell &&
+           (scratch.tables.memo_owns || scratch.tables.rows_used == 0);
+  };
   const auto memo_may_take = [&](int32_t i, const shape_context_point& p) {
-    if (p.radius < 1 || p.radius > kMemoRadius || cells >= kUnknownCell) return false;
-    if (!scratch.tables.memo_owns && scratch.tables.rows_used > 0) return false;
+    if (!memo_fits(p)) return false;
     return (scratch.tables.memo_owns && scratch.tables.memo.radius == p.radius) ||
            radius_shared_soon(points, point_count, i);
   };
@@ -352,6 +357,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
   // would be a pixel or two each). Other windows are judged first, and go
   // through the memo when they would go pixel by pixel.
   const auto memo_first = [&](int32_t i, const shape_context_point& p, const Window& w) {
+    if (!memo_fits(p)) return false;  // first: calls that keep tables, at once
     const int64_t side = 2 * int64_t{p.radius} + 1;
     const int64_t row_runs = std::min<int64_t>(
         side, 2 * int64_t{expected_thresholds(p.radius)} + angle_bins / 2 + 1);
