@@ -75,7 +75,7 @@ typedef struct {
   PyObject* numpy_empty;        /* numpy.empty and numpy.zeros, or NULL without numpy */
   PyObject* numpy_zeros;
   PyObject* dtype_u8, *dtype_i32, *dtype_f32, *dtype_f64;
-  PyTypeObject* ndarray_type;   /* numpy.ndarray, for reading its header directly */
+  PyObject* ndarray_type;       /* numpy.ndarray, for reading its header directly */
   int numpy_api;                /* numpy's C API is usable (numpy_arrays.c) */
   PyObject* motion_type;        /* the Motion and Boundaries named tuples */
   PyObject* boundaries_type;
