@@ -1,4 +1,22 @@
 /* Docstrings of the public functions; the first line is the signature help() shows. */
+
+/* The paragraph on stacks that ends every block routine's docstring: how
+ * a stack comes in, what an output passed in receives, how it runs. */
+#define STACKS_IN                                                                \
+  "\n"                                                                           \
+  "Stacks: `image` may also be a stack of component images, a uint8 array of\n"  \
+  "shape (n, size, size); the result is then an (n, L) float64 array whose\n"    \
+  "row i equals the call on image[i] (L values per component, the block's\n"     \
+  "length), and an output passed in must be a writable C-contiguous (n, M)\n"
+#define STACKS_RUN                                                               \
+  "one component. The stack runs in one call, without the GIL once it is\n"      \
+  "large."
+#define STACKS_BLOCK                                                             \
+  STACKS_IN                                                                      \
+  "float64 array with M >= offset + L, whose row i receives the block at\n"      \
+  "[offset:offset+L] (other columns untouched). A (size, size, 1) array stays\n" \
+  STACKS_RUN
+
 PyDoc_STRVAR(stats_doc,
   "compute_stats_CPU(image, features=None, offset=0, *, out=None, size=None)\n"
   "--\n"
@@ -6,15 +24,7 @@ PyDoc_STRVAR(stats_doc,
   "Mean x, mean y, variance x, variance y and covariance of the component\n"
   "image (normalised coordinates), written at features[offset:offset+5];\n"
   "without `features` (or out=) returns the five values as a float64 array.\n"
-  "\n"
-  "Stacks: `image` may also be a stack of component images, a uint8 array of\n"
-  "shape (n, size, size); the result is then an (n, L) float64 array whose\n"
-  "row i equals the call on image[i] (L values per component, the block's\n"
-  "length), and an output passed in must be a writable C-contiguous (n, M)\n"
-  "float64 array with M >= offset + L, whose row i receives the block at\n"
-  "[offset:offset+L] (other columns untouched). A (size, size, 1) array stays\n"
-  "one component. The stack runs in one call, without the GIL once it is\n"
-  "large.");
+  STACKS_BLOCK);
 
 PyDoc_STRVAR(direction_doc,
   "compute_crossings_CPU_direction(image, lines, horizontal, features=None, offset=0, *, out=None, size=None)\n"
@@ -25,15 +35,7 @@ PyDoc_STRVAR(direction_doc,
   "values from `offset`. lines <= 0 writes nothing. Needs size >= 2 when\n"
   "lines > 0. Without `features` (or out=) returns the values as a float64\n"
   "array.\n"
-  "\n"
-  "Stacks: `image` may also be a stack of component images, a uint8 array of\n"
-  "shape (n, size, size); the result is then an (n, L) float64 array whose\n"
-  "row i equals the call on image[i] (L values per component, the block's\n"
-  "length), and an output passed in must be a writable C-contiguous (n, M)\n"
-  "float64 array with M >= offset + L, whose row i receives the block at\n"
-  "[offset:offset+L] (other columns untouched). A (size, size, 1) array stays\n"
-  "one component. The stack runs in one call, without the GIL once it is\n"
-  "large.");
+  STACKS_BLOCK);
 
 PyDoc_STRVAR(crossings_doc,
   "compute_crossings_CPU(image, horizontal_lines, vertical_lines, features=None, offset=0, *, out=None, size=None)\n"
@@ -43,15 +45,7 @@ PyDoc_STRVAR(crossings_doc,
   "then the vertical ones'. Both counts 0 or more; size >= 2 when either is\n"
   "positive. Without `features` (or out=) returns the values as a float64\n"
   "array.\n"
-  "\n"
-  "Stacks: `image` may also be a stack of component images, a uint8 array of\n"
-  "shape (n, size, size); the result is then an (n, L) float64 array whose\n"
-  "row i equals the call on image[i] (L values per component, the block's\n"
-  "length), and an output passed in must be a writable C-contiguous (n, M)\n"
-  "float64 array with M >= offset + L, whose row i receives the block at\n"
-  "[offset:offset+L] (other columns untouched). A (size, size, 1) array stays\n"
-  "one component. The stack runs in one call, without the GIL once it is\n"
-  "large.");
+  STACKS_BLOCK);
 
 PyDoc_STRVAR(grid_doc,
   "compute_2d_histogram_CPU(image, grid_size, grid_scale, features=None, offset=0, *, out=None, size=None)\n"
@@ -62,15 +56,7 @@ PyDoc_STRVAR(grid_doc,
   "nothing; an image without ink gives NaNs. Without `features` (or out=)\n"
   "returns the values as a float64 array (reshape to (grid_size,\n"
   "grid_size) for the grid).\n"
-  "\n"
-  "Stacks: `image` may also be a stack of component images, a uint8 array of\n"
-  "shape (n, size, size); the result is then an (n, L) float64 array whose\n"
-  "row i equals the call on image[i] (L values per component, the block's\n"
-  "length), and an output passed in must be a writable C-contiguous (n, M)\n"
-  "float64 array with M >= offset + L, whose row i receives the block at\n"
-  "[offset:offset+L] (other columns untouched). A (size, size, 1) array stays\n"
-  "one component. The stack runs in one call, without the GIL once it is\n"
-  "large.");
+  STACKS_BLOCK);
 
 PyDoc_STRVAR(features_doc,
   "get_cc_features(image, skip_first_slot, use_stats, horizontal_lines, vertical_lines, grid_size, grid_scale, features=None, *, out=None, size=None)\n"
@@ -80,15 +66,10 @@ PyDoc_STRVAR(features_doc,
   "grid block, from slot 1 when skip_first_slot (slot 0 stays the caller's).\n"
   "Without `features` (or out=) returns feature_vector_length(...) values\n"
   "as a float64 array (slot 0 is 0.0 when skipped).\n"
-  "\n"
-  "Stacks: `image` may also be a stack of component images, a uint8 array of\n"
-  "shape (n, size, size); the result is then an (n, L) float64 array whose\n"
-  "row i equals the call on image[i] (L values per component, the block's\n"
-  "length), and an output passed in must be a writable C-contiguous (n, M)\n"
+  STACKS_IN
   "float64 array with M >= L, whose row i receives the vector at [0:L]\n"
   "(slot 0 when skipped and the columns from L on untouched). A (size, size, 1) array stays\n"
-  "one component. The stack runs in one call, without the GIL once it is\n"
-  "large.");
+  STACKS_RUN);
 
 PyDoc_STRVAR(contexts_doc,
   "compute_shape_contexts_CPU(image, distance_bins, angle_bins, distance_mode, points, histograms=None, *, out=None, width=None, height=None)\n"

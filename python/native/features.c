@@ -6,12 +6,6 @@
 
 #include "native.h"
 
-#define SIGNATURE(var, positional, required, ...)                             \
-  static const char* const var##_names[] = {__VA_ARGS__};                      \
-  static PyObject* var##_interned[sizeof(var##_names) / sizeof(char*)];        \
-  static Signature var = {var##_names, sizeof(var##_names) / sizeof(char*),    \
-                          positional, required, var##_interned}
-
 SIGNATURE(stats_sig, 3, 1, "image", "features", "offset", "out", "size");
 SIGNATURE(direction_sig, 5, 3, "image", "lines", "horizontal", "features", "offset", "out",
           "size");
@@ -88,125 +82,107 @@ static void run_blocks_gil_aware(State* st, const Block* p, const uint8_t* image
   RUN(n * size * size, run_blocks(t, p, images, n, size, out, row_stride, offset));
 }
 
-/* The fast path of every block routine: `a` holds the parsed arguments,
- * image first; params/`offset_slot`/`features_slot`/`out_slot`/`size_slot`
- * say where the rest are. */
-static PyObject* block_call(PyObject* module, int routine, Block* p, PyObject* image_obj,
-                            PyObject* offset_obj, PyObject* features_obj, PyObject* out_obj,
-                            PyObject* size_obj, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-  State* st = state_of(module);
-  Held held = {.count = 0};
-  PyObject* result = NULL;
+/* A block routine's public function: its parameter list, how it reads
+ * the parameters of its own (they stand after the image; NULL for none),
+ * and the slots of the arguments every block routine takes. */
+typedef struct {
+  int routine; /* F_STATS .. F_FEATURES */
+  Signature* sig;
+  int (*params)(PyObject* const* a, Block* p); /* 1, or 0 to decline */
+  int features, offset, out, size;             /* offset -1: get_cc_features has none */
+} BlockFunction;
+
+/* The fast path of every block routine, on one component or a stack. */
+static PyObject* block_call(PyObject* module, const BlockFunction* f, PyObject* const* args,
+                            Py_ssize_t nargs, PyObject* kwnames) {
+  Call c;
+  call_start(&c, module, f->routine, args, nargs, kwnames);
+  State* st = c.st;
+  PyObject* a[MAX_PARAMETERS];
+  Block p = {.routine = f->routine};
+  if (!parse_arguments(f->sig, args, nargs, kwnames, a) ||
+      (f->params != NULL && !f->params(a, &p)))
+    return call_declined(&c);
+  PyObject* target_obj;
   int32_t offset = 0;
-  if (given(size_obj) || (given(features_obj) && given(out_obj)) ||
-      (offset_obj != NULL && !take_int32(offset_obj, 0, INT32_MAX, &offset)))
-    goto decline;
-  long long length = block_length(p);
-  if (offset + length > INT32_MAX) goto decline;
-  Py_buffer* image = hold(st, &held, image_obj, K_U8, 0);
-  if (image == NULL) goto decline;
+  if (given(a[f->size]) || !output_given(a[f->features], a[f->out], &target_obj) ||
+      (f->offset >= 0 && a[f->offset] != NULL &&
+       !take_int32(a[f->offset], 0, INT32_MAX, &offset)))
+    return call_declined(&c);
+  long long length = block_length(&p);
+  if (offset + length > INT32_MAX) return call_declined(&c);
+  Py_buffer* image = hold(st, &c.held, a[0], K_U8, 0);
+  if (image == NULL) return call_declined(&c);
   Py_ssize_t n = 1;
   int stack = 0;
   int32_t size;
   if (image->ndim == 2 || (image->ndim == 3 && image->shape[2] == 1 &&
                            image->shape[0] == image->shape[1])) {
-    if (image->shape[0] != image->shape[1]) goto decline;
+    if (image->shape[0] != image->shape[1]) return call_declined(&c);
     size = (int32_t)(image->shape[0] < INT32_MAX ? image->shape[0] : INT32_MAX);
   } else if (image->ndim == 3 && image->shape[1] == image->shape[2]) {
     stack = 1;
     n = image->shape[0];
     size = (int32_t)(image->shape[1] < INT32_MAX ? image->shape[1] : INT32_MAX);
   } else {
-    goto decline;
+    return call_declined(&c);
   }
-  if (size < least_size(p) || (long long)size * size >= (1LL << 31)) goto decline;
-  PyObject* target_obj = given(out_obj) ? out_obj : features_obj;
+  if (size < least_size(&p) || (long long)size * size >= (1LL << 31)) return call_declined(&c);
   double* target;
   Py_ssize_t row_stride = length;
-  if (given(target_obj)) {
-    Py_buffer* v = hold(st, &held, target_obj, K_F64, 1);
-    if (v == NULL) goto decline;
-    if (stack ? (v->ndim != 2 || v->shape[0] != n || v->shape[1] < offset + length)
-              : (v->ndim != 1 || v->shape[0] < offset + length))
-      goto decline;
+  if (target_obj != NULL) {
+    Py_buffer* v = hold_output(&c, target_obj, K_F64);
+    if (v == NULL || (stack ? (v->ndim != 2 || v->shape[0] != n || v->shape[1] < offset + length)
+                            : (v->ndim != 1 || v->shape[0] < offset + length)))
+      return call_declined(&c);
     target = v->buf;
     row_stride = stack ? v->shape[1] : 0;
-    result = Py_NewRef(target_obj);
   } else {
-    if (st->numpy_zeros == NULL) goto decline;
     const Py_ssize_t shape[2] = {n, length};
-    result = stack ? new_array(st, K_F64, 2, shape, 1, (void**)&target)
-                   : new_array(st, K_F64, 1, &shape[1], 1, (void**)&target);
-    if (result == NULL) goto fail;
+    int ready = stack ? new_output(&c, K_F64, 2, shape, 1, (void**)&target)
+                      : new_output(&c, K_F64, 1, &shape[1], 1, (void**)&target);
+    if (ready <= 0) return call_ended(&c, ready);
     offset = 0;
   }
-  if (!native_ensure(module, FEATURE_LIB)) goto fail;
-  run_blocks_gil_aware(st, p, image->buf, n, size, target, row_stride, offset);
-  release_all(&held);
-  return result;
-decline:
-  release_all(&held);
-  Py_XDECREF(result);
-  return fall_back(st, routine, args, nargs, kwnames);
-fail:
-  release_all(&held);
-  Py_XDECREF(result);
-  return NULL;
+  if (!native_ensure(module, FEATURE_LIB)) return call_failed(&c);
+  run_blocks_gil_aware(st, &p, image->buf, n, size, target, row_stride, offset);
+  return call_done(&c);
 }
 
-static PyObject* stats(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
-  PyObject* a[5];
-  Block p = {.routine = F_STATS};
-  if (!parse_arguments(&stats_sig, args, nargs, kwnames, a))
-    return fall_back(state_of(module), F_STATS, args, nargs, kwnames);
-  return block_call(module, F_STATS, &p, a[0], a[2], a[1], a[3], a[4], args, nargs, kwnames);
+static int direction_params(PyObject* const* a, Block* p) {
+  return take_int32(a[1], INT32_MIN, INT32_MAX / 3, &p->a) &&
+         take_int32(a[2], INT32_MIN, INT32_MAX, &p->b);
 }
 
-static PyObject* direction(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-  PyObject* a[7];
-  Block p = {.routine = F_DIRECTION};
-  if (!parse_arguments(&direction_sig, args, nargs, kwnames, a) ||
-      !take_int32(a[1], INT32_MIN, INT32_MAX / 3, &p.a) ||
-      !take_int32(a[2], INT32_MIN, INT32_MAX, &p.b))
-    return fall_back(state_of(module), F_DIRECTION, args, nargs, kwnames);
-  return block_call(module, F_DIRECTION, &p, a[0], a[4], a[3], a[5], a[6], args, nargs, kwnames);
+static int crossings_params(PyObject* const* a, Block* p) {
+  return take_int32(a[1], 0, INT32_MAX / 6, &p->a) && take_int32(a[2], 0, INT32_MAX / 6, &p->b);
 }
 
-static PyObject* crossings(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-  PyObject* a[7];
-  Block p = {.routine = F_CROSSINGS};
-  if (!parse_arguments(&crossings_sig, args, nargs, kwnames, a) ||
-      !take_int32(a[1], 0, INT32_MAX / 6, &p.a) || !take_int32(a[2], 0, INT32_MAX / 6, &p.b))
-    return fall_back(state_of(module), F_CROSSINGS, args, nargs, kwnames);
-  return block_call(module, F_CROSSINGS, &p, a[0], a[4], a[3], a[5], a[6], args, nargs, kwnames);
+static int grid_params(PyObject* const* a, Block* p) {
+  return take_int32(a[1], INT32_MIN, MAX_SQUARED_SIDE, &p->a) && take_real(a[2], &p->scale);
 }
 
-static PyObject* grid(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) {
-  PyObject* a[7];
-  Block p = {.routine = F_GRID};
-  if (!parse_arguments(&grid_sig, args, nargs, kwnames, a) ||
-      !take_int32(a[1], INT32_MIN, MAX_SQUARED_SIDE, &p.a) || !take_real(a[2], &p.scale))
-    return fall_back(state_of(module), F_GRID, args, nargs, kwnames);
-  return block_call(module, F_GRID, &p, a[0], a[4], a[3], a[5], a[6], args, nargs, kwnames);
+static int features_params(PyObject* const* a, Block* p) {
+  return take_int32(a[1], INT32_MIN, INT32_MAX, &p->a) &&
+         take_int32(a[2], INT32_MIN, INT32_MAX, &p->b) &&
+         take_int32(a[3], 0, INT32_MAX / 6, &p->c) && take_int32(a[4], 0, INT32_MAX / 6, &p->d) &&
+         take_int32(a[5], INT32_MIN, MAX_SQUARED_SIDE, &p->e) && take_real(a[6], &p->scale);
 }
 
-static PyObject* features(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-  PyObject* a[10];
-  Block p = {.routine = F_FEATURES};
-  if (!parse_arguments(&features_sig, args, nargs, kwnames, a) ||
-      !take_int32(a[1], INT32_MIN, INT32_MAX, &p.a) ||
-      !take_int32(a[2], INT32_MIN, INT32_MAX, &p.b) ||
-      !take_int32(a[3], 0, INT32_MAX / 6, &p.c) || !take_int32(a[4], 0, INT32_MAX / 6, &p.d) ||
-      !take_int32(a[5], INT32_MIN, MAX_SQUARED_SIDE, &p.e) || !take_real(a[6], &p.scale))
-    return fall_back(state_of(module), F_FEATURES, args, nargs, kwnames);
-  return block_call(module, F_FEATURES, &p, a[0], NULL, a[7], a[8], a[9], args, nargs, kwnames);
-}
+/* The public functions: routine, parameter list, own parameters, and the
+ * slots of features=, offset=, out= and size=. */
+#define BLOCK_FUNCTION(name, ...)                                                      \
+  static PyObject* name(PyObject* module, PyObject* const* args, Py_ssize_t nargs,     \
+                        PyObject* kwnames) {                                           \
+    static const BlockFunction f = {__VA_ARGS__};                                      \
+    return block_call(module, &f, args, nargs, kwnames);                               \
+  }
+
+BLOCK_FUNCTION(stats, F_STATS, &stats_sig, NULL, 1, 2, 3, 4)
+BLOCK_FUNCTION(direction, F_DIRECTION, &direction_sig, direction_params, 3, 4, 5, 6)
+BLOCK_FUNCTION(crossings, F_CROSSINGS, &crossings_sig, crossings_params, 3, 4, 5, 6)
+BLOCK_FUNCTION(grid, F_GRID, &grid_sig, grid_params, 3, 4, 5, 6)
+BLOCK_FUNCTION(features, F_FEATURES, &features_sig, features_params, 7, -1, 8, 9)
 
 /* --- shape contexts ------------------------------------------------------ */
 
@@ -248,80 +224,74 @@ static Py_ssize_t disc_work(const shape_context_point* p, Py_ssize_t count, Py_s
   return work;
 }
 
-static PyObject* shape_contexts(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                PyObject* kwnames) {
-  State* st = state_of(module);
-  Held held = {.count = 0};
-  PyObject* result = NULL;
-  PyObject* a[9];
-  shape_context_point room[8];
-  shape_context_point* store = room;
+/* The fast path of compute_shape_contexts_CPU; points given as a sequence
+ * are copied into room[] or, when more, into a block *store points at. */
+static PyObject* contexts_call(PyObject* module, shape_context_point* room,
+                               shape_context_point** store, PyObject* const* args,
+                               Py_ssize_t nargs, PyObject* kwnames) {
+  Call c;
+  call_start(&c, module, F_SHAPE_CONTEXTS, args, nargs, kwnames);
+  State* st = c.st;
+  PyObject *a[9], *target_obj;
   int32_t width, height, bins, sectors, mode;
   if (!parse_arguments(&contexts_sig, args, nargs, kwnames, a) || given(a[7]) || given(a[8]) ||
-      (given(a[5]) && given(a[6])))
-    goto decline;
-  Py_buffer* image = hold(st, &held, a[0], K_U8, 0);
+      !output_given(a[5], a[6], &target_obj))
+    return call_declined(&c);
+  Py_buffer* image = hold(st, &c.held, a[0], K_U8, 0);
   if (image == NULL || !gray_sizes(image, &width, &height) ||
       !take_int32(a[1], 1, INT32_MAX, &bins) || !take_int32(a[2], 1, INT32_MAX, &sectors) ||
       !take_int32(a[3], INT32_MIN, INT32_MAX, &mode) ||
       (mode == 0 && bins > MAX_LOG_DISTANCE_BINS))
-    goto decline;
+    return call_declined(&c);
   const shape_context_point* points;
   Py_ssize_t count;
   if (PyList_CheckExact(a[4]) || PyTuple_CheckExact(a[4])) {
-    count = points_from_sequence(a[4], room, 8, &store);
-    if (count < 0) goto decline;
-    points = store;
+    count = points_from_sequence(a[4], room, 8, store);
+    if (count < 0) return call_declined(&c);
+    points = *store;
   } else {
-    Py_buffer* v = hold(st, &held, a[4], K_I32, 0);
+    Py_buffer* v = hold(st, &c.held, a[4], K_I32, 0);
     if (v == NULL || v->ndim > 2 || (v->ndim == 2 && v->shape[1] != 3) ||
         (v->len / 4) % 3 != 0)
-      goto decline;
+      return call_declined(&c);
     count = v->len / 12;
     points = v->buf;
   }
-  if (count > INT32_MAX) goto decline;
+  if (count > INT32_MAX) return call_declined(&c);
   for (Py_ssize_t i = 0; i < count; ++i)
-    if (points[i].radius > MAX_SQUARED_SIDE) goto decline;
+    if (points[i].radius > MAX_SQUARED_SIDE) return call_declined(&c);
   long long cells = (long long)count * bins;
-  if (cells >= (1LL << 31)) goto decline;
+  if (cells >= (1LL << 31)) return call_declined(&c);
   cells *= sectors;
-  if (cells >= (1LL << 31)) goto decline;
-  PyObject* target_obj = given(a[6]) ? a[6] : a[5];
+  if (cells >= (1LL << 31)) return call_declined(&c);
   float* target;
-  if (given(target_obj)) {
-    Py_buffer* v = hold(st, &held, target_obj, K_F32, 1);
-    if (v == NULL) goto decline;
-    if (v->ndim == 1 ? v->shape[0] < cells
-                     : (v->ndim != 3 || v->shape[0] != count || v->shape[1] != bins ||
-                        v->shape[2] != sectors))
-      goto decline;
+  if (target_obj != NULL) {
+    Py_buffer* v = hold_output(&c, target_obj, K_F32);
+    if (v == NULL || (v->ndim == 1 ? v->shape[0] < cells
+                                   : (v->ndim != 3 || v->shape[0] != count ||
+                                      v->shape[1] != bins || v->shape[2] != sectors)))
+      return call_declined(&c);
     target = v->buf;
-    result = Py_NewRef(target_obj);
   } else {
-    if (st->numpy_zeros == NULL) goto decline;
     const Py_ssize_t shape[3] = {count, bins, sectors};
-    result = new_array(st, K_F32, 3, shape, 1, (void**)&target);
-    if (result == NULL) goto fail;
+    int ready = new_output(&c, K_F32, 3, shape, 1, (void**)&target);
+    if (ready <= 0) return call_ended(&c, ready);
   }
-  if (!native_ensure(module, FEATURE_LIB)) goto fail;
+  if (!native_ensure(module, FEATURE_LIB)) return call_failed(&c);
   const uint8_t* pixels = image->buf;
   __typeof__(st->features.shape_contexts) call = st->features.shape_contexts;
   RUN(disc_work(points, count, (Py_ssize_t)width * height),
       call(pixels, width, height, bins, sectors, mode, points, (int32_t)count, target));
+  return call_done(&c);
+}
+
+static PyObject* shape_contexts(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  shape_context_point room[8];
+  shape_context_point* store = room;
+  PyObject* result = contexts_call(module, room, &store, args, nargs, kwnames);
   if (store != room) PyMem_Free(store);
-  release_all(&held);
   return result;
-decline:
-  if (store != room) PyMem_Free(store);
-  release_all(&held);
-  Py_XDECREF(result);
-  return fall_back(st, F_SHAPE_CONTEXTS, args, nargs, kwnames);
-fail:
-  if (store != room) PyMem_Free(store);
-  release_all(&held);
-  Py_XDECREF(result);
-  return NULL;
 }
 
 /* --- raw entry points: arguments checked by the Python implementation ----- */
@@ -403,10 +373,6 @@ done:
 }
 
 #include "feature_docs.h"
-
-#define FAST(name, fn, doc) \
-  {name, (PyCFunction)(void (*)(void))fn, METH_FASTCALL | METH_KEYWORDS, doc}
-#define RAW(name, fn) {name, fn, METH_VARARGS, "the library call alone, arguments checked"}
 
 PyMethodDef feature_methods[] = {
     FAST("compute_stats_CPU", stats, stats_doc),

@@ -1,12 +1,6 @@
 /* Fast paths and raw entry points of the frame library's five exports. */
 #include "native.h"
 
-#define SIGNATURE(var, positional, required, ...)                             \
-  static const char* const var##_names[] = {__VA_ARGS__};                      \
-  static PyObject* var##_interned[sizeof(var##_names) / sizeof(char*)];        \
-  static Signature var = {var##_names, sizeof(var##_names) / sizeof(char*),    \
-                          positional, required, var##_interned}
-
 SIGNATURE(motion_sig, 4, 3, "frame_a", "frame_b", "threshold", "step", "width", "height",
           "channels");
 SIGNATURE(tile_sig, 7, 5, "image", "first_column", "last_column", "first_row", "last_row",
@@ -20,34 +14,53 @@ SIGNATURE(boundaries_sig, 4, 3, "labels", "ages", "label_count", "out", "width",
 Signature* frame_signatures[] = {&motion_sig, &tile_sig, &clahe_sig, &combine_sig,
                                  &boundaries_sig, NULL};
 
-#define DECLINE(which)       \
-  do {                       \
-    release_all(&held);      \
-    Py_XDECREF(result);      \
-    return fall_back(st, which, args, nargs, kwnames); \
-  } while (0)
-
-/* A new (height, width) uint8 image, or the caller's output checked
- * against that shape; NULL in *target declines. */
-static PyObject* image_output(State* st, Held* held, PyObject* positional, PyObject* out,
-                              int32_t width, int32_t height, uint8_t** target) {
-  *target = NULL;
-  if (given(positional) && given(out)) return NULL;
-  PyObject* obj = given(out) ? out : positional;
-  if (given(obj)) {
-    Py_buffer* v = hold(st, held, obj, K_U8, 1);
-    if (v == NULL || !same_layout(v, width, height, 1)) return NULL;
-    *target = v->buf;
-    return Py_NewRef(obj);
-  }
-  if (st->numpy_empty == NULL) return NULL;
-  Py_ssize_t shape[] = {height, width};
-  return new_array(st, K_U8, 2, shape, 0, (void**)target);
+/* The caller's writable one-dimensional buffer of at least `least`
+ * elements: the view, or NULL to decline. */
+static Py_buffer* hold_vector(State* st, Held* held, PyObject* obj, Kind kind, Py_ssize_t least) {
+  Py_buffer* v = hold(st, held, obj, kind, 1);
+  return v != NULL && v->ndim == 1 && v->shape[0] >= least ? v : NULL;
 }
 
-/* A named tuple of `count` items, taking the references. */
+/* The call's result: a new (height, width) uint8 image, or the caller's
+ * output `obj` checked against that shape. 1 with its memory in *target,
+ * 0 to decline, -1 failed. */
+static int image_output(Call* c, PyObject* obj, int32_t width, int32_t height,
+                        uint8_t** target) {
+  if (obj != NULL) {
+    Py_buffer* v = hold_output(c, obj, K_U8);
+    if (v == NULL || !same_layout(v, width, height, 1)) return 0;
+    *target = v->buf;
+    return 1;
+  }
+  Py_ssize_t shape[] = {height, width};
+  return new_output(c, K_U8, 2, shape, 0, (void**)target);
+}
+
+static void drop_items(PyObject** items, int count) {
+  for (int i = 0; i < count; ++i) Py_XDECREF(items[i]);
+}
+
+/* `count` new one-dimensional arrays, of kinds[i] and lengths[i], their
+ * memory in data[i]: all of them, or none with an exception (0). */
+static int new_vectors(State* st, int count, const Kind* kinds, const Py_ssize_t* lengths,
+                       PyObject** items, void** data) {
+  for (int i = 0; i < count; ++i) {
+    items[i] = new_array(st, kinds[i], 1, &lengths[i], 0, &data[i]);
+    if (items[i] == NULL) {
+      drop_items(items, i);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+/* A named tuple of `count` items, taking the references; NULL when an
+ * item is (the exception of the failure that left it out stays set). */
 static PyObject* named_tuple(PyObject* type, PyObject** items, int count) {
-  PyObject* t = ((PyTypeObject*)type)->tp_alloc((PyTypeObject*)type, count);
+  PyObject* t = NULL;
+  int complete = 1;
+  for (int i = 0; i < count; ++i) complete &= items[i] != NULL;
+  if (complete) t = ((PyTypeObject*)type)->tp_alloc((PyTypeObject*)type, count);
   for (int i = 0; i < count; ++i) {
     if (t != NULL) PyTuple_SET_ITEM(t, i, items[i]);
     else Py_XDECREF(items[i]);
@@ -57,228 +70,191 @@ static PyObject* named_tuple(PyObject* type, PyObject** items, int count) {
 
 static PyObject* motion(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
-  State* st = state_of(module);
-  Held held = {.count = 0};
-  PyObject* result = NULL;
+  Call c;
+  call_start(&c, module, F_MOTION, args, nargs, kwnames);
+  State* st = c.st;
   PyObject* a[7];
   if (!parse_arguments(&motion_sig, args, nargs, kwnames, a) || given(a[4]) || given(a[5]) ||
       given(a[6]) || st->numpy_empty == NULL)
-    DECLINE(F_MOTION);
-  Py_buffer* fa = hold(st, &held, a[0], K_U8, 0);
-  Py_buffer* fb = fa ? hold(st, &held, a[1], K_U8, 0) : NULL;
-  if (fb == NULL || fa->ndim < 2 || fa->ndim > 3) DECLINE(F_MOTION);
+    return call_declined(&c);
+  Py_buffer* fa = hold(st, &c.held, a[0], K_U8, 0);
+  Py_buffer* fb = fa ? hold(st, &c.held, a[1], K_U8, 0) : NULL;
+  if (fb == NULL || fa->ndim < 2 || fa->ndim > 3) return call_declined(&c);
   int32_t channels = fa->ndim == 3 ? (int32_t)fa->shape[2] : 1;
   Py_ssize_t bytes = fa->shape[0] * fa->shape[1] * (fa->ndim == 3 ? fa->shape[2] : 1);
-  if (bytes >= ((Py_ssize_t)1 << 31)) DECLINE(F_MOTION);
+  if (bytes >= ((Py_ssize_t)1 << 31)) return call_declined(&c);
   int32_t height = (int32_t)fa->shape[0], width = (int32_t)fa->shape[1];
   int32_t threshold, step = 1;
   if (!same_layout(fb, width, height, channels) || !take_int32(a[2], INT32_MIN, INT32_MAX,
                                                                 &threshold) ||
       (a[3] != NULL && !take_int32(a[3], 1, INT32_MAX, &step)))
-    DECLINE(F_MOTION);
-  if (!native_ensure(module, FRAME_LIB)) goto fail;
+    return call_declined(&c);
+  if (!native_ensure(module, FRAME_LIB)) return call_failed(&c);
+  /* Motion(changed, box, centre, spread): the count comes from the call. */
+  static const Kind kinds[] = {K_F64, K_F64, K_F64};
+  static const Py_ssize_t lengths[] = {4, 2, 2};
+  PyObject* items[4];
   double* out[3];
-  PyObject* items[4] = {NULL, NULL, NULL, NULL};
-  const Py_ssize_t sizes[3] = {4, 2, 2};
-  for (int i = 0; i < 3; ++i) {
-    items[i + 1] = new_array(st, K_F64, 1, &sizes[i], 0, (void**)&out[i]);
-    if (items[i + 1] == NULL) {
-      for (int j = 1; j <= i; ++j) Py_DECREF(items[j]);
-      goto fail;
-    }
-  }
+  if (!new_vectors(st, 3, kinds, lengths, items + 1, (void**)out)) return call_failed(&c);
   int32_t changed;
   const uint8_t *pa = fa->buf, *pb = fb->buf;
   RUN(bytes, changed = st->frame.motion(pa, pb, width, height, channels, threshold, step,
                                         out[0], out[1], out[2]));
-  release_all(&held);
+  release_all(&c.held);
   if (changed < 0) {
-    for (int j = 1; j < 4; ++j) Py_DECREF(items[j]);
+    drop_items(items + 1, 3);
     return PyErr_Format(PyExc_MemoryError,
                         "speaker_detection_handle_frame: the library could not allocate its "
                         "scratch memory");
   }
   items[0] = PyLong_FromLong(changed);
-  if (items[0] == NULL) {
-    for (int j = 1; j < 4; ++j) Py_DECREF(items[j]);
-    return NULL;
-  }
   return named_tuple(st->motion_type, items, 4);
-fail:
-  release_all(&held);
-  return NULL;
 }
 
 static PyObject* tile(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) {
-  State* st = state_of(module);
-  Held held = {.count = 0};
-  PyObject* result = NULL;
-  PyObject* a[10];
+  Call c;
+  call_start(&c, module, F_TILE, args, nargs, kwnames);
+  State* st = c.st;
+  PyObject *a[10], *obj;
   if (!parse_arguments(&tile_sig, args, nargs, kwnames, a) || given(a[8]) || given(a[9]) ||
-      (given(a[6]) && given(a[7])))
-    DECLINE(F_TILE);
-  Py_buffer* image = hold(st, &held, a[0], K_U8, 0);
+      !output_given(a[6], a[7], &obj))
+    return call_declined(&c);
+  Py_buffer* image = hold(st, &c.held, a[0], K_U8, 0);
   int32_t width, height, bounds[4];
   double clip = 0.0;
-  if (image == NULL || !gray_sizes(image, &width, &height)) DECLINE(F_TILE);
+  if (image == NULL || !gray_sizes(image, &width, &height)) return call_declined(&c);
   for (int i = 0; i < 4; ++i)
-    if (!take_int32(a[1 + i], 0, (i < 2 ? width : height) - 1, &bounds[i])) DECLINE(F_TILE);
-  if (a[5] != NULL && !take_real(a[5], &clip)) DECLINE(F_TILE);
+    if (!take_int32(a[1 + i], 0, (i < 2 ? width : height) - 1, &bounds[i]))
+      return call_declined(&c);
+  if (a[5] != NULL && !take_real(a[5], &clip)) return call_declined(&c);
   double* target;
-  PyObject* obj = given(a[7]) ? a[7] : a[6];
-  if (given(obj)) {
-    Py_buffer* v = hold(st, &held, obj, K_F64, 1);
-    if (v == NULL || v->ndim != 1 || v->shape[0] < 256) DECLINE(F_TILE);
+  if (obj != NULL) {
+    Py_buffer* v = hold_vector(st, &c.held, obj, K_F64, 256);
+    if (v == NULL) return call_declined(&c);
     target = v->buf;
-    result = Py_NewRef(obj);
+    c.result = Py_NewRef(obj);
   } else {
-    if (st->numpy_empty == NULL) DECLINE(F_TILE);
     const Py_ssize_t n = 256;
-    result = new_array(st, K_F64, 1, &n, 0, (void**)&target);
-    if (result == NULL) goto fail;
+    int ready = new_output(&c, K_F64, 1, &n, 0, (void**)&target);
+    if (ready <= 0) return call_ended(&c, ready);
   }
-  if (!native_ensure(module, FRAME_LIB)) goto fail;
+  if (!native_ensure(module, FRAME_LIB)) return call_failed(&c);
   Py_ssize_t work = (Py_ssize_t)(bounds[1] - bounds[0] + 1) * (bounds[3] - bounds[2] + 1);
   const uint8_t* pixels = image->buf;
   RUN(work, st->frame.tile(pixels, width, height, bounds[0], bounds[1], bounds[2], bounds[3],
                            clip, target));
-  release_all(&held);
-  return result;
-fail:
-  release_all(&held);
-  Py_XDECREF(result);
-  return NULL;
+  return call_done(&c);
 }
 
 static PyObject* clahe(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-  State* st = state_of(module);
-  Held held = {.count = 0};
-  PyObject* result = NULL;
-  PyObject* a[8];
+  Call c;
+  call_start(&c, module, F_CLAHE, args, nargs, kwnames);
+  State* st = c.st;
+  PyObject *a[8], *obj;
   if (!parse_arguments(&clahe_sig, args, nargs, kwnames, a) || given(a[6]) || given(a[7]))
-    DECLINE(F_CLAHE);
-  Py_buffer* image = hold(st, &held, a[0], K_U8, 0);
+    return call_declined(&c);
+  Py_buffer* image = hold(st, &c.held, a[0], K_U8, 0);
   int32_t width, height, tiles_x = 8, tiles_y = 8;
   double clip = 0.01;
   if (image == NULL || !gray_sizes(image, &width, &height) ||
       (a[1] != NULL && !take_real(a[1], &clip)) ||
       (a[2] != NULL && !take_int32(a[2], 1, width, &tiles_x)) ||
       (a[3] != NULL && !take_int32(a[3], 1, height, &tiles_y)) || tiles_x > width ||
-      tiles_y > height)
-    DECLINE(F_CLAHE);
+      tiles_y > height || !output_given(a[4], a[5], &obj))
+    return call_declined(&c);
   uint8_t* target;
-  result = image_output(st, &held, a[4], a[5], width, height, &target);
-  if (target == NULL) {
-    if (result == NULL && PyErr_Occurred()) goto fail;
-    DECLINE(F_CLAHE);
-  }
-  if (!native_ensure(module, FRAME_LIB)) goto fail;
+  int ready = image_output(&c, obj, width, height, &target);
+  if (ready <= 0) return call_ended(&c, ready);
+  if (!native_ensure(module, FRAME_LIB)) return call_failed(&c);
   int32_t done;
   const uint8_t* pixels = image->buf;
   /* Tile histograms and mappings make even a small image take microseconds. */
   RUN(GIL_FREE_PIXELS, done = st->frame.clahe(pixels, width, height, clip, tiles_x, tiles_y,
                                               target));
-  release_all(&held);
   if (done < 0) {
-    Py_DECREF(result);
+    call_failed(&c);
     return PyErr_Format(PyExc_MemoryError,
                         "adapthisteq: the library could not allocate its tile mappings");
   }
-  return result;
-fail:
-  release_all(&held);
-  Py_XDECREF(result);
-  return NULL;
+  return call_done(&c);
 }
 
 static PyObject* combine(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
-  State* st = state_of(module);
-  Held held = {.count = 0};
-  PyObject* result = NULL;
-  PyObject* a[7];
+  Call c;
+  call_start(&c, module, F_COMBINE, args, nargs, kwnames);
+  State* st = c.st;
+  PyObject *a[7], *obj;
   if (!parse_arguments(&combine_sig, args, nargs, kwnames, a) || given(a[5]) || given(a[6]))
-    DECLINE(F_COMBINE);
-  Py_buffer* first = hold(st, &held, a[0], K_U8, 0);
-  Py_buffer* second = first ? hold(st, &held, a[1], K_U8, 0) : NULL;
+    return call_declined(&c);
+  Py_buffer* first = hold(st, &c.held, a[0], K_U8, 0);
+  Py_buffer* second = first ? hold(st, &c.held, a[1], K_U8, 0) : NULL;
   int32_t width, height, threshold;
   if (second == NULL || !gray_sizes(first, &width, &height) ||
-      !same_layout(second, width, height, 1) || !take_int32(a[2], 0, 255, &threshold))
-    DECLINE(F_COMBINE);
+      !same_layout(second, width, height, 1) || !take_int32(a[2], 0, 255, &threshold) ||
+      !output_given(a[3], a[4], &obj))
+    return call_declined(&c);
   uint8_t* target;
-  result = image_output(st, &held, a[3], a[4], width, height, &target);
-  if (target == NULL) {
-    if (result == NULL && PyErr_Occurred()) goto fail;
-    DECLINE(F_COMBINE);
-  }
-  if (!native_ensure(module, FRAME_LIB)) goto fail;
+  int ready = image_output(&c, obj, width, height, &target);
+  if (ready <= 0) return call_ended(&c, ready);
+  if (!native_ensure(module, FRAME_LIB)) return call_failed(&c);
   const uint8_t *pa = first->buf, *pb = second->buf;
   RUN((Py_ssize_t)width * height / 8,
       st->frame.combine(pa, pb, width, height, (uint8_t)threshold, target));
-  release_all(&held);
-  return result;
-fail:
-  release_all(&held);
-  Py_XDECREF(result);
-  return NULL;
+  return call_done(&c);
 }
 
+/* Five int32 extents and counts, then the float32 minimum ages. */
+static const Kind boundary_kinds[6] = {K_I32, K_I32, K_I32, K_I32, K_I32, K_F32};
+
 /* The six outputs of CC_AgeBoundaries: new arrays, or the caller's six
- * one-dimensional buffers of at least `count` entries; NULL in items[0]
- * declines (no exception) or fails (exception set). */
-static int boundary_outputs(State* st, Held* held, PyObject* out, int32_t count,
-                            PyObject** items, void** targets) {
-  items[0] = NULL;
+ * one-dimensional buffers of at least `count` entries. 1 with the six in
+ * items (each a reference) and their memory in targets, 0 to decline, -1
+ * failed. */
+static int boundary_outputs(Call* c, PyObject* out, int32_t count, PyObject** items,
+                            void** targets) {
   if (given(out)) {
     if (!(PyTuple_CheckExact(out) || PyList_CheckExact(out)) ||
         PySequence_Fast_GET_SIZE(out) != 6)
       return 0;
     PyObject** given_items = PySequence_Fast_ITEMS(out);
     for (int i = 0; i < 6; ++i) {
-      Py_buffer* v = hold(st, held, given_items[i], i == 5 ? K_F32 : K_I32, 1);
-      if (v == NULL || v->ndim != 1 || v->shape[0] < count) return 0;
+      Py_buffer* v = hold_vector(c->st, &c->held, given_items[i], boundary_kinds[i], count);
+      if (v == NULL) return 0;
       targets[i] = v->buf;
     }
     for (int i = 0; i < 6; ++i) items[i] = Py_NewRef(given_items[i]);
     return 1;
   }
-  if (st->numpy_empty == NULL) return 0;
-  const Py_ssize_t n = count;
-  for (int i = 0; i < 6; ++i) {
-    items[i] = new_array(st, i == 5 ? K_F32 : K_I32, 1, &n, 0, &targets[i]);
-    if (items[i] == NULL) {
-      for (int j = 0; j < i; ++j) Py_CLEAR(items[j]);
-      return -1;
-    }
-  }
-  return 1;
+  if (c->st->numpy_empty == NULL) return 0;
+  const Py_ssize_t n = count, lengths[6] = {n, n, n, n, n, n};
+  return new_vectors(c->st, 6, boundary_kinds, lengths, items, targets) ? 1 : -1;
 }
 
 static PyObject* boundaries(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
-  State* st = state_of(module);
-  Held held = {.count = 0};
-  PyObject* result = NULL;
+  Call c;
+  call_start(&c, module, F_BOUNDARIES, args, nargs, kwnames);
+  State* st = c.st;
   PyObject* a[6];
   if (!parse_arguments(&boundaries_sig, args, nargs, kwnames, a) || given(a[4]) ||
       given(a[5]))
-    DECLINE(F_BOUNDARIES);
-  Py_buffer* labels = hold(st, &held, a[0], K_I32, 0);
-  Py_buffer* ages = labels ? hold(st, &held, a[1], K_F32, 0) : NULL;
+    return call_declined(&c);
+  Py_buffer* labels = hold(st, &c.held, a[0], K_I32, 0);
+  Py_buffer* ages = labels ? hold(st, &c.held, a[1], K_F32, 0) : NULL;
   int32_t width, height, count;
   if (ages == NULL || !gray_sizes(labels, &width, &height) ||
       !same_layout(ages, width, height, 1) || !take_int32(a[2], 0, INT32_MAX, &count))
-    DECLINE(F_BOUNDARIES);
+    return call_declined(&c);
   PyObject* items[6];
   void* out[6];
-  int ready = boundary_outputs(st, &held, a[3], count, items, out);
-  if (ready < 0) goto fail;
-  if (ready == 0) DECLINE(F_BOUNDARIES);
+  int ready = boundary_outputs(&c, a[3], count, items, out);
+  if (ready <= 0) return call_ended(&c, ready);
   if (!native_ensure(module, FRAME_LIB)) {
-    for (int j = 0; j < 6; ++j) Py_DECREF(items[j]);
-    goto fail;
+    drop_items(items, 6);
+    return call_failed(&c);
   }
   const int32_t* pl = labels->buf;
   const float* pa = ages->buf;
@@ -287,11 +263,8 @@ static PyObject* boundaries(PyObject* module, PyObject* const* args, Py_ssize_t 
       done = st->frame.boundaries(pl, pa, width, height, count, out[0], out[1], out[2], out[3],
                                   out[4], out[5]));
   (void)done; /* the library reports nothing but success for checked arguments */
-  release_all(&held);
+  release_all(&c.held);
   return named_tuple(st->boundaries_type, items, 6);
-fail:
-  release_all(&held);
-  return NULL;
 }
 
 /* --- raw entry points: arguments checked by the Python implementation ----- */
@@ -441,10 +414,6 @@ done:
 }
 
 #include "frame_docs.h"
-
-#define FAST(name, fn, doc) \
-  {name, (PyCFunction)(void (*)(void))fn, METH_FASTCALL | METH_KEYWORDS, doc}
-#define RAW(name, fn) {name, fn, METH_VARARGS, "the library call alone, arguments checked"}
 
 PyMethodDef frame_methods[] = {
     FAST("speaker_detection_handle_frame", motion, motion_doc),

@@ -98,6 +98,30 @@ int native_ensure(PyObject* module, int which) {
 
 /* --- set-up from the package --------------------------------------------- */
 
+/* The references the state owns, as slots: the collector visits them
+ * all and clearing the module drops them all; _setup drops the numpy
+ * ones before it takes them again. */
+enum { NUMPY_REFERENCES = 7, REFERENCES = 1 + F_COUNT + 2 + NUMPY_REFERENCES };
+
+static void numpy_references(State* st, PyObject** slot[NUMPY_REFERENCES]) {
+  slot[0] = &st->numpy_empty;
+  slot[1] = &st->numpy_zeros;
+  slot[2] = &st->dtype_u8;
+  slot[3] = &st->dtype_i32;
+  slot[4] = &st->dtype_f32;
+  slot[5] = &st->dtype_f64;
+  slot[6] = &st->ndarray_type;
+}
+
+static void references(State* st, PyObject** slot[REFERENCES]) {
+  int n = 0;
+  slot[n++] = &st->open_library;
+  for (int i = 0; i < F_COUNT; ++i) slot[n++] = &st->fallback[i];
+  slot[n++] = &st->motion_type;
+  slot[n++] = &st->boundaries_type;
+  numpy_references(st, slot + n);
+}
+
 static PyObject* dtype(PyObject* numpy, const char* name) {
   return PyObject_CallMethod(numpy, "dtype", "s", name);
 }
@@ -118,13 +142,9 @@ static PyObject* native_setup(PyObject* module, PyObject* args) {
     Py_XSETREF(st->fallback[i], Py_NewRef(PyTuple_GET_ITEM(fallbacks, i)));
   Py_XSETREF(st->motion_type, Py_NewRef(motion));
   Py_XSETREF(st->boundaries_type, Py_NewRef(boundaries));
-  Py_CLEAR(st->numpy_empty);
-  Py_CLEAR(st->numpy_zeros);
-  Py_CLEAR(st->dtype_u8);
-  Py_CLEAR(st->dtype_i32);
-  Py_CLEAR(st->dtype_f32);
-  Py_CLEAR(st->dtype_f64);
-  Py_CLEAR(st->ndarray_type);
+  PyObject** numpy_slot[NUMPY_REFERENCES];
+  numpy_references(st, numpy_slot);
+  for (int i = 0; i < NUMPY_REFERENCES; ++i) Py_CLEAR(*numpy_slot[i]);
   st->numpy_api = 0;
   if (numpy != Py_None) {
     st->numpy_empty = PyObject_GetAttrString(numpy, "empty");
@@ -133,7 +153,7 @@ static PyObject* native_setup(PyObject* module, PyObject* args) {
     st->dtype_i32 = dtype(numpy, "int32");
     st->dtype_f32 = dtype(numpy, "float32");
     st->dtype_f64 = dtype(numpy, "float64");
-    st->ndarray_type = (PyTypeObject*)PyObject_GetAttrString(numpy, "ndarray");
+    st->ndarray_type = PyObject_GetAttrString(numpy, "ndarray");
     st->numpy_api = numpy_api_ready();
     if (!st->numpy_empty || !st->numpy_zeros || !st->dtype_u8 || !st->dtype_i32 ||
         !st->dtype_f32 || !st->dtype_f64 || !st->ndarray_type)
@@ -277,7 +297,7 @@ static int take_array(State* st, PyObject* obj, Kind kind, int writable, Py_buff
 }
 
 int take_buffer(State* st, PyObject* obj, Kind kind, int writable, Py_buffer* view) {
-  if (st->ndarray_type != NULL && Py_TYPE(obj) == st->ndarray_type &&
+  if (st->ndarray_type != NULL && (PyObject*)Py_TYPE(obj) == st->ndarray_type &&
       take_array(st, obj, kind, writable, view))
     return 2;
   if (PyObject_GetBuffer(obj, view, writable ? PyBUF_RECORDS : PyBUF_RECORDS_RO) < 0) {
@@ -368,29 +388,16 @@ static int module_exec(PyObject* module) {
 }
 
 static int module_traverse(PyObject* module, visitproc visit, void* arg) {
-  State* st = state_of(module);
-  Py_VISIT(st->open_library);
-  for (int i = 0; i < F_COUNT; ++i) Py_VISIT(st->fallback[i]);
-  Py_VISIT(st->numpy_empty);
-  Py_VISIT(st->numpy_zeros);
-  Py_VISIT(st->motion_type);
-  Py_VISIT(st->boundaries_type);
+  PyObject** slot[REFERENCES];
+  references(state_of(module), slot);
+  for (int i = 0; i < REFERENCES; ++i) Py_VISIT(*slot[i]);
   return 0;
 }
 
 static int module_clear(PyObject* module) {
-  State* st = state_of(module);
-  Py_CLEAR(st->open_library);
-  for (int i = 0; i < F_COUNT; ++i) Py_CLEAR(st->fallback[i]);
-  Py_CLEAR(st->numpy_empty);
-  Py_CLEAR(st->numpy_zeros);
-  Py_CLEAR(st->dtype_u8);
-  Py_CLEAR(st->dtype_i32);
-  Py_CLEAR(st->dtype_f32);
-  Py_CLEAR(st->dtype_f64);
-  Py_CLEAR(st->ndarray_type);
-  Py_CLEAR(st->motion_type);
-  Py_CLEAR(st->boundaries_type);
+  PyObject** slot[REFERENCES];
+  references(state_of(module), slot);
+  for (int i = 0; i < REFERENCES; ++i) Py_CLEAR(*slot[i]);
   return 0;
 }
 

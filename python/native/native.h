@@ -75,7 +75,7 @@ typedef struct {
   PyObject* numpy_empty;        /* numpy.empty and numpy.zeros, or NULL without numpy */
   PyObject* numpy_zeros;
   PyObject* dtype_u8, *dtype_i32, *dtype_f32, *dtype_f64;
-  PyTypeObject* ndarray_type;   /* numpy.ndarray, for reading its header directly */
+  PyObject* ndarray_type;       /* numpy.ndarray, for reading its header directly */
   int numpy_api;                /* numpy's C API is usable (numpy_arrays.c) */
   PyObject* motion_type;        /* the Motion and Boundaries named tuples */
   PyObject* boundaries_type;
@@ -166,6 +166,80 @@ static inline void release_all(Held* h) {
 /* An optional argument that was given (None counts as left out). */
 static inline int given(PyObject* o) { return o != NULL && o != Py_None; }
 
+/* The output given by position or as out= (not both: 0 to decline), or
+ * NULL for neither. */
+static inline int output_given(PyObject* positional, PyObject* out, PyObject** obj) {
+  if (given(positional) && given(out)) return 0;
+  *obj = given(out) ? out : given(positional) ? positional : NULL;
+  return 1;
+}
+
+/* A fast-path call under way: the buffers it holds and the result it
+ * builds, both let go on every way out, and the call as it came, for
+ * handing it over unchanged to the Python implementation. */
+typedef struct {
+  State* st;
+  int which; /* F_MOTION .. F_SHAPE_CONTEXTS */
+  PyObject* const* args;
+  Py_ssize_t nargs;
+  PyObject* kwnames;
+  Held held;
+  PyObject* result;
+} Call;
+
+static inline void call_start(Call* c, PyObject* module, int which, PyObject* const* args,
+                              Py_ssize_t nargs, PyObject* kwnames) {
+  c->st = state_of(module);
+  c->which = which;
+  c->args = args;
+  c->nargs = nargs;
+  c->kwnames = kwnames;
+  c->held.count = 0;
+  c->result = NULL;
+}
+
+/* The call's buffers are let go and its result returned. */
+static inline PyObject* call_done(Call* c) {
+  release_all(&c->held);
+  return c->result;
+}
+
+/* An exception is set: the call lets go of everything and fails. */
+static inline PyObject* call_failed(Call* c) {
+  release_all(&c->held);
+  Py_XDECREF(c->result);
+  return NULL;
+}
+
+/* The fast path does not take the call: the Python implementation does. */
+static inline PyObject* call_declined(Call* c) {
+  release_all(&c->held);
+  Py_XDECREF(c->result);
+  return fall_back(c->st, c->which, c->args, c->nargs, c->kwnames);
+}
+
+/* The call ends as a helper said: -1 failed, 0 declined. */
+static inline PyObject* call_ended(Call* c, int ready) {
+  return ready < 0 ? call_failed(c) : call_declined(c);
+}
+
+/* A new array of the kind and shape (zeroed or not) as the call's result,
+ * its memory in *data: 1, 0 to decline (no numpy), -1 failed. */
+static inline int new_output(Call* c, Kind kind, int ndim, const Py_ssize_t* shape, int zero,
+                             void** data) {
+  if ((zero ? c->st->numpy_zeros : c->st->numpy_empty) == NULL) return 0;
+  c->result = new_array(c->st, kind, ndim, shape, zero, data);
+  return c->result != NULL ? 1 : -1;
+}
+
+/* The caller's output as the call's result, held writable: the view, or
+ * NULL to decline. */
+static inline Py_buffer* hold_output(Call* c, PyObject* obj, Kind kind) {
+  Py_buffer* v = hold(c->st, &c->held, obj, kind, 1);
+  if (v != NULL) c->result = Py_NewRef(obj);
+  return v;
+}
+
 /* Runs `call` without the GIL when the work is large enough to be worth it. */
 #define RUN(work, call)                 \
   do {                                  \
@@ -176,6 +250,23 @@ static inline int given(PyObject* o) { return o != NULL && o != Py_None; }
       call;                             \
     }                                   \
   } while (0)
+
+/* A parameter list `var` of frame.c or features.c: its names, how many may
+ * be given by position, how many must be given; a call parses into an
+ * array of MAX_PARAMETERS slots at most. */
+#define MAX_PARAMETERS 10
+#define SIGNATURE(var, positional, required, ...)                             \
+  static const char* const var##_names[] = {__VA_ARGS__};                      \
+  _Static_assert(sizeof(var##_names) / sizeof(char*) <= MAX_PARAMETERS,       \
+                 #var ": more than MAX_PARAMETERS");                           \
+  static PyObject* var##_interned[sizeof(var##_names) / sizeof(char*)];        \
+  static Signature var = {var##_names, sizeof(var##_names) / sizeof(char*),    \
+                          positional, required, var##_interned}
+
+/* Method table entries: a public function's fast path, a raw entry point. */
+#define FAST(name, fn, doc) \
+  {name, (PyCFunction)(void (*)(void))fn, METH_FASTCALL | METH_KEYWORDS, doc}
+#define RAW(name, fn) {name, fn, METH_VARARGS, "the library call alone, arguments checked"}
 
 /* Method tables of the two halves. */
 extern PyMethodDef frame_methods[];
