@@ -71,7 +71,12 @@ __attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET int32_t count_inside_by_
     if (zeros == 0) continue;
     counted += popcount(zeros);
     const int32_t last = first_run[row + 1];
-    for (int32_t k = first_run[row]; k < last; ++k) add(tag[k] >> 8, popcount(zeros & mask[k]));
+    // A row holds few of the pixels of value 0 in most of its runs: a test
+    // spares those their popcount and addition.
+    for (int32_t k = first_run[row]; k < last; ++k) {
+      const uint64_t in_run = zeros & mask[k];
+      if (in_run != 0) add(tag[k] >> 8, popcount(in_run));
+    }
   }
   return counted;
 }
