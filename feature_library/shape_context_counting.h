@@ -29,15 +29,6 @@ namespace {
 #ifndef TAVROLA_SHAPE_CONTEXTS_TARGET
 #define TAVROLA_SHAPE_CONTEXTS_TARGET
 #endif
-// Rows with up to this many pixels of value 0 per run take the pixels' cells
-// one by one rather than count each run: 1 where a popcount is one
-// instruction (aarch64's CNT, the POPCNT build, whose file says so), 2
-// where it is a dozen.
-#if TAVROLA_FEATURES_X86 && !defined(TAVROLA_SHAPE_CONTEXTS_POPCNT)
-constexpr int32_t kPixelsPerRun = 2;
-#else
-constexpr int32_t kPixelsPerRun = 1;
-#endif
 
 // Mask of the pixels of value 0 among the 16 * loads from p (1 to 4 loads).
 template <int32_t loads>
@@ -65,30 +56,21 @@ TAVROLA_ALWAYS_INLINE uint64_t zero_loads(const uint8_t* p) {
 
 // A table of radius <= 31 for a point whose window lies inside the image:
 // every row is `loads` 16-pixel loads from its first column, without
-// clipping; `pixels` is the point's column in the disc's first row. A row
-// with few pixels of value 0 for its runs takes their cells one by one from
-// `bit_cell` when the table has it (else null). Out of line, so that its
-// few values stay in registers rather than compete with those of the
-// per-point choice around it.
+// clipping; `pixels` is the point's column in the disc's first row. Out of
+// line, so that its few values stay in registers rather than compete with
+// those of the per-point choice around it.
 #if TAVROLA_FEATURES_VECTOR_MASKS
 template <int32_t loads, typename Add>
 __attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET int32_t count_inside_by_table(
     const uint8_t* pixels, int64_t width, int64_t rows, const int16_t* reach,
-    const uint16_t* first_run, const uint32_t* tag, const uint64_t* mask,
-    const uint8_t (*bit_cell)[64], Add add) {
+    const uint16_t* first_run, const uint32_t* tag, const uint64_t* mask, Add add) {
   int32_t counted = 0;
   for (int64_t row = 0; row < rows; ++row, pixels += width) {
     const int64_t half = reach[row];
     const uint64_t zeros = zero_loads<loads>(pixels - half) & ((uint64_t{2} << (2 * half)) - 1);
     if (zeros == 0) continue;
-    const int32_t in_row = popcount(zeros);
-    counted += in_row;
+    counted += popcount(zeros);
     const int32_t last = first_run[row + 1];
-    if (bit_cell != nullptr && in_row <= kPixelsPerRun * (last - first_run[row])) {
-      const uint8_t* cell = bit_cell[row];
-      for (uint64_t bits = zeros; bits != 0; bits &= bits - 1) add(cell[lowest_bit(bits)], 1);
-      continue;
-    }
     // A row holds few of the pixels of value 0 in most of its runs: a test
     // spares those their popcount and addition.
     for (int32_t k = first_run[row]; k < last; ++k) {
@@ -118,20 +100,15 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
       image_end - (image + (p.y + r) * int64_t{width} + p.x) >= 16 * ((2 * r + 16) / 16)) {
     const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
     const int64_t rows = 2 * r + 1;
-    const uint8_t(*bit_cell)[64] = t.map_radius == r ? t.bit_cell : nullptr;
     switch ((2 * r + 16) / 16) {
       case 1:
-        return count_inside_by_table<1>(pixels, width, rows, reach, first_run, tag, mask, bit_cell,
-                                        add);
+        return count_inside_by_table<1>(pixels, width, rows, reach, first_run, tag, mask, add);
       case 2:
-        return count_inside_by_table<2>(pixels, width, rows, reach, first_run, tag, mask, bit_cell,
-                                        add);
+        return count_inside_by_table<2>(pixels, width, rows, reach, first_run, tag, mask, add);
       case 3:
-        return count_inside_by_table<3>(pixels, width, rows, reach, first_run, tag, mask, bit_cell,
-                                        add);
+        return count_inside_by_table<3>(pixels, width, rows, reach, first_run, tag, mask, add);
       default:
-        return count_inside_by_table<4>(pixels, width, rows, reach, first_run, tag, mask, bit_cell,
-                                        add);
+        return count_inside_by_table<4>(pixels, width, rows, reach, first_run, tag, mask, add);
     }
   }
 #endif

@@ -101,12 +101,6 @@ struct ContextTables {
     TableRows rows;
     CellMemo memo;
   };
-  // The cell of each bit of the rows of one table of radius <= 31 (the
-  // first such built) whose blocks have at most 256 cells: bit k of row
-  // dv + R lies in cell bit_cell[dv + R][k]. A row with fewer pixels of
-  // value 0 than runs takes each pixel's cell from here instead.
-  int32_t map_radius = -1;
-  uint8_t bit_cell[kMapRows][64];
 };
 
 // The cells of the offsets of a disc of radius 1 to kTinyRadius, and the
@@ -135,7 +129,7 @@ struct ShapeContextScratch {
   uint64_t words[kChunkWords];
   uint32_t counts[kLocalCells];
 };
-static_assert(sizeof(ShapeContextScratch) <= 52 * 1024, "the scratch stays within 52 KiB");
+static_assert(sizeof(ShapeContextScratch) <= 48 * 1024, "the scratch stays within 48 KiB");
 
 // The tables' storage as the memo of `radius`, every cell unknown; only
 // while no table is kept (rows_used 0).
@@ -198,13 +192,6 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, SectorEdges
     if (!fits) return false;
   }
   first_run[side] = static_cast<uint16_t>(runs);
-  if (t.map_radius < 0 && r <= kMaxMapRadius && int64_t{b.distance_bins} * b.angle_bins <= 256) {
-    t.map_radius = radius;
-    for (int64_t row = 0; row < side; ++row)
-      for (int32_t k = first_run[row]; k < first_run[row + 1]; ++k)
-        for (uint64_t bits = t.rows.mask[k]; bits != 0; bits &= bits - 1)
-          t.bit_cell[row][lowest_bit(bits)] = static_cast<uint8_t>(t.rows.tag[k] >> 8);
-  }
   t.slot[t.slots] = TableSlot{radius, true, t.rows_used};
   ++t.slots;
   t.rows_used += static_cast<int32_t>(side + 1);
