@@ -29,6 +29,15 @@ namespace {
 #ifndef TAVROLA_SHAPE_CONTEXTS_TARGET
 #define TAVROLA_SHAPE_CONTEXTS_TARGET
 #endif
+// Whether a row's count is one popcount of its mask (the POPCNT build, whose
+// file says so: one instruction) rather than the sum of its runs' counts
+// (where a popcount is several instructions, on aarch64 and the portable
+// x86-64 build).
+#if TAVROLA_FEATURES_X86 && defined(TAVROLA_SHAPE_CONTEXTS_POPCNT)
+constexpr bool kRowPopcount = true;
+#else
+constexpr bool kRowPopcount = false;
+#endif
 
 // Mask of the pixels of value 0 among the 16 * loads from p (1 to 4 loads).
 template <int32_t loads>
@@ -69,13 +78,18 @@ __attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET int32_t count_inside_by_
     const int64_t half = reach[row];
     const uint64_t zeros = zero_loads<loads>(pixels - half) & ((uint64_t{2} << (2 * half)) - 1);
     if (zeros == 0) continue;
-    counted += popcount(zeros);
+    if (kRowPopcount) counted += popcount(zeros);
     const int32_t last = first_run[row + 1];
     // A row holds few of the pixels of value 0 in most of its runs: a test
-    // spares those their popcount and addition.
+    // spares those their popcount and addition. The runs split the row's
+    // pixels, so their counts add up to the row's.
     for (int32_t k = first_run[row]; k < last; ++k) {
       const uint64_t in_run = zeros & mask[k];
-      if (in_run != 0) add(tag[k] >> 8, popcount(in_run));
+      if (in_run != 0) {
+        const int32_t n = popcount(in_run);
+        add(tag[k] >> 8, n);
+        if (!kRowPopcount) counted += n;
+      }
     }
   }
   return counted;
