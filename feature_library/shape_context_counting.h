@@ -23,37 +23,78 @@ namespace {
 // Counting one point. `add(cell, n)` takes n counted pixels of a cell; each
 // way returns how many pixels it counted in all.
 
-// A table of radius <= 31 for a point whose window lies inside the image:
-// every row is `loads` 16-pixel loads from its first column, without clipping.
-template <int32_t loads, typename Add>
-TAVROLA_ALWAYS_INLINE int32_t count_inside_by_table(const uint8_t* image, int32_t width,
-                                                    const shape_context_point& p,
-                                                    const ContextTables& t, const TableSlot& slot,
-                                                    Add add) {
-  const int64_t r = slot.radius;
-  const int16_t* reach = t.rows.reach + slot.row;
-  const uint16_t* first_run = t.rows.first_run + slot.row;
-  const uint32_t* tag = t.rows.tag;
-  const uint64_t* mask = t.rows.mask;
-  const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
-  int32_t counted = 0;
-  for (int64_t row = 0; row <= 2 * r; ++row, pixels += width) {
-    const int64_t half = reach[row];
-    uint64_t zeros = 0;
-#if TAVROLA_FEATURES_X86
-    for (int32_t k = 0; k < loads; ++k)
-      zeros |= uint64_t{pick16<Pick::zero>(pixels - half + 16 * k)} << (16 * k);
-#else
-    zeros = pick_word<Pick::zero>(pixels - half, static_cast<int32_t>(2 * half + 1));
+// The instruction set of the build this header lands in, for the loops kept
+// out of line (the build's file defines it before including the fast path;
+// the portable build leaves it empty).
+#ifndef TAVROLA_SHAPE_CONTEXTS_TARGET
+#define TAVROLA_SHAPE_CONTEXTS_TARGET
 #endif
-    zeros &= (uint64_t{2} << (2 * half)) - 1;
+// Whether a row's count is one popcount of its mask (the POPCNT build, whose
+// file says so: one instruction) rather than the sum of its runs' counts
+// (where a popcount is several instructions, on aarch64 and the portable
+// x86-64 build).
+#if TAVROLA_FEATURES_X86 && defined(TAVROLA_SHAPE_CONTEXTS_POPCNT)
+constexpr bool kRowPopcount = true;
+#else
+constexpr bool kRowPopcount = false;
+#endif
+
+// Mask of the pixels of value 0 among the 16 * loads from p (1 to 4 loads).
+template <int32_t loads>
+TAVROLA_ALWAYS_INLINE uint64_t zero_loads(const uint8_t* p) {
+#if TAVROLA_FEATURES_NEON
+  // The four byte masks' bit weights summed pairwise at once: three rounds
+  // leave byte j of the low half the bits of pixels 8j .. 8j + 7.
+  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const auto weighted = [&](int32_t k) {
+    return k < loads ? vandq_u8(vceqzq_u8(vld1q_u8(p + 16 * k)), weights) : vdupq_n_u8(0);
+  };
+  const uint8x16_t low = vpaddq_u8(weighted(0), weighted(1));
+  const uint8x16_t high = loads > 2 ? vpaddq_u8(weighted(2), weighted(3)) : vdupq_n_u8(0);
+  uint8x16_t s = vpaddq_u8(low, high);
+  s = vpaddq_u8(s, s);
+  return vgetq_lane_u64(vreinterpretq_u64_u8(s), 0);
+#else
+  uint64_t zeros = pick16<Pick::zero>(p);
+  if (loads > 1) zeros |= uint64_t{pick16<Pick::zero>(p + 16)} << 16;
+  if (loads > 2) zeros |= uint64_t{pick16<Pick::zero>(p + 32)} << 32;
+  if (loads > 3) zeros |= uint64_t{pick16<Pick::zero>(p + 48)} << 48;
+  return zeros;
+#endif
+}
+
+// A table of radius <= 31 for a point whose window lies inside the image:
+// every row is `loads` 16-pixel loads from its first column, without
+// clipping; `pixels` is the point's column in the disc's first row. Out of
+// line, so that its few values stay in registers rather than compete with
+// those of the per-point choice around it.
+#if TAVROLA_FEATURES_VECTOR_MASKS
+template <int32_t loads, typename Add>
+__attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET int32_t count_inside_by_table(
+    const uint8_t* pixels, int64_t width, int64_t rows, const int16_t* reach,
+    const uint16_t* first_run, const uint32_t* tag, const uint64_t* mask, Add add) {
+  int32_t counted = 0;
+  for (int64_t row = 0; row < rows; ++row, pixels += width) {
+    const int64_t half = reach[row];
+    const uint64_t zeros = zero_loads<loads>(pixels - half) & ((uint64_t{2} << (2 * half)) - 1);
     if (zeros == 0) continue;
-    counted += popcount(zeros);
-    for (int32_t k = first_run[row]; k < first_run[row + 1]; ++k)
-      add(tag[k] >> 8, popcount(zeros & mask[k]));
+    if (kRowPopcount) counted += popcount(zeros);
+    const int32_t last = first_run[row + 1];
+    // A row holds few of the pixels of value 0 in most of its runs: a test
+    // spares those their popcount and addition. The runs split the row's
+    // pixels, so their counts add up to the row's.
+    for (int32_t k = first_run[row]; k < last; ++k) {
+      const uint64_t in_run = zeros & mask[k];
+      if (in_run != 0) {
+        const int32_t n = popcount(in_run);
+        add(tag[k] >> 8, n);
+        if (!kRowPopcount) counted += n;
+      }
+    }
   }
   return counted;
 }
+#endif
 
 template <typename Add>
 TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width, int32_t height,
@@ -64,23 +105,27 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
   const uint8_t* image_end = image + int64_t{width} * height;
   // Inside: the window is not clipped and the loads of the last row, which
   // start at the point's column, end within the image.
-  if (r <= 31 && p.x - r >= 0 && p.x + r < width && p.y - r >= 0 && p.y + r < height &&
-      image_end - (image + (p.y + r) * int64_t{width} + p.x) >= 16 * ((2 * r + 16) / 16)) {
-    switch ((2 * r + 16) / 16) {
-      case 1:
-        return count_inside_by_table<1>(image, width, p, t, slot, add);
-      case 2:
-        return count_inside_by_table<2>(image, width, p, t, slot, add);
-      case 3:
-        return count_inside_by_table<3>(image, width, p, t, slot, add);
-      default:
-        return count_inside_by_table<4>(image, width, p, t, slot, add);
-    }
-  }
   const int16_t* reach = t.rows.reach + slot.row;
   const uint16_t* first_run = t.rows.first_run + slot.row;
   const uint32_t* tag = t.rows.tag;
   const uint64_t* mask = t.rows.mask;
+#if TAVROLA_FEATURES_VECTOR_MASKS
+  if (r <= 31 && p.x - r >= 0 && p.x + r < width && p.y - r >= 0 && p.y + r < height &&
+      image_end - (image + (p.y + r) * int64_t{width} + p.x) >= 16 * ((2 * r + 16) / 16)) {
+    const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
+    const int64_t rows = 2 * r + 1;
+    switch ((2 * r + 16) / 16) {
+      case 1:
+        return count_inside_by_table<1>(pixels, width, rows, reach, first_run, tag, mask, add);
+      case 2:
+        return count_inside_by_table<2>(pixels, width, rows, reach, first_run, tag, mask, add);
+      case 3:
+        return count_inside_by_table<3>(pixels, width, rows, reach, first_run, tag, mask, add);
+      default:
+        return count_inside_by_table<4>(pixels, width, rows, reach, first_run, tag, mask, add);
+    }
+  }
+#endif
   int32_t counted = 0;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t row = v - p.y + r;

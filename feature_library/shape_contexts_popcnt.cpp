@@ -1,6 +1,11 @@
 // Shape contexts built with POPCNT: the fast path of
 // shape_contexts_fast_path.h for processors that have the instruction
 // (cpu.cpp decides).
+// The loops the fast path keeps out of line are built with POPCNT as well.
+#if defined(__x86_64__)
+#define TAVROLA_SHAPE_CONTEXTS_TARGET __attribute__((target("popcnt")))
+#define TAVROLA_SHAPE_CONTEXTS_POPCNT 1
+#endif
 #include "shape_contexts_fast_path.h"
 
 #if TAVROLA_FEATURES_X86
