@@ -1,6 +1,7 @@
 // The feature routines' inputs for counting: 1,000 component images of
 // 32 x 32 (strokes of random width and slant) with every feature block on,
-// and 100 shape-context points of radius 16 on a page of such strokes.
+// and 100 shape-context points of radius 16 on the contours of a page of
+// such strokes.
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -75,9 +76,15 @@ Routine shape_contexts() {
       }
     }
   }
-  for (int i = 0; i < 100; ++i) {
-    p->points.push_back({static_cast<int32_t>(16 + rng() % (width - 32)),
-                         static_cast<int32_t>(16 + rng() % (height - 32)), 16});
+  // The points a host samples: on the strokes' contours, each a pixel of
+  // value 0 beside a white one.
+  const auto at = [&](int x, int y) { return p->image[static_cast<std::size_t>(y) * width + x]; };
+  while (p->points.size() < 100) {
+    const int x = static_cast<int>(16 + rng() % (width - 32));
+    const int y = static_cast<int>(16 + rng() % (height - 32));
+    if (at(x, y) == 0 && (at(x - 1, y) || at(x + 1, y) || at(x, y - 1) || at(x, y + 1))) {
+      p->points.push_back({x, y, 16});
+    }
   }
   p->histograms.assign(p->points.size() * distance_bins * angle_bins, 0.0f);
   auto run = [p](auto fn) {
