@@ -377,11 +377,30 @@ struct RowLabels {
   // serve both; the first column where the row has it; the last one.
   uint64_t age_count[kCopies][kRowLabels];
   int32_t first[kRowLabels], last[kRowLabels];
-  uint64_t seen;  // bit l: label l + 1 occurs in the row
+  uint64_t seen;      // bit l: label l + 1 occurs in the row
+  bool ages_pending;  // whether some age half holds an age
   TAVROLA_TARGET_BOUNDARIES void clear() {
     for (auto& copy : age_count)
       for (uint64_t& entry : copy) entry = static_cast<uint64_t>(kNoAge) << 32;
     seen = 0;
+    ages_pending = false;
+  }
+  // Folds the row's smallest ages into min_age and empties the age halves
+  // (before a block whose ages go in scan order).
+  TAVROLA_TARGET_BOUNDARIES void fold_ages(const Entries& e) {
+    for (uint64_t b = seen; b != 0; b &= b - 1) {
+      const int32_t l = __builtin_ctzll(b);
+      uint32_t bits = kNoAge;
+      for (auto& copy : age_count) {
+        bits = std::min(bits, static_cast<uint32_t>(copy[l] >> 32));
+        copy[l] |= static_cast<uint64_t>(kNoAge) << 32;
+      }
+      if (bits == kNoAge) continue;
+      float a;
+      std::memcpy(&a, &bits, 4);
+      e.min_age[l] = fold_age(e.min_age[l], a);
+    }
+    ages_pending = false;
   }
   // Folds the row's figures into the six arrays, row y, and clears them.
   TAVROLA_TARGET_BOUNDARIES void flush(int32_t y, const Entries& e) {
@@ -398,11 +417,13 @@ struct RowLabels {
         copy[l] = static_cast<uint64_t>(kNoAge) << 32;
       }
       e.pixel_count[l] += static_cast<int32_t>(count);
+      if (bits == kNoAge) continue;  // its ages went in scan order
       float a;
       std::memcpy(&a, &bits, 4);
       e.min_age[l] = fold_age(e.min_age[l], a);
     }
     seen = 0;
+    ages_pending = false;
   }
 };
 
@@ -438,12 +459,17 @@ TAVROLA_TARGET_BOUNDARIES inline uint64_t count_and_fold(uint64_t entry, uint32_
 }
 
 // A block of 64 labelled pixels at column x, labels at most kRowLabels,
-// ages all foldable, into the row's figures. Called, not inlined, like
-// handle_counting_labels: in the row scan's loop they cost the other ways.
+// into the row's figures. With Foldable (ages all positive or +0) the ages
+// go into the age halves; otherwise each folds into min_age in scan order,
+// as a select (the caller has emptied the age halves first). Called, not
+// inlined, like handle_counting_labels: in the row scan's loop they cost
+// the other ways.
+template <bool Foldable>
 TAVROLA_TARGET_BOUNDARIES __attribute__((noinline)) void gather_row_labels(const int32_t* p,
                                                                            const float* a,
                                                                            int32_t x,
-                                                                           RowLabels& r) {
+                                                                           RowLabels& r,
+                                                                           const Entries& e) {
   uint64_t seen[kCopies] = {};
   for (int32_t k = 0; k < 64; k += kCopies) {
     uint32_t b[kCopies];
@@ -453,9 +479,15 @@ TAVROLA_TARGET_BOUNDARIES __attribute__((noinline)) void gather_row_labels(const
       const int32_t l = p[k + j] - 1;
       seen[j] |= 1ull << l;
       r.last[l] = x + k + j;
-      r.age_count[j][l] = count_and_fold(r.age_count[j][l], b[j]);
+      if (Foldable) {
+        r.age_count[j][l] = count_and_fold(r.age_count[j][l], b[j]);
+      } else {
+        ++r.age_count[j][l];
+        e.min_age[l] = fold_age_select(e.min_age[l], _mm_set_ss(a[k + j]));
+      }
     }
   }
+  if (Foldable) r.ages_pending = true;
   for (int32_t j = 1; j < kCopies; ++j) seen[0] |= seen[j];
   for (uint64_t fresh = seen[0] & ~r.seen; fresh != 0; fresh &= fresh - 1) {
     const int32_t l = __builtin_ctzll(fresh);
@@ -647,9 +679,13 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
       // last pixels fold their ages one by one.
       if (FewLabels) {
         // Two labels or so go faster label by label (see handle_labels).
-        if (size == 64 && runs >= 16 && m.labelled == ~0ull && ages_foldable(a) &&
-            !two_or_so_labels(p)) {
-          gather_row_labels(p, a, base, row_labels);
+        if (size == 64 && runs >= 16 && m.labelled == ~0ull && !two_or_so_labels(p)) {
+          if (ages_foldable(a)) {
+            gather_row_labels<true>(p, a, base, row_labels, e);
+          } else {
+            if (row_labels.ages_pending) row_labels.fold_ages(e);
+            gather_row_labels<false>(p, a, base, row_labels, e);
+          }
           continue;
         }
         if (row_labels.seen != 0) row_labels.flush(y, e);
