@@ -3,9 +3,14 @@
 // label changes; a block of background costs only those masks. Each
 // labelled run of a block then updates its label's entries once, and its
 // ages fold as one minimum, found in a way chosen by what the block looks
-// like (a label per pixel, runs of up to 8 pixels, longer runs); every way
+// like (a label per pixel, runs of up to 8 pixels, longer runs); blocks of
+// few labels changing pixel by pixel gather into figures of the row's own,
+// and blocks of labels counting up go eight labels at a time. Every way
 // gives the bits of the plain rule. The start values and the plain fold of
-// ages are in boundaries.cpp and frame_internal.h.
+// ages are in boundaries.cpp and frame_internal.h. The file is long (about
+// 700 lines) because every way is inlined into the one row scan and shares
+// its block masks and helpers, which a header would expose to the other
+// instruction sets' files.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
