@@ -741,10 +741,7 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
     scan_narrow(labels, ages, width, total, label_count, e);
     return 0;
   }
-  // One label never fills a block in runs of 16 or more, so a count of 1
-  // takes the scan without the row's own figures (its checkerboards ran a
-  // tenth slower in the other).
-  if (label_count >= 2 && label_count <= kRowLabels)
+  if (label_count <= kRowLabels)
     scan_rows<true>(labels, ages, width, height, label_count, total, biased_count, e);
   else
     scan_rows<false>(labels, ages, width, height, label_count, total, biased_count, e);
