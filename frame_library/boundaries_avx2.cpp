@@ -3,9 +3,14 @@
 // label changes; a block of background costs only those masks. Each
 // labelled run of a block then updates its label's entries once, and its
 // ages fold as one minimum, found in a way chosen by what the block looks
-// like (a label per pixel, runs of up to 8 pixels, longer runs); every way
+// like (a label per pixel, runs of up to 8 pixels, longer runs); blocks of
+// few labels changing pixel by pixel gather into figures of the row's own,
+// and blocks of labels counting up go eight labels at a time. Every way
 // gives the bits of the plain rule. The start values and the plain fold of
-// ages are in boundaries.cpp and frame_internal.h.
+// ages are in boundaries.cpp and frame_internal.h. The file is long (about
+// 700 lines) because every way is inlined into the one row scan and shares
+// its block masks and helpers, which a header would expose to the other
+// instruction sets' files.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -277,6 +282,23 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(uint64_t bits, const int32_t
   for (; bits != 0; bits &= bits - 1) update_pixel(p, a, __builtin_ctzll(bits), x, y, e);
 }
 
+// Whether the block's first labelled pixel's label comes back after its
+// first run (runs of labels all distinct go faster run by run) and holds
+// at least `share` of the first 16 pixels; `here` holds the block's labels.
+TAVROLA_TARGET_BOUNDARIES inline bool labels_repeat(const __m256i* here, const int32_t* p,
+                                                    uint64_t labelled, int share) {
+  const __m256i first = _mm256_set1_epi32(p[__builtin_ctzll(labelled)]);
+  const uint32_t mine16 =
+      static_cast<uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here[0], first)))) |
+      static_cast<uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here[1], first))))
+          << 8;
+  if (__builtin_popcount(mine16) < share) return false;
+  const uint32_t from_first = mine16 >> __builtin_ctz(mine16);
+  return (from_first & (from_first + 1)) != 0;
+}
+
 // A block of 64 labelled pixels at column x of row y whose labels change
 // often but are few: label by label. Each label's pixels in the block, found as a
 // mask of lanes equal to it, update its entries once (first and last
@@ -288,27 +310,15 @@ TAVROLA_TARGET_BOUNDARIES inline void handle_pixels(uint64_t bits, const int32_t
 // pixel's label holds fewer than 3 of the first 16 pixels (many labels) or
 // only one run of them; after 8 labels the rest go pixel by pixel. Ages
 // that are not numbers fold as +inf (see fold_smallest_or_nan).
-TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int32_t* p,
-                                                    const float* a, int32_t x, int32_t y,
-                                                    const Entries& e) {
+// Inlined by force: both copies of the row scan call it, and as a call it
+// cost checkerboards a tenth more.
+TAVROLA_TARGET_BOUNDARIES __attribute__((always_inline)) inline bool handle_labels(
+    uint64_t labelled, const int32_t* p, const float* a, int32_t x, int32_t y, const Entries& e) {
   __m256i here[8], age[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
     here[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k));
-  {
-    // The first label must come back after its first run (runs of labels
-    // all distinct go faster run by run) and hold 3 of the first 16 pixels.
-    const __m256i first = _mm256_set1_epi32(p[__builtin_ctzll(labelled)]);
-    const uint32_t mine16 =
-        static_cast<uint32_t>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here[0], first)))) |
-        static_cast<uint32_t>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here[1], first))))
-            << 8;
-    if (__builtin_popcount(mine16) < 3) return false;
-    const uint32_t from_first = mine16 >> __builtin_ctz(mine16);
-    if ((from_first & (from_first + 1)) == 0) return false;
-  }
+  if (!labels_repeat(here, p, labelled, 3)) return false;
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
     age[k] = nan_as_infinity(_mm256_castps_si256(_mm256_loadu_ps(a + 8 * k)));
@@ -344,6 +354,202 @@ TAVROLA_TARGET_BOUNDARIES inline bool handle_labels(uint64_t labelled, const int
     }
   }
   handle_pixels(left, p, a, x, y, e);
+  return true;
+}
+
+// Few labels (a count of at most 64) changing nearly pixel by pixel: each
+// pixel's label indexes small arrays of the row's own, updated without a
+// branch: its count and smallest age (as bits) in one 64-bit entry, one
+// load and one store a pixel, and its last column by a store; the first
+// column is looked up once per label and row, in the block where the
+// label first turns up. The row's end folds them into the six arrays once
+// per label. The plain rule reads and writes six entries a pixel; this
+// way measured 0.7x its time on labels 1..16 at random. A block goes this
+// way only where all its ages are positive or +0 (see fold_smallest),
+// whose folds combine in any order; the labels' pending figures are
+// folded in before any other way handles a block of the same row, so that
+// ages in scan order still meet them in order.
+constexpr int32_t kRowLabels = 64;
+constexpr uint32_t kNoAge = 0xFFFFFFFFu;  // above the bits of every foldable age
+// Pixels k, k + 1, ... update copy k % kCopies of a label's figures, so
+// that a label coming back within a few pixels does not wait on its own
+// last update through memory.
+constexpr int32_t kCopies = 4;
+
+struct RowLabels {
+  // Per label: the smallest age's bits above, the count below (which the
+  // row cannot carry over into them), so that one load, compare and store
+  // serve both; the first column where the row has it; the last one.
+  uint64_t age_count[kCopies][kRowLabels];
+  int32_t first[kRowLabels], last[kRowLabels];
+  uint64_t seen;      // bit l: label l + 1 occurs in the row
+  bool ages_pending;  // whether some age half holds an age
+  TAVROLA_TARGET_BOUNDARIES void clear() {
+    for (auto& copy : age_count)
+      for (uint64_t& entry : copy) entry = static_cast<uint64_t>(kNoAge) << 32;
+    seen = 0;
+    ages_pending = false;
+  }
+  // Folds the row's smallest ages into min_age and empties the age halves
+  // (before a block whose ages go in scan order).
+  TAVROLA_TARGET_BOUNDARIES void fold_ages(const Entries& e) {
+    for (uint64_t b = seen; b != 0; b &= b - 1) {
+      const int32_t l = __builtin_ctzll(b);
+      uint32_t bits = kNoAge;
+      for (auto& copy : age_count) {
+        bits = std::min(bits, static_cast<uint32_t>(copy[l] >> 32));
+        copy[l] |= static_cast<uint64_t>(kNoAge) << 32;
+      }
+      if (bits == kNoAge) continue;
+      float a;
+      std::memcpy(&a, &bits, 4);
+      e.min_age[l] = fold_age(e.min_age[l], a);
+    }
+    ages_pending = false;
+  }
+  // Folds the row's figures into the six arrays, row y, and clears them.
+  TAVROLA_TARGET_BOUNDARIES void flush(int32_t y, const Entries& e) {
+    for (uint64_t b = seen; b != 0; b &= b - 1) {
+      const int32_t l = __builtin_ctzll(b);
+      if (e.min_row[l] > y) e.min_row[l] = y;
+      e.max_row[l] = y;
+      e.min_col[l] = smaller(e.min_col[l], first[l]);
+      e.max_col[l] = larger(e.max_col[l], last[l]);
+      uint32_t count = 0, bits = kNoAge;
+      for (auto& copy : age_count) {
+        count += static_cast<uint32_t>(copy[l]);
+        bits = std::min(bits, static_cast<uint32_t>(copy[l] >> 32));
+        copy[l] = static_cast<uint64_t>(kNoAge) << 32;
+      }
+      e.pixel_count[l] += static_cast<int32_t>(count);
+      if (bits == kNoAge) continue;  // its ages went in scan order
+      float a;
+      std::memcpy(&a, &bits, 4);
+      e.min_age[l] = fold_age(e.min_age[l], a);
+    }
+    seen = 0;
+    ages_pending = false;
+  }
+};
+
+// Whether the 64 ages at a are all positive or +0 (or +inf).
+TAVROLA_TARGET_BOUNDARIES inline bool ages_foldable(const float* a) {
+  __m256i high = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k)
+    high = _mm256_max_epu32(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * k)));
+  return _mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1));
+}
+
+// The first pixel of the 64 labels at p that holds `label`, which one does.
+TAVROLA_TARGET_BOUNDARIES inline int32_t first_of(const int32_t* p, int32_t label) {
+  const __m256i v = _mm256_set1_epi32(label);
+  __m256i eq[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k)
+    eq[k] = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k)), v);
+  const uint64_t mine = mask_bits32(eq[0], eq[1], eq[2], eq[3]) |
+                        static_cast<uint64_t>(mask_bits32(eq[4], eq[5], eq[6], eq[7])) << 32;
+  return __builtin_ctzll(mine);
+}
+
+// A label's entry (smallest age's bits above, count below) after one more
+// pixel of age bits b: the count goes up, and the age half becomes b where
+// b is smaller (the count halves being equal, the compare is the ages').
+TAVROLA_TARGET_BOUNDARIES inline uint64_t count_and_fold(uint64_t entry, uint32_t b) {
+  const uint64_t counted = entry + 1;
+  uint64_t with_age = (static_cast<uint64_t>(b) << 32) | static_cast<uint32_t>(counted);
+  __asm__("cmpq %1, %0\n\tcmova %1, %0" : "+r"(with_age) : "r"(counted) : "cc");
+  return with_age;
+}
+
+// A block of 64 labelled pixels at column x, labels at most kRowLabels,
+// into the row's figures. With Foldable (ages all positive or +0) the ages
+// go into the age halves; otherwise each folds into min_age in scan order,
+// as a select (the caller has emptied the age halves first). Called, not
+// inlined, like handle_counting_labels: in the row scan's loop they cost
+// the other ways.
+template <bool Foldable>
+TAVROLA_TARGET_BOUNDARIES __attribute__((noinline)) void gather_row_labels(const int32_t* p,
+                                                                           const float* a,
+                                                                           int32_t x,
+                                                                           RowLabels& r,
+                                                                           const Entries& e) {
+  uint64_t seen[kCopies] = {};
+  for (int32_t k = 0; k < 64; k += kCopies) {
+    uint32_t b[kCopies];
+    std::memcpy(b, a + k, sizeof b);
+#pragma GCC unroll 4
+    for (int32_t j = 0; j < kCopies; ++j) {
+      const int32_t l = p[k + j] - 1;
+      seen[j] |= 1ull << l;
+      r.last[l] = x + k + j;
+      if (Foldable) {
+        r.age_count[j][l] = count_and_fold(r.age_count[j][l], b[j]);
+      } else {
+        ++r.age_count[j][l];
+        e.min_age[l] = fold_age_select(e.min_age[l], _mm_set_ss(a[k + j]));
+      }
+    }
+  }
+  if (Foldable) r.ages_pending = true;
+  for (int32_t j = 1; j < kCopies; ++j) seen[0] |= seen[j];
+  for (uint64_t fresh = seen[0] & ~r.seen; fresh != 0; fresh &= fresh - 1) {
+    const int32_t l = __builtin_ctzll(fresh);
+    r.first[l] = x + first_of(p, l + 1);
+  }
+  r.seen |= seen[0];
+}
+
+// Whether a block of 64 labelled pixels at p is, by its first 16, of two
+// or three labels: its first label holds 7 of them and comes back.
+TAVROLA_TARGET_BOUNDARIES inline bool two_or_so_labels(const int32_t* p) {
+  const __m256i here[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8))};
+  return labels_repeat(here, p, 1, 7);
+}
+
+// A block of 64 labels that count up by one from pixel to pixel (a label
+// per column, say): each label has one pixel in it, at a known place, and
+// their entries lie side by side, so eight of them at a time take one step
+// of the plain rule each, in vectors. Returns false, having changed
+// nothing, where the labels do not count up so (the caller has seen the
+// last one 63 above the first).
+TAVROLA_TARGET_BOUNDARIES __attribute__((noinline)) bool handle_counting_labels(
+    const int32_t* p, const float* a, int32_t x, int32_t y, const Entries& e) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i start = _mm256_add_epi32(_mm256_set1_epi32(p[0]), lanes);
+  __m256i all = _mm256_set1_epi32(-1);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const __m256i want = _mm256_add_epi32(start, _mm256_set1_epi32(8 * k));
+    all = _mm256_and_si256(all, _mm256_cmpeq_epi32(
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * k)),
+                                    want));
+  }
+  if (!_mm256_testc_si256(all, _mm256_set1_epi32(-1))) return false;
+  const std::size_t l = static_cast<std::size_t>(p[0] - 1);
+  const __m256i row = _mm256_set1_epi32(y), one = _mm256_set1_epi32(1);
+  const __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(x), lanes);
+  const __m256 zero = _mm256_setzero_ps();
+  auto at = [](int32_t* q) { return reinterpret_cast<__m256i*>(q); };
+  for (int k = 0; k < 8; ++k) {
+    const std::size_t i = l + 8 * k;
+    const __m256i column = _mm256_add_epi32(columns, _mm256_set1_epi32(8 * k));
+    _mm256_storeu_si256(at(e.min_row + i),
+                        _mm256_min_epi32(_mm256_loadu_si256(at(e.min_row + i)), row));
+    _mm256_storeu_si256(at(e.max_row + i), row);  // rows only grow during the scan
+    _mm256_storeu_si256(at(e.min_col + i),
+                        _mm256_min_epi32(_mm256_loadu_si256(at(e.min_col + i)), column));
+    _mm256_storeu_si256(at(e.max_col + i),
+                        _mm256_max_epi32(_mm256_loadu_si256(at(e.max_col + i)), column));
+    _mm256_storeu_si256(at(e.pixel_count + i),
+                        _mm256_add_epi32(_mm256_loadu_si256(at(e.pixel_count + i)), one));
+    const __m256 m = _mm256_loadu_ps(e.min_age + i), age = _mm256_loadu_ps(a + 8 * k);
+    const __m256 replace =
+        _mm256_or_ps(_mm256_cmp_ps(m, zero, _CMP_LT_OQ), _mm256_cmp_ps(m, age, _CMP_GT_OQ));
+    _mm256_storeu_ps(e.min_age + i, _mm256_blendv_ps(m, age, replace));
+  }
   return true;
 }
 
@@ -435,30 +641,16 @@ TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* a
   }
 }
 
-}  // namespace
-
-TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages,
-                                                   int32_t width, int32_t height,
-                                                   int32_t label_count, int32_t* min_row,
-                                                   int32_t* max_row, int32_t* min_col,
-                                                   int32_t* max_col, int32_t* pixel_count,
-                                                   float* min_age) {
-  if (boundaries_go_by_pixels(width, height))
-    return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
-                                   min_col, max_col, pixel_count, min_age);
-  fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
-                    min_age);
-  // With label_count below 1 every label is background and nothing is
-  // written (as in the plain rule). The labelled test relies on it.
-  if (width <= 0 || height <= 0 || label_count < 1) return 0;
-  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const __m256i biased_count =
-      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
-  const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
-  if (width < 16) {
-    scan_narrow(labels, ages, width, total, label_count, e);
-    return 0;
-  }
+// The rows of an image at least 16 pixels wide, block by block; with
+// FewLabels (a count of at most kRowLabels) dense blocks go into the row's
+// figures, otherwise a block of labels counting up goes in vectors. Two
+// copies, so that neither way weighs on the other's loop.
+template <bool FewLabels>
+TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* ages, int32_t width,
+                                         int32_t height, int32_t label_count, std::size_t total,
+                                         __m256i biased_count, const Entries e) {
+  RowLabels row_labels;
+  if (FewLabels) row_labels.clear();
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
     for (int32_t base = 0; base < width; base += 64) {
@@ -490,7 +682,23 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
       // The first two ways read only the block's own pixels; the folds of
       // runs in vectors read up to 32 ages past a run, so the image's
       // last pixels fold their ages one by one.
-      if (size == 64 && runs >= 16 && handle_labels(m.labelled, p, a, base, y, e)) {
+      if (FewLabels) {
+        // Two labels or so go faster label by label (see handle_labels).
+        if (size == 64 && runs >= 16 && m.labelled == ~0ull && !two_or_so_labels(p)) {
+          if (ages_foldable(a)) {
+            gather_row_labels<true>(p, a, base, row_labels, e);
+          } else {
+            if (row_labels.ages_pending) row_labels.fold_ages(e);
+            gather_row_labels<false>(p, a, base, row_labels, e);
+          }
+          continue;
+        }
+        if (row_labels.seen != 0) row_labels.flush(y, e);
+      }
+      if (!FewLabels && size == 64 && (m.change & m.labelled) == ~0ull && p[63] - p[0] == 63 &&
+          handle_counting_labels(p, a, base, y, e)) {
+        // A label per column: eight labels at a time.
+      } else if (size == 64 && runs >= 16 && handle_labels(m.labelled, p, a, base, y, e)) {
         // Many runs of few labels: label by label.
       } else if (runs >= 16 && 4 * runs >= 3 * __builtin_popcountll(m.labelled)) {
         // Nearly a label per pixel: pixel by pixel.
@@ -505,7 +713,38 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<0>{a});
       }
     }
+    if (FewLabels && row_labels.seen != 0) row_labels.flush(y, e);
   }
+}
+
+}  // namespace
+
+TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages,
+                                                   int32_t width, int32_t height,
+                                                   int32_t label_count, int32_t* min_row,
+                                                   int32_t* max_row, int32_t* min_col,
+                                                   int32_t* max_col, int32_t* pixel_count,
+                                                   float* min_age) {
+  if (boundaries_go_by_pixels(width, height))
+    return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                   min_col, max_col, pixel_count, min_age);
+  fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
+                    min_age);
+  // With label_count below 1 every label is background and nothing is
+  // written (as in the plain rule). The labelled test relies on it.
+  if (width <= 0 || height <= 0 || label_count < 1) return 0;
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const __m256i biased_count =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
+  const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
+  if (width < 16) {
+    scan_narrow(labels, ages, width, total, label_count, e);
+    return 0;
+  }
+  if (label_count <= kRowLabels)
+    scan_rows<true>(labels, ages, width, height, label_count, total, biased_count, e);
+  else
+    scan_rows<false>(labels, ages, width, height, label_count, total, biased_count, e);
   return 0;
 }
 }  // namespace tavrola::frame::avx2

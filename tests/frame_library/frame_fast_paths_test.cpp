@@ -639,6 +639,12 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       {"8 labels, runs of 1 to 3, special ages", 1, 3, 0, 4, 0, 8},
       {"5 labels, runs of 1 to 2, labels outside the count", 1, 2, 10, 2, 15, 5},
       {"12 labels, runs of 1 to 2 (more than 8 in a block)", 1, 2, 0, 3, 0, 12},
+      // Up to 64 labels, dense blocks gather into the row's own figures;
+      // rare special ages mix blocks of that way and the others in a row.
+      {"16 labels per pixel, rare special ages", 1, 1, 0, 1, 0, 16},
+      {"64 labels, runs of 1 to 2, rare special ages", 1, 2, 0, 1, 0, 64},
+      {"64 labels per pixel, some background", 1, 1, 3, 0, 0, 64},
+      {"65 labels per pixel", 1, 1, 0, 0, 0, 65},
       {"labels outside the count", 1, 12, 20, 2, 30, 30},
       {"runs of up to 8, NaN ages", 1, 8, 40, 30, 0, 40, true},
       {"runs of 9 to 32, NaN ages", 9, 32, 40, 10, 0, 40, true},
@@ -692,6 +698,41 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       expect_same_bits(got.min_age, want.min_age, "min_age");
       if (HasFailure()) return;
     }
+  }
+}
+
+// Labels that count up by one along a row (a label per column), shifted
+// from row to row so that blocks begin at every label; some rows break
+// the count (a repeated label, background, a label past the count), and
+// special ages come one per label step.
+TEST_P(FastPaths, BoundariesOfLabelsCountingUpMatchPlain) {
+  std::mt19937 rng(12);
+  const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), 0.0f};
+  for (int trial = 0; trial < 80; ++trial) {
+    const int width = pick(rng, 1, 4) * 64 + pick(rng, -1, 2);
+    const int height = pick(rng, 1, 6);
+    const int32_t count = width + pick(rng, 0, 70);
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    std::vector<int32_t> labels(n);
+    std::vector<float> ages(n);
+    for (int y = 0; y < height; ++y) {
+      const int shift = pick(rng, 0, count - width);
+      const int broken = pick(rng, 0, 3) == 0 ? pick(rng, 0, width - 1) : -1;
+      for (int x = 0; x < width; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+        labels[i] = x == broken ? (pick(rng, 0, 1) ? 0 : count + 1) : 1 + x + shift;
+        if (x == broken + 1 && x > 0) labels[i] = labels[i - 1];
+        ages[i] = pick(rng, 0, 19) == 0 ? special[rng() % 5]
+                                        : static_cast<float>(pick(rng, 0, 400)) / 4.0f;
+      }
+    }
+    SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << count << " labels");
+    const BoundariesRun want = run_boundaries(plain_rule(), labels, ages, width, height, count);
+    const BoundariesRun got = run_boundaries(GetParam(), labels, ages, width, height, count);
+    expect_same_bits(got.ints, want.ints, "extent and count arrays");
+    expect_same_bits(got.min_age, want.min_age, "min_age");
+    if (HasFailure()) return;
   }
 }
 
