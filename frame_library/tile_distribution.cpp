@@ -119,7 +119,20 @@ int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column
       ++others;
       for (int j = 0; j < 8; ++j) ++table[p[k + j]];
     }
-    for (int64_t k = 8 * words; k < length; ++k) ++table[p[k]];
+    if (const int64_t tail = length - 8 * words; tail > 0) {
+      // The row's last eight bytes, of which only the last `tail` are new.
+      uint64_t w;
+      std::memcpy(&w, p + length - 8, 8);
+      const uint64_t keep = ~uint64_t{0} << (8 * (8 - tail));
+      const uint64_t x = (w ^ spread_a) & keep;
+      const uint64_t is_b = (x >> bit) & kOnes;
+      if (x == is_b * d) {
+        seen_b += (is_b * kOnes) >> 56;
+        counted += static_cast<uint64_t>(tail);
+      } else {
+        for (int64_t k = 8 * words; k < length; ++k) ++table[p[k]];
+      }
+    }
     ++y;
     if (2 * others > words) break;
   }
