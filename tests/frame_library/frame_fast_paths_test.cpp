@@ -527,7 +527,8 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
     int width, height, tiles_x, tiles_y;
   };
   const Grid grids[] = {{200, 120, 2, 2},  {203, 97, 3, 2},  {200, 60, 40, 3},
-                        {131, 50, 131, 1}, {20, 200, 1, 2},  {611, 70, 2, 2}};
+                        {131, 50, 131, 1}, {20, 200, 1, 2},  {611, 70, 2, 2},
+                        {280, 40, 10, 2}};
   std::mt19937 rng(21);
   for (const Frame& f : frames) {
     for (const Grid& g : grids) {
