@@ -1,10 +1,13 @@
 // Adaptive equalisation, AVX2 kernels. The region kernel: eight pixels per
 // step, a first pass in float on the region's coefficient table, and the
 // steps near a rounding point again by the rule itself in double (whole
-// rows of it where most steps need it). The band kernel, for grids too fine
-// for regions: the rule in double, eight pixels per step, each with its own
+// rows of it where most steps need it, from per-column products of the
+// rows' one or two values). The band kernel, for grids too fine for
+// regions: the rule in double, eight pixels per step, each with its own
 // tile columns. The regions, bands, tables and weights they work on are set
-// up by equalise_using in equalisation.cpp.
+// up by equalise_using in equalisation.cpp. One file of some 500 lines:
+// the exact steps and rows share the inlined helpers of the first pass's
+// fallback, which a split would have to expose in a header.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
