@@ -299,6 +299,40 @@ ByteRange region_values(const uint8_t* image, int32_t width, int32_t column, int
   return {least, most};
 }
 
+// Whether n columns from `column` on, in rows first_row to last_row, hold
+// only the values low and high: a two-level region or a checkerboard,
+// whose range would otherwise fill a table of up to 256 values for two.
+// Stops at the first block with another value, so a picture pays one
+// block or so.
+bool holds_two_values(const uint8_t* image, int32_t width, int32_t column, int32_t n,
+                      int32_t first_row, int32_t last_row, ByteRange range) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes low, high;
+  std::memset(&low, range.low, sizeof low);
+  std::memset(&high, range.high, sizeof high);
+  for (int32_t y = first_row; y <= last_row; ++y) {
+    const uint8_t* p = image + static_cast<std::size_t>(width) * y + column;
+    if (n < 16) {
+      for (int32_t k = 0; k < n; ++k)
+        if (p[k] != range.low && p[k] != range.high) return false;
+      continue;
+    }
+    for (int32_t k = 0;; k += 16) {
+      Bytes block;
+      std::memcpy(&block, p + std::min(k, n - 16), sizeof block);
+      const Bytes other = (block != low) & (block != high);
+      uint64_t halves[2];
+      std::memcpy(halves, &other, sizeof halves);
+      if ((halves[0] | halves[1]) != 0) return false;
+      if (k + 16 >= n) break;
+    }
+  }
+  return true;
+}
+
+// Ranges wider than this are checked for holding their two ends alone.
+constexpr int kTwoValueRange = 16;
+
 // Corner regions of fewer pixels than this go by the region kernel: the
 // table would cost more than they do.
 constexpr int64_t kCornerTablePixels = 512;
@@ -345,6 +379,11 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
     if (static_cast<int64_t>(n) * (band.last - band.first + 1) < kWholeTablePixels) {
       const ByteRange range = region_values(image, width, strip.first, n, band.first, band.last);
       lo = range.low, hi = range.high;
+      if (hi - lo > kTwoValueRange &&
+          holds_two_values(image, width, strip.first, n, band.first, band.last, range)) {
+        fill_coefficients(r, lo, lo, coefficients);
+        lo = hi;
+      }
     }
     fill_coefficients(r, lo, hi, coefficients);
   }

@@ -1,15 +1,19 @@
 // Adaptive equalisation, AVX2 kernels. The region kernel: eight pixels per
 // step, a first pass in float on the region's coefficient table, and the
 // steps near a rounding point again by the rule itself in double (whole
-// rows of it where most steps need it). The band kernel, for grids too fine
-// for regions: the rule in double, eight pixels per step, each with its own
+// rows of it where most steps need it, from per-column products of the
+// rows' one or two values). The band kernel, for grids too fine for
+// regions: the rule in double, eight pixels per step, each with its own
 // tile columns. The regions, bands, tables and weights they work on are set
-// up by equalise_using in equalisation.cpp.
+// up by equalise_using in equalisation.cpp. One file of some 500 lines:
+// the exact steps and rows share the inlined helpers of the first pass's
+// fallback, which a split would have to expose in a header.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -293,26 +297,142 @@ TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t
   return unsure;
 }
 
-// A row of at least eight pixels all by the rule, eight at a time, the last
-// step overlapping the one before it with its input read first.
-TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_row(const uint8_t* in,
-                                                                     uint8_t* out, int32_t n,
-                                                  const EqualisationRegion& r, double wy,
-                                                  double omy) {
-  uint64_t last;
-  std::memcpy(&last, in + n - 8, 8);
-  int32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    uint64_t word;
-    std::memcpy(&word, in + x, 8);
-    exact_eight_here(word, x, out + x, r, wy, omy);
-  }
-  if (x < n) exact_eight_here(last, n - 8, out + n - 8, r, wy, omy);
-}
-
 // Rows by the rule alone between two rows by the first pass, where the
 // first pass is mostly unsure.
 constexpr int32_t kExactRows = 15;
+
+// The rows by the rule alone, a chunk of columns at a time. Those regions
+// hold one or two values nearly everywhere (that is why their mixes sit on
+// a rounding point), and of the rule's eight products four depend only on
+// the value and the column: m00[v] omx, m01[v] omx, m10[v] wx and m11[v] wx.
+// They are formed once per chunk for the two values at hand, and a pixel
+// then picks its value's and needs four products and three sums, the same
+// operations in the same order as the rule. A step with a third value goes
+// by exact_eight_here.
+constexpr int32_t kMemoColumns = 128;
+
+// The products of one chunk: value `value[s]`, product k (in the order
+// above), column x at p[s][k][x]. Room for a chunk of up to 7 more columns,
+// where the region's last ones would otherwise make a chunk of fewer than
+// eight.
+struct ChunkProducts {
+  int value[2];
+  alignas(32) double p[2][4][kMemoColumns + 8];
+};
+
+TAVROLA_TARGET_EQUALISATION void form_products(ChunkProducts& m, int s, int v,
+                                               const EqualisationRegion& r, int32_t first,
+                                               int32_t n) {
+  m.value[s] = v;
+  const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
+  const double* wx = r.wx + first;
+  const double* omx = r.omx + first;
+  for (int32_t x = 0; x < n; ++x) {
+    m.p[s][0][x] = m00 * omx[x];
+    m.p[s][1][x] = m01 * omx[x];
+    m.p[s][2][x] = m10 * wx[x];
+    m.p[s][3][x] = m11 * wx[x];
+  }
+}
+
+// Four pixels from their products: the rule's last four products, its sums
+// from the left and its rounding (as mix_four; the packs that follow
+// saturate 256 and above to 255).
+TAVROLA_TARGET_EQUALISATION inline __m128i mix_products(__m256d p0, __m256d p1, __m256d p2,
+                                                        __m256d p3, __m256d wy, __m256d omy) {
+  const __m256d a = _mm256_mul_pd(p0, omy);
+  const __m256d b = _mm256_mul_pd(p1, wy);
+  const __m256d c = _mm256_mul_pd(p2, omy);
+  const __m256d d = _mm256_mul_pd(p3, wy);
+  const __m256d h = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a, b), c), d),
+                                  _mm256_set1_pd(255.0));
+  const __m256d t = _mm256_round_pd(h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d up = _mm256_and_pd(
+      _mm256_cmp_pd(_mm256_sub_pd(h, t), _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1.0));
+  return _mm256_cvttpd_epi32(_mm256_add_pd(t, up));
+}
+
+TAVROLA_TARGET_EQUALISATION inline __m256d picked_product(const ChunkProducts& m, int k, int32_t x,
+                                                          __m256d second) {
+  return _mm256_blendv_pd(_mm256_loadu_pd(&m.p[0][k][x]), _mm256_loadu_pd(&m.p[1][k][x]), second);
+}
+
+// Four pixels at chunk column x, each taking the products of value 1 where
+// its lane of `second` is set and of value 0 elsewhere.
+TAVROLA_TARGET_EQUALISATION inline __m128i four_from_products(const ChunkProducts& m, int32_t x,
+                                                              __m256d second, __m256d wy,
+                                                              __m256d omy) {
+  return mix_products(picked_product(m, 0, x, second), picked_product(m, 1, x, second),
+                      picked_product(m, 2, x, second), picked_product(m, 3, x, second), wy, omy);
+}
+
+// Eight pixels with the values in `bytes` at chunk column x (region column
+// first + x) into out[0..7]; false where a value is neither of the two.
+TAVROLA_TARGET_EQUALISATION inline bool eight_from_products(const ChunkProducts& m, uint64_t bytes,
+                                                            int32_t x, uint8_t* out, __m256d wy,
+                                                            __m256d omy) {
+  const __m128i raw = _mm_cvtsi64_si128(static_cast<long long>(bytes));
+  const __m128i is_first = _mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(m.value[0])));
+  const __m128i is_second = _mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(m.value[1])));
+  if ((_mm_movemask_epi8(_mm_or_si128(is_first, is_second)) & 0xFF) != 0xFF) return false;
+  const __m256d low = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(is_second));
+  const __m256d high = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_srli_si128(is_second, 4)));
+  const __m128i words = _mm_packus_epi32(four_from_products(m, x, low, wy, omy),
+                                         four_from_products(m, x + 4, high, wy, omy));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+  return true;
+}
+
+// Eight pixels at chunk column x by the products where their values allow
+// (taking a second value into the chunk's products while it has one only),
+// by exact_eight_here otherwise.
+TAVROLA_TARGET_EQUALISATION inline void exact_eight_chunk(ChunkProducts& m, uint64_t bytes,
+                                                          int32_t x, uint8_t* out,
+                                                          const EqualisationRegion& r,
+                                                          int32_t first, int32_t n, double wy,
+                                                          double omy, __m256d wyv, __m256d omyv) {
+  if (eight_from_products(m, bytes, x, out, wyv, omyv)) return;
+  if (m.value[1] == m.value[0]) {
+    int lane = 0;
+    while (static_cast<int>((bytes >> (8 * lane)) & 255) == m.value[0]) ++lane;
+    form_products(m, 1, static_cast<int>((bytes >> (8 * lane)) & 255), r, first, n);
+    if (eight_from_products(m, bytes, x, out, wyv, omyv)) return;
+  }
+  exact_eight_here(bytes, first + x, out, r, wy, omy);
+}
+
+// `rows` rows of a region (n >= 8 columns) all by the rule, chunk by chunk;
+// in each row of a chunk the last step overlaps the one before it, with
+// its input read first.
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_rows(
+    const uint8_t* in, uint8_t* out, int32_t n, int32_t rows, std::size_t stride,
+    const double* wy, const double* omy, const EqualisationRegion& r) {
+  ChunkProducts m;
+  for (int32_t first = 0; first < n;) {
+    int32_t count = std::min(n - first, kMemoColumns);
+    if (n - first - count < 8) count = n - first;
+    const int v = in[first];
+    form_products(m, 0, v, r, first, count);
+    form_products(m, 1, v, r, first, count);
+    const uint8_t* row_in = in + first;
+    uint8_t* row_out = out + first;
+    for (int32_t y = 0; y < rows; ++y, row_in += stride, row_out += stride) {
+      const __m256d wyv = _mm256_set1_pd(wy[y]), omyv = _mm256_set1_pd(omy[y]);
+      uint64_t last;
+      std::memcpy(&last, row_in + count - 8, 8);
+      int32_t x = 0;
+      for (; x + 8 <= count; x += 8) {
+        uint64_t word;
+        std::memcpy(&word, row_in + x, 8);
+        exact_eight_chunk(m, word, x, row_out + x, r, first, count, wy[y], omy[y], wyv, omyv);
+      }
+      if (x < count)
+        exact_eight_chunk(m, last, count - 8, row_out + count - 8, r, first, count, wy[y], omy[y],
+                          wyv, omyv);
+    }
+    first += count;
+  }
+}
 
 // The rows of a region, one after another.
 TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, int32_t n,
@@ -329,17 +449,16 @@ TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, in
   // region whose mix lands on a rounding point), the next rows go by the
   // rule alone, with a row by the first pass now and then to see whether
   // that still holds.
-  int32_t exact_rows = 0;
-  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
-    if (exact_rows > 0) {
-      --exact_rows;
-      exact_row(in, out, n, r, wy[y], omy[y]);
-      continue;
-    }
+  for (int32_t y = 0; y < rows;) {
     k.wy = _mm256_set1_ps(static_cast<float>(wy[y]));
     int32_t steps;
     const int32_t unsure = region_row(in, out, n, r, k, wy[y], omy[y], &steps);
-    if (steps > 0 && 2 * unsure > steps) exact_rows = kExactRows;
+    ++y, in += stride, out += stride;
+    if (steps > 0 && 2 * unsure > steps) {
+      const int32_t count = std::min(kExactRows, rows - y);
+      if (count > 0) exact_rows(in, out, n, count, stride, wy + y, omy + y, r);
+      y += count, in += count * stride, out += count * stride;
+    }
   }
 }
 // A band across the whole width, eight pixels per step by the rule, each

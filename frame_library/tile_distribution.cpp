@@ -69,6 +69,78 @@ void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /
 namespace {
 constexpr int64_t kAhead = 4;  // rows
 
+// Flat and two-level frames and checkerboards: rows of a tile holding two
+// values a and b nearly everywhere, whose increments in the tables would
+// form one chain of dependent increments per table (all tables on one or
+// two counts). Eight pixels at a time, in registers: with x = the word
+// xor a in every byte, a byte of x is 0 for a and d = a xor b for b, so
+// the word holds only a and b exactly when x equals its bit p (the lowest
+// bit of d) spread by d, and that bit, one per byte, counts the b's. Other
+// words go to `table` byte by byte; from a row where more than half of the
+// words did, the rest of the tile is left to the tables. Returns the first
+// row not counted, first_row itself where the first row holds a third
+// value.
+int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column, int64_t length,
+                       int64_t first_row, int64_t last_row, uint32_t* table) {
+  const uint8_t* row = image + first_column + static_cast<int64_t>(width) * first_row;
+  const int a = row[0];
+  int b = -1;
+  for (int64_t k = 0; k < length; ++k) {
+    if (row[k] == a || row[k] == b) continue;
+    if (b >= 0) return first_row;
+    b = row[k];
+  }
+  if (b < 0) b = a ^ 1;  // any other value, where the row holds a alone
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const uint64_t spread_a = kOnes * static_cast<uint64_t>(a);
+  const uint64_t d = static_cast<uint64_t>(a ^ b);
+  const int bit = __builtin_ctz(static_cast<unsigned>(d));
+  const int64_t words = length / 8;
+  uint64_t seen_b = 0, counted = 0;
+  int64_t y = first_row;
+  while (y <= last_row) {
+    const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
+    if (y + kAhead <= last_row) {
+      const uint8_t* ahead = p + kAhead * static_cast<int64_t>(width);
+      for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
+      __builtin_prefetch(ahead + length - 1);
+    }
+    int64_t others = 0;
+    for (int64_t k = 0; k < 8 * words; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + k, 8);
+      const uint64_t x = w ^ spread_a;
+      const uint64_t is_b = (x >> bit) & kOnes;
+      if (x == is_b * d) {
+        seen_b += (is_b * kOnes) >> 56;
+        counted += 8;
+        continue;
+      }
+      ++others;
+      for (int j = 0; j < 8; ++j) ++table[p[k + j]];
+    }
+    if (const int64_t tail = length - 8 * words; tail > 0) {
+      // The row's last eight bytes, of which only the last `tail` are new.
+      uint64_t w;
+      std::memcpy(&w, p + length - 8, 8);
+      const uint64_t keep = ~uint64_t{0} << (8 * (8 - tail));
+      const uint64_t x = (w ^ spread_a) & keep;
+      const uint64_t is_b = (x >> bit) & kOnes;
+      if (x == is_b * d) {
+        seen_b += (is_b * kOnes) >> 56;
+        counted += static_cast<uint64_t>(tail);
+      } else {
+        for (int64_t k = 8 * words; k < length; ++k) ++table[p[k]];
+      }
+    }
+    ++y;
+    if (2 * others > words) break;
+  }
+  table[a] += static_cast<uint32_t>(counted - seen_b);
+  table[b] += static_cast<uint32_t>(seen_b);
+  return y;
+}
+
 template <int kTables>
 void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
                     int32_t first_row, int32_t last_row, int32_t* counts) {
@@ -87,7 +159,11 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
       for (int64_t k = 0; k < length; ++k) ++table[p[k]];
     }
   }
-  for (int64_t y = first_row; y <= last_row && length >= 8; ++y) {
+  const int64_t from_row =
+      length >= 8 ? two_value_rows(image, width, first_column, length, first_row, last_row,
+                                   tables[0])
+                  : first_row;
+  for (int64_t y = from_row; y <= last_row && length >= 8; ++y) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
     // The rows of a tile lie `width` apart, a stride the hardware does not
     // follow across pages: ask for a row of the tile a few rows ahead.

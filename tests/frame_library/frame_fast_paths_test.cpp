@@ -228,6 +228,46 @@ TEST_P(FastPaths, DistributionMatchesPlain) {
   }
 }
 
+// Tiles of one or two values (counted eight pixels at a time in registers),
+// with every pair of values up to a difference in the top bit, a third
+// value in a few words, and rows that turn into texture part way down
+// (left to the tables from there); widths with and without a partial word.
+TEST_P(FastPaths, DistributionOfOneAndTwoValueTilesMatchesPlain) {
+  std::mt19937 rng(17);
+  struct Tile {
+    const char* name;
+    int a, b, third_every, texture_from;  // third value in one pixel of `third_every`; 0: never
+  };
+  const Tile tiles[] = {{"one value", 117, 117, 0, 0},      {"zero", 0, 0, 0, 0},
+                        {"checker 0/255", 0, 255, 0, 0},    {"128/0", 128, 0, 0, 0},
+                        {"117/118, a few 5", 117, 118, 97, 0}, {"40/200 then texture", 40, 200, 0, 20},
+                        {"one value, a few 9", 3, 3, 41, 0},   {"255 then texture", 255, 255, 0, 1}};
+  for (const Tile& t : tiles) {
+    for (int width : {8, 37, 240}) {
+      const int height = 60;
+      std::vector<uint8_t> image(static_cast<std::size_t>(width) * height);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          uint8_t& p = image[static_cast<std::size_t>(y) * width + x];
+          p = static_cast<uint8_t>((x + y) % 2 ? t.b : t.a);
+          if (t.third_every > 0 && rng() % t.third_every == 0) p = 5;
+          if (t.texture_from > 0 && y >= t.texture_from) p = static_cast<uint8_t>(rng());
+        }
+      }
+      for (double clip : {0.0, 0.01}) {
+        SCOPED_TRACE(testing::Message() << t.name << " width " << width << " clip " << clip);
+        std::vector<double> want(256), got(256);
+        plain_rule().distribution(image.data(), width, height, 0, width - 1, 0, height - 1, clip,
+                                  want.data());
+        GetParam().distribution(image.data(), width, height, 0, width - 1, 0, height - 1, clip,
+                                got.data());
+        expect_same_bits(got, want, "distribution");
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // Columns a few pixels wide and thousands of rows tall, counted row by row
 // in tables taken in turn (in two tables below 2048 pixels, eight above).
 TEST_P(FastPaths, DistributionOfTallNarrowTilesMatchesPlain) {
@@ -470,9 +510,11 @@ TEST_P(FastPaths, EqualisationRoundsExactHalvesLikeThePlainLoop) {
 
 // Frames whose mixes sit on or next to a rounding point row after row (one
 // value at a tiny clip limit, a checkerboard or half-and-half blocks
-// without clipping, one value with a few pixels of the next), where whole
-// rows go by the rule; and the same frames cut into tiles a few pixels
-// wide, which go band by band.
+// without clipping, one value with a few pixels of the next, a
+// checkerboard with a third value here and there), where whole rows go by
+// the rule from the products of their one or two values, in chunks of
+// columns where the regions are wide; and the same frames cut into tiles a
+// few pixels wide, which go band by band.
 TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   struct Frame {
     const char* name;
@@ -480,12 +522,13 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   };
   const Frame frames[] = {{"one value", 1e-6}, {"one value", 0.01}, {"checkerboard", 0.0},
                           {"blocks", 0.0},     {"blocks", 0.01},    {"nearly one value", 0.01},
-                          {"dark, few bright", 1e-6}};
+                          {"dark, few bright", 1e-6}, {"three values", 0.0}};
   struct Grid {
     int width, height, tiles_x, tiles_y;
   };
-  const Grid grids[] = {{200, 120, 2, 2}, {203, 97, 3, 2},   {200, 60, 40, 3},
-                        {131, 50, 131, 1}, {20, 200, 1, 2}};
+  const Grid grids[] = {{200, 120, 2, 2},  {203, 97, 3, 2},  {200, 60, 40, 3},
+                        {131, 50, 131, 1}, {20, 200, 1, 2},  {611, 70, 2, 2},
+                        {280, 40, 10, 2}};
   std::mt19937 rng(21);
   for (const Frame& f : frames) {
     for (const Grid& g : grids) {
@@ -499,6 +542,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
           if (kind == "blocks") p = (x / 10 + y / 10) % 2 ? 200 : 40;
           if (kind == "nearly one value") p = rng() % 64 == 0 ? 118 : 117;
           if (kind == "dark, few bright") p = rng() % 500 == 0 ? 250 : 0;
+          if (kind == "three values") p = rng() % 50 == 0 ? 9 : (x + y) % 2 ? 255 : 0;
         }
       }
       SCOPED_TRACE(testing::Message() << f.name << " clip " << f.clip << " " << g.width << "x"
