@@ -154,10 +154,10 @@ def _import_native():
         for suffix in importlib.machinery.EXTENSION_SUFFIXES:
             path = os.path.join(folder, NATIVE_FILE + suffix)
             if os.path.exists(path):
-                spec = importlib.util.spec_from_file_location(__package__ + "._native", path)
-                module = importlib.util.module_from_spec(spec)
-                spec.loader.exec_module(module)
-                sys.modules[spec.name] = module
+                found = importlib.util.spec_from_file_location(__package__ + "._native", path)
+                module = importlib.util.module_from_spec(found)
+                found.loader.exec_module(module)
+                sys.modules[found.name] = module
                 return module
     raise ImportError("tavrola's compiled module is missing (%s); install the package with pip, "
                       "or in a source tree build it with: cmake --preset default && cmake --build "
