@@ -9,6 +9,7 @@
 // these on every grid once they ask for the grid rows' bytes ahead); the
 // plain rule and the shared frame are in motion.cpp.
 #include "frame_internal.h"
+#include "motion_avx2_bytes.h"
 #include "motion_rows.h"
 
 #ifdef TAVROLA_X86
@@ -22,16 +23,6 @@
 
 namespace tavrola::frame::avx2 {
 namespace {
-
-// 0xFF in every byte whose two frames differ by at most `limit` (0..254).
-TAVROLA_TARGET_MOTION inline __m256i unchanged_bytes(__m256i a, __m256i b, __m256i limit) {
-  const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
-  return _mm256_cmpeq_epi8(_mm256_subs_epu8(difference, limit), _mm256_setzero_si256());
-}
-
-TAVROLA_TARGET_MOTION inline __m256i load(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
 
 // 16 bytes from `low` in the low half, 16 from `high` in the high half.
 TAVROLA_TARGET_MOTION inline __m256i load_halves(const uint8_t* low, const uint8_t* high) {

@@ -4,6 +4,7 @@
 // pixel; samples far apart one by one. The kernels of motion_avx2.cpp
 // handle 1 and 3 channels on dense grids; motion_rows_for there picks
 // among all of them.
+#include "motion_avx2_bytes.h"
 #include "motion_rows.h"
 
 #ifdef TAVROLA_X86
@@ -18,19 +19,10 @@
 namespace tavrola::frame::avx2 {
 namespace {
 
-// 0xFF in every byte whose two frames differ by at most `limit` (0..254).
-TAVROLA_TARGET_MOTION inline __m256i unchanged_bytes(__m256i a, __m256i b, __m256i limit) {
-  const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
-  return _mm256_cmpeq_epi8(_mm256_subs_epu8(difference, limit), _mm256_setzero_si256());
-}
-
+// unchanged_bytes (motion_avx2_bytes.h) on 16 bytes.
 TAVROLA_TARGET_MOTION inline __m128i unchanged_bytes(__m128i a, __m128i b, __m128i limit) {
   const __m128i difference = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
   return _mm_cmpeq_epi8(_mm_subs_epu8(difference, limit), _mm_setzero_si128());
-}
-
-TAVROLA_TARGET_MOTION inline __m256i load(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // From unchanged bytes, 0xFF in every byte of each pixel of Channels bytes
