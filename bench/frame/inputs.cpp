@@ -283,7 +283,9 @@ uint64_t read_once(const void* data, std::size_t bytes) {
 #endif
 
 benchmark::internal::Benchmark* add(const std::string& name, void (*fn)(benchmark::State&)) {
-  return benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  return benchmark::RegisterBenchmark(name.c_str(), fn)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
 }
 
 }  // namespace frame_bench
