@@ -433,7 +433,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
                         scratch.crossings))
           table = &scratch.tables.slot[scratch.tables.slots - 1];
         else
-          scratch.tables.slot[scratch.tables.slots++] = TableSlot{p.radius, false, 0};
+          scratch.tables.slot[scratch.tables.slots++] = TableSlot{p.radius, false, 0, 0, -1};
       }
       // Row by row, runs pay when the pixels would cost more than finding
       // the thresholds and edges (if not found yet) and building the rows.

@@ -369,7 +369,8 @@ TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
 }
 
 // The regimes of the shape-context fast path, each on random inputs: tables
-// of radii whose rows span several words, radii beyond the tables counted
+// of radii whose rows span several words, tables of radii up to 31 (one
+// word a row), of which the first few keep each pixel's run, radii beyond the tables counted
 // row by row, one point per call (no table pays), more radii in one call
 // than the tables hold, settings past the edge and ring storage (counted
 // pixel by pixel), radii so large that rows are counted in stretches, one
@@ -394,6 +395,8 @@ struct ContextRegime {
 
 const ContextRegime kContextRegimes[] = {
     {"tables of radii 32 to 159", 16, 160, 160, 32, 159, 2, 30, 20, 1, 16, 1, 8, false},
+    {"tables of radii 1 to 31, more than keep each pixel's run", 40, 140, 140, 1, 31, 6, 80, 0,
+     1, 16, 1, 8, false},
     {"radii beyond the tables", 12, 300, 300, 160, 500, 2, 5, 40, 1, 16, 1, 8, false},
     {"one point per call", 200, 90, 90, 0, 60, 0, 6, 30, 1, 24, 1, 8, true},
     {"more radii than the tables hold", 30, 120, 120, 1, 70, 24, 150, 10, 12, 12, 5, 5, false},
