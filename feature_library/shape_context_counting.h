@@ -103,21 +103,18 @@ __attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET int32_t count_inside_by_
 template <int32_t loads, typename Add>
 TAVROLA_ALWAYS_INLINE int32_t count_band_by_bit_runs(const uint8_t* pixels, int64_t width,
                                                      int64_t first, int64_t end,
-                                                     const int16_t* reach,
-                                                     const uint16_t* first_run,
                                                      const uint32_t* tag, const uint64_t* mask,
-                                                     const uint8_t (*bit_run)[64], Add& add) {
+                                                     const BitRow* rows, Add& add) {
   int32_t counted = 0;
   pixels += first * width;
-  for (int64_t row = first; row < end; ++row, pixels += width) {
-    const int64_t half = reach[row];
-    uint64_t zeros = zero_loads<loads>(pixels - half) & ((uint64_t{2} << (2 * half)) - 1);
+  for (const BitRow *row = rows + first, *stop = rows + end; row != stop;
+       ++row, pixels += width) {
+    uint64_t zeros = zero_loads<loads>(pixels - row->half) & row->pixels;
     if (zeros == 0) continue;
     if (kRowPopcount) counted += popcount(zeros);
-    const uint8_t* bits = bit_run[row];
-    const int64_t runs = first_run[row];
+    const int64_t runs = row->first_run;
     do {
-      const int64_t k = runs + bits[lowest_bit_index(zeros)];
+      const int64_t k = runs + row->run[lowest_bit_index(zeros)];
       const uint64_t in_run = zeros & mask[k];
       zeros ^= in_run;
       // Opaque: the loop then tests what is left of the row, not whether
@@ -138,17 +135,13 @@ TAVROLA_ALWAYS_INLINE int32_t count_band_by_bit_runs(const uint8_t* pixels, int6
 #if TAVROLA_FEATURES_VECTOR_MASKS
 template <int32_t loads, typename Add>
 __attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET int32_t count_inside_by_bit_runs(
-    const uint8_t* pixels, int64_t width, int64_t r, int64_t narrow, const int16_t* reach,
-    const uint16_t* first_run, const uint32_t* tag, const uint64_t* mask,
-    const uint8_t (*bit_run)[64], Add add) {
+    const uint8_t* pixels, int64_t width, int64_t side, int64_t narrow, const uint32_t* tag,
+    const uint64_t* mask, const BitRow* rows, Add add) {
   constexpr int32_t fewer = loads > 1 ? loads - 1 : 1;
-  const int64_t side = 2 * r + 1;
-  return count_band_by_bit_runs<fewer>(pixels, width, 0, narrow, reach, first_run, tag, mask,
-                                       bit_run, add) +
-         count_band_by_bit_runs<loads>(pixels, width, narrow, side - narrow, reach, first_run,
-                                       tag, mask, bit_run, add) +
-         count_band_by_bit_runs<fewer>(pixels, width, side - narrow, side, reach, first_run, tag,
-                                       mask, bit_run, add);
+  return count_band_by_bit_runs<fewer>(pixels, width, 0, narrow, tag, mask, rows, add) +
+         count_band_by_bit_runs<loads>(pixels, width, narrow, side - narrow, tag, mask, rows,
+                                       add) +
+         count_band_by_bit_runs<fewer>(pixels, width, side - narrow, side, tag, mask, rows, add);
 }
 #endif
 
@@ -171,20 +164,19 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
     const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
     const int64_t rows = 2 * r + 1;
     if (slot.bits >= 0) {
-      const uint8_t(*bits)[64] = t.rows.bit_run + slot.bits;
+      const BitRow* bits = t.rows.bit_run + slot.bits;
       switch ((2 * r + 16) / 16) {
         case 1:
-          return count_inside_by_bit_runs<1>(pixels, width, r, 0, reach, first_run, tag, mask,
-                                             bits, add);
+          return count_inside_by_bit_runs<1>(pixels, width, rows, 0, tag, mask, bits, add);
         case 2:
-          return count_inside_by_bit_runs<2>(pixels, width, r, slot.narrow, reach, first_run,
-                                             tag, mask, bits, add);
+          return count_inside_by_bit_runs<2>(pixels, width, rows, slot.narrow, tag, mask, bits,
+                                             add);
         case 3:
-          return count_inside_by_bit_runs<3>(pixels, width, r, slot.narrow, reach, first_run,
-                                             tag, mask, bits, add);
+          return count_inside_by_bit_runs<3>(pixels, width, rows, slot.narrow, tag, mask, bits,
+                                             add);
         default:
-          return count_inside_by_bit_runs<4>(pixels, width, r, slot.narrow, reach, first_run,
-                                             tag, mask, bits, add);
+          return count_inside_by_bit_runs<4>(pixels, width, rows, slot.narrow, tag, mask, bits,
+                                             add);
       }
     }
     switch ((2 * r + 16) / 16) {
@@ -536,6 +528,29 @@ TAVROLA_ALWAYS_INLINE void divide_counted_block(float* block, int64_t cells, int
     divide_cells(block, 0, cells, static_cast<float>(counted));
 }
 
+#if TAVROLA_FEATURES_X86
+// finish_block of a block that is +0 in every cell (as the caller passes it
+// to receive plain histograms): every cell ends at n / counted. One look at
+// all its bits first spares each group of four its own test. Returns the
+// cells it finished (all but the last cells % 4), or 0 when the block is
+// not all +0. Out of line, so that its loops keep their values in
+// registers.
+__attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET inline int64_t finish_zero_block(
+    float* block, uint32_t* counts, int64_t cells, __m128 divisors) {
+  __m128i bits = _mm_setzero_si128();
+  for (int64_t c = 0; c + 4 <= cells; c += 4)
+    bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + c)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) != 0xFFFF) return 0;
+  int64_t c = 0;
+  for (; c + 4 <= cells; c += 4) {
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + c), _mm_setzero_si128());
+    _mm_storeu_ps(block + c, _mm_div_ps(_mm_cvtepi32_ps(n), divisors));
+  }
+  return c;
+}
+#endif
+
 // Applies each cell's counted additions of 1.0f and the division by the
 // number of counted pixels. Cells that start at +-0 (a zeroed block) end at
 // n / counted exactly, or keep their zero when n is 0: those go four at a
@@ -547,19 +562,7 @@ TAVROLA_ALWAYS_INLINE void finish_block(float* block, uint32_t* counts, int64_t 
   int64_t c = 0;
 #if TAVROLA_FEATURES_X86
   const __m128 divisors = _mm_set1_ps(divisor);
-  // A block that is +0 in every cell (as the caller passes it to receive
-  // plain histograms) ends at n / counted in every cell: one look at all
-  // its bits first spares each group of four its own test.
-  __m128i bits = _mm_setzero_si128();
-  for (int64_t k = 0; k + 4 <= cells; k += 4)
-    bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF) {
-    for (; c + 4 <= cells; c += 4) {
-      const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + c));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + c), _mm_setzero_si128());
-      _mm_storeu_ps(block + c, _mm_div_ps(_mm_cvtepi32_ps(n), divisors));
-    }
-  }
+  c = finish_zero_block(block, counts, cells, divisors);
   for (; c + 4 <= cells; c += 4) {
     const __m128 start = _mm_loadu_ps(block + c);
     if (_mm_movemask_ps(_mm_cmpeq_ps(start, _mm_setzero_ps())) != 0xF) {

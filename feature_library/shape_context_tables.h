@@ -64,8 +64,7 @@ TAVROLA_ALWAYS_INLINE void row_words(const uint8_t* row, int64_t from, int32_t w
 // bit k of its mask being offset k - reach; its runs are run indices
 // first_run[row] .. first_run[row + 1] - 1, each the bits `mask` of word
 // `tag & 0xFF` that share cell `tag >> 8`. A table of radius <= 31 whose
-// rows fit also keeps, for bit k of row `row`, the run it belongs to:
-// first_run[row] + bit_run[bits + row][k].
+// rows fit also keeps each row as a BitRow: bit_run[bits + row].
 
 struct TableSlot {
   int32_t radius;
@@ -75,12 +74,22 @@ struct TableSlot {
   int32_t bits;     // row of row -R in bit_run, or -1: none kept
 };
 
+// One row of a table of radius <= 31 (one word): its pixels' bits, its
+// half width, its first run, and for bit k the run it belongs to,
+// first_run + run[k]; all that counting the row reads, in one place.
+struct BitRow {
+  uint64_t pixels;  // bits 0 .. 2 * half
+  int32_t half;
+  int32_t first_run;
+  uint8_t run[64];
+};
+
 struct TableRows {
   int16_t reach[kTableRows];
   uint16_t first_run[kTableRows];
   uint64_t mask[kTableRuns];
   uint32_t tag[kTableRuns];
-  uint8_t bit_run[kBitRunRows][64];
+  BitRow bit_run[kBitRunRows];
 };
 
 // The cells of the offsets of one disc of radius 1 to kMemoRadius, as the
@@ -198,10 +207,13 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, SectorEdges
     });
     if (!fits) return false;
     if (keep_bits) {  // one word per row
-      uint8_t* row_bits = t.rows.bit_run[t.bits_used + dv + r];
+      BitRow& row = t.rows.bit_run[t.bits_used + dv + r];
+      row.pixels = (uint64_t{2} << (2 * half)) - 1;
+      row.half = static_cast<int32_t>(half);
+      row.first_run = row_first;
       for (int32_t k = row_first; k < runs; ++k)
         for (uint64_t m = t.rows.mask[k]; m != 0; m &= m - 1)
-          row_bits[lowest_bit(m)] = static_cast<uint8_t>(k - row_first);
+          row.run[lowest_bit(m)] = static_cast<uint8_t>(k - row_first);
     }
   }
   first_run[side] = static_cast<uint16_t>(runs);

@@ -387,30 +387,38 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
     else
       divide_counted_block(block, cells, counted);
   };
+  const TableSlot* last_table = nullptr;
   for (; i < point_count; ++i) {
     const shape_context_point p = points[i];
     const Window w = clipped_window(p, width, height);
     if (w.empty()) continue;  // also every negative radius
     float* block = histograms + i * cells;
-    if (small.take(i, w) && find_table(scratch.tables, p.radius) == nullptr) {
-      small.count(i, w, block);
-      continue;
-    }
     uint32_t* counts = scratch.counts;
     const auto add_local = [counts](int64_t cell, int32_t n) { counts[cell] += n; };
     const auto add_block = [block](int64_t cell, int32_t n) {
       block[cell] = add_ones(block[cell], static_cast<uint32_t>(n));
     };
-    if (memo_first(i, p, w)) {
-      count_through_memo(p, w, block);
-      continue;
-    }
-    // How the point is counted: by a table, row by row with runs where they
-    // pay (both into local counts when the block is small enough), or
-    // pixel by pixel straight into the block.
-    const TableSlot* table = tables_ok ? find_table(scratch.tables, p.radius) : nullptr;
-    if (table != nullptr && !table->usable) table = nullptr;
+    // A point of the radius whose table counted the last point: the choice
+    // below would come to that table again (a radius with a table goes to
+    // it), so it is not made again.
+    const TableSlot* table =
+        last_table != nullptr && last_table->radius == p.radius ? last_table : nullptr;
     bool runs_ok = false;
+    if (table == nullptr) {
+      if (small.take(i, w) && find_table(scratch.tables, p.radius) == nullptr) {
+        small.count(i, w, block);
+        continue;
+      }
+      if (memo_first(i, p, w)) {
+        count_through_memo(p, w, block);
+        continue;
+      }
+      // How the point is counted: by a table, row by row with runs where
+      // they pay (both into local counts when the block is small enough),
+      // or pixel by pixel straight into the block.
+      table = tables_ok ? find_table(scratch.tables, p.radius) : nullptr;
+      if (table != nullptr && !table->usable) table = nullptr;
+    }
     if (table == nullptr) {
       const int64_t zeros = zeros_in_disc(image, width, height, p, w, scratch.words, scratch.masks);
       if (zeros == 0) continue;
@@ -479,6 +487,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
               kEdgeSetupCost + static_cast<double>(rows) * sector_row_cost(angle_bins))
         set_up_edges(angle_bins, scratch.edges);
     }
+    last_table = table;
     const bool into_counts = local && (table != nullptr || runs_ok);
     if (into_counts) clear_counts();
     int32_t counted;
