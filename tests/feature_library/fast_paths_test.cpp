@@ -377,7 +377,8 @@ TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
 // point per call into blocks larger than the local counts (divided where
 // not zero, sectors from the rows' edges or pixel by pixel), rings finer
 // than the pixels (sectors from the edges, rings pixel by pixel), small
-// discs cut by the image's edge one point per call, and the cell memo of a
+// discs cut by the image's edge one point per call, discs of shared radii
+// mostly outside small images (their rings from the thresholds), the cell memo of a
 // shared radius: more than 64 sectors, linear rings past the tables, thin
 // and tiny images (some without any zero), and calls that begin with thin
 // windows and go on to discs a table serves.
@@ -405,6 +406,8 @@ const ContextRegime kContextRegimes[] = {
     {"one point per call into large blocks", 80, 70, 70, 1, 24, 0, 6, 10, 40, 64, 20, 32, true},
     {"rings finer than the pixels", 8, 200, 200, 30, 130, 2, 6, 20, 8, 64, 151, 400, false},
     {"small discs cut by the edge", 150, 40, 40, 0, 8, 0, 6, 9, 1, 16, 1, 8, true},
+    {"discs of shared radii mostly outside small images", 80, 12, 12, 1, 70, 2, 60, 70, 1, 16, 1,
+     8, false},
     {"memo: more than 64 sectors", 40, 90, 90, 1, 70, 3, 60, 20, 65, 400, 1, 8, false},
     {"memo: linear rings past the tables", 20, 100, 100, 8, 70, 2, 40, 20, 1, 16, 20, 400, false},
     {"memo: one or two columns", 60, 2, 200, 0, 70, 2, 40, 70, 1, 16, 1, 8, false},
