@@ -599,8 +599,8 @@ TAVROLA_ALWAYS_INLINE int64_t zeros_in_disc(const uint8_t* image, int32_t width,
     const int64_t end = std::min(w.last_column, p.x + half);
     if (r <= 31) {
       const int64_t k = v - w.first_row;
-      masks.begin[k] = begin;
-      masks.end[k] = end;
+      masks.begin[k] = static_cast<int32_t>(begin);  // columns of the image
+      masks.end[k] = static_cast<int32_t>(end);
       masks.zeros[k] =
           begin <= end ? zero_bits(image + v * width + begin, end - begin + 1, image, image_end) : 0;
       zeros += popcount(masks.zeros[k]);

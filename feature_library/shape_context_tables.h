@@ -74,14 +74,14 @@ struct TableSlot {
   int32_t bits;     // row of row -R in bit_run, or -1: none kept
 };
 
-// One row of a table of radius <= 31 (one word): its pixels' bits, its
+// One row of a table of radius <= kBitRunRadius: its pixels' bits, its
 // half width, its first run, and for bit k the run it belongs to,
 // first_run + run[k]; all that counting the row reads, in one place.
 struct BitRow {
   uint64_t pixels;  // bits 0 .. 2 * half
   int32_t half;
   int32_t first_run;
-  uint8_t run[64];
+  uint8_t run[2 * kBitRunRadius + 2];
 };
 
 struct TableRows {
@@ -131,7 +131,7 @@ struct TinyDisc {
 // found them, for counting without a second pass: row k (from the window's
 // first row) spans columns begin[k] .. end[k] with pixel mask zeros[k].
 struct DiscMasks {
-  int64_t begin[63], end[63];
+  int32_t begin[63], end[63];
   uint64_t zeros[63];
 };
 
@@ -174,7 +174,7 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, SectorEdges
   int16_t* reach = t.rows.reach + t.rows_used;
   uint16_t* first_run = t.rows.first_run + t.rows_used;
   int32_t runs = t.runs_used;
-  const bool keep_bits = r <= 31 && t.bits_used + side <= kBitRunRows;
+  const bool keep_bits = r <= kBitRunRadius && t.bits_used + side <= kBitRunRows;
   for (int64_t dv = -r; dv <= r; ++dv) {
     const int64_t half = disc_reach(r, dv);
     reach[dv + r] = static_cast<int16_t>(half);

@@ -41,8 +41,8 @@
 //  - otherwise a first pass counts the disc's pixels of value 0 (none:
 //    nothing to do) and keeps the row masks up to radius 31; then
 //  - a table of the radius: each row's runs as masks of 64-bit words, built
-//    once per call for a radius that later points share; up to radius 31
-//    (one word a row) the first tables also keep each pixel's run, so that
+//    once per call for a radius that later points share; up to
+//    kBitRunRadius the first tables also keep each pixel's run, so that
 //    a row's pixels of value 0 lead straight to the runs they lie in, and a
 //    point of the radius the last table counted goes to it without the
 //    choice being made again;
@@ -62,11 +62,11 @@
 // that needs it (in shape_contexts_from, which each build keeps out of line
 // so that calls of small discs alone do not even reserve its frame), of
 // fixed size whatever the radius: at most 48 KiB (checked in
-// shape_context_tables.h; 49,136 bytes with GCC on x86-64), plus 240 bytes
+// shape_context_tables.h; 48,944 bytes with GCC on x86-64), plus 240 bytes
 // for the tiny discs and the ring thresholds of the small discs' radius
 // (1,816 bytes). It holds the tables (kTableRuns runs, kTableRows rows, at
 // most kTableSlots radii; radii that do not fit go row by row; the rows of
-// the first kBitRunRows of radius <= 31 with each pixel's run), the ring
+// the first kBitRunRows of radius <= kBitRunRadius with each pixel's run), the ring
 // thresholds of one radius, the edge directions, one row's crossings, the
 // row masks of one disc up to radius 31, one stretch of kChunkWords words of
 // a longer row's mask (longer rows are counted a stretch at a time) and the
