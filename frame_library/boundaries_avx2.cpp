@@ -137,17 +137,24 @@ TAVROLA_TARGET_BOUNDARIES inline float fold_lanes(__m256i low, __m256i high, con
   return fold_smallest(minimum, low);
 }
 
+// Takes v into the lane-wise minimum and maximum of bits.
+TAVROLA_TARGET_BOUNDARIES inline void fold_lanes_of(__m256i v, __m256i& low, __m256i& high) {
+  low = _mm256_min_epu32(low, v);
+  high = _mm256_max_epu32(high, v);
+}
+
 // Folds the n >= 1 ages at a into `minimum`, 8 at a time, in `Vectors`
 // vectors (n at most 8 * Vectors), so the run's length costs no branch, or
 // with Vectors 0 in as many as n needs. a[0 .. 8 * vectors) may be read.
 template <int Vectors>
 TAVROLA_TARGET_BOUNDARIES inline float fold_run(const float* a, int32_t n, float minimum) {
-  const int32_t vectors = Vectors > 0 ? Vectors : (n + 7) / 8;
   __m256i low = masked_ages(a, 0, n), high = low;
-  for (int32_t k = 1; k < vectors; ++k) {
-    const __m256i v = masked_ages(a, 8 * k, n);
-    low = _mm256_min_epu32(low, v);
-    high = _mm256_max_epu32(high, v);
+  if constexpr (Vectors > 0) {
+    // Unrolled by force: each vector's lane numbers become a constant.
+#pragma GCC unroll 8
+    for (int32_t k = 1; k < Vectors; ++k) fold_lanes_of(masked_ages(a, 8 * k, n), low, high);
+  } else {
+    for (int32_t k = 1; k < (n + 7) / 8; ++k) fold_lanes_of(masked_ages(a, 8 * k, n), low, high);
   }
   return fold_lanes(low, high, a, n, minimum);
 }
@@ -239,11 +246,14 @@ struct FoldAges {
 
 // The labelled runs of one block of row y, in order: bit k of `firsts` and
 // `lasts` marks the first and the last pixel of a run (as many of each);
-// `row` points at the block's first label, `x` is its column.
+// `row` points at the block's first label, `x` is its column. Inlined by
+// force: the row scan holds four copies, and where the compiler made them
+// calls, each block of runs paid some 40 instructions to enter one and set
+// up its constants (a tenth of the scan on blobs).
 template <int Vectors>
-TAVROLA_TARGET_BOUNDARIES inline void handle_runs(uint64_t firsts, uint64_t lasts,
-                                                  const int32_t* row, int32_t x, int32_t y,
-                                                  const Entries& e, FoldAges<Vectors> fold) {
+TAVROLA_TARGET_BOUNDARIES __attribute__((always_inline)) inline void handle_runs(
+    uint64_t firsts, uint64_t lasts, const int32_t* row, int32_t x, int32_t y, const Entries& e,
+    FoldAges<Vectors> fold) {
   do {
     const int32_t k0 = __builtin_ctzll(firsts), k1 = __builtin_ctzll(lasts);
     firsts &= firsts - 1;
