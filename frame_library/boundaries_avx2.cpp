@@ -860,8 +860,10 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
         // A label per column: eight labels at a time.
       } else if (size == 64 && runs >= 16 && handle_labels(m.labelled, p, a, base, y, e)) {
         // Many runs of few labels: label by label.
-      } else if (runs >= 16 && 4 * runs >= 3 * __builtin_popcountll(m.labelled)) {
-        // Nearly a label per pixel: pixel by pixel.
+      } else if ((runs >= 16 || (size < 64 && 2 * runs > size)) &&
+                 4 * runs >= 3 * __builtin_popcountll(m.labelled)) {
+        // Nearly a label per pixel (in a short row, a run or more every
+        // second pixel): pixel by pixel.
         handle_pixels(m.labelled, p, a, base, y, e);
       } else if (total - at < 64 + 32) {
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<-1>{a});
