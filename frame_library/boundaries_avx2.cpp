@@ -519,6 +519,150 @@ TAVROLA_TARGET_BOUNDARIES inline bool two_or_so_labels(const int32_t* p) {
   return labels_repeat(here, p, 1, 7);
 }
 
+// Whether the first n < 64 ages at a are all positive or +0 (or +inf),
+// reading only those (masked loads).
+TAVROLA_TARGET_BOUNDARIES inline bool first_ages_foldable(const float* a, int32_t n) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i high = _mm256_setzero_si256();
+  for (int32_t k = 0; k < n; k += 8) {
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), lanes);
+    high = _mm256_max_epu32(high, _mm256_castps_si256(_mm256_maskload_ps(a + k, inside)));
+  }
+  return _mm256_testc_si256(foldable(high), _mm256_set1_epi32(-1));
+}
+
+// Few labels (a count of at most kRowLabels) in rows of at most
+// kCompactWidth pixels, changing nearly pixel by pixel: as the row's own
+// figures, but kept over the whole image, so that rows this short do not
+// each pay for folding them into the six arrays. Per label: count and
+// smallest age's bits in one entry as there; the columns seen, a bit per
+// column of each of the row's (at most two) blocks; the first and last row
+// seen, set once per block. Pixel k updates copy k % kCopies. The figures
+// go into the six arrays at the end (or before a count could reach bit
+// 32); their smallest ages go into min_age before any block whose ages go
+// in scan order.
+constexpr int32_t kCompactWidth = 128;
+constexpr int32_t kCompactFlushBlocks = 1 << 26;  // counts of at most 16 a block and copy
+
+struct CompactLabels {
+  uint64_t age_count[kCopies][kRowLabels];
+  uint64_t columns[kCopies][kCompactWidth / 64][kRowLabels];
+  int32_t first_row[kRowLabels], last_row[kRowLabels];
+  uint64_t seen;      // bit l: label l + 1 has figures
+  bool ages_pending;  // whether some age half holds an age
+  int32_t blocks;     // gathered since the last flush
+  TAVROLA_TARGET_BOUNDARIES void clear(int32_t label_count) {
+    for (int32_t l = 0; l < label_count; ++l) {
+      for (int32_t j = 0; j < kCopies; ++j) {
+        age_count[j][l] = static_cast<uint64_t>(kNoAge) << 32;
+        for (auto& block : columns[j]) block[l] = 0;
+      }
+      first_row[l] = INT32_MAX;
+    }
+    seen = 0;
+    ages_pending = false;
+    blocks = 0;
+  }
+  TAVROLA_TARGET_BOUNDARIES uint32_t take_smallest_age(int32_t l) {
+    uint32_t bits = kNoAge;
+    for (auto& copy : age_count) {
+      bits = std::min(bits, static_cast<uint32_t>(copy[l] >> 32));
+      copy[l] |= static_cast<uint64_t>(kNoAge) << 32;
+    }
+    return bits;
+  }
+  TAVROLA_TARGET_BOUNDARIES static void fold_bits(float& minimum, uint32_t bits) {
+    if (bits == kNoAge) return;
+    float a;
+    std::memcpy(&a, &bits, 4);
+    minimum = fold_age(minimum, a);
+  }
+  // Folds the smallest ages into min_age and empties the age halves.
+  TAVROLA_TARGET_BOUNDARIES void fold_ages(const Entries& e) {
+    for (uint64_t b = seen; b != 0; b &= b - 1) {
+      const int32_t l = __builtin_ctzll(b);
+      fold_bits(e.min_age[l], take_smallest_age(l));
+    }
+    ages_pending = false;
+  }
+  // Folds every figure into the six arrays and empties them.
+  TAVROLA_TARGET_BOUNDARIES void flush(const Entries& e) {
+    for (uint64_t b = seen; b != 0; b &= b - 1) {
+      const int32_t l = __builtin_ctzll(b);
+      uint32_t count = 0;
+      uint64_t left = 0, right = 0;  // the columns of the first and second block
+      for (int32_t j = 0; j < kCopies; ++j) {
+        count += static_cast<uint32_t>(age_count[j][l]);
+        age_count[j][l] &= ~static_cast<uint64_t>(0xFFFFFFFFu);
+        left |= columns[j][0][l];
+        right |= columns[j][1][l];
+        columns[j][0][l] = columns[j][1][l] = 0;
+      }
+      e.min_row[l] = smaller(e.min_row[l], first_row[l]);
+      e.max_row[l] = larger(e.max_row[l], last_row[l]);
+      e.min_col[l] = smaller(e.min_col[l],
+                             left != 0 ? __builtin_ctzll(left) : 64 + __builtin_ctzll(right));
+      e.max_col[l] = larger(e.max_col[l], right != 0 ? 127 - __builtin_clzll(right)
+                                                     : 63 - __builtin_clzll(left));
+      e.pixel_count[l] += static_cast<int32_t>(count);
+      fold_bits(e.min_age[l], take_smallest_age(l));
+    }
+    seen = 0;
+    ages_pending = false;
+    blocks = 0;
+  }
+};
+
+// One pixel, k of block `block` of row y, into copy j of the compact
+// figures.
+template <bool Foldable>
+TAVROLA_TARGET_BOUNDARIES inline void gather_compact_pixel(const int32_t* p, const float* a,
+                                                           int32_t k, int32_t j, int32_t block,
+                                                           uint64_t& seen, CompactLabels& r,
+                                                           const Entries& e) {
+  const int32_t l = p[k] - 1;
+  seen |= 1ull << l;
+  r.columns[j][block][l] |= 1ull << k;
+  if (Foldable) {
+    uint32_t b;
+    std::memcpy(&b, a + k, 4);
+    r.age_count[j][l] = count_and_fold(r.age_count[j][l], b);
+  } else {
+    ++r.age_count[j][l];
+    e.min_age[l] = fold_age_select(e.min_age[l], _mm_set_ss(a[k]));
+  }
+}
+
+// A block of n <= 64 labelled pixels, block `block` of row y, into the
+// compact figures (with Foldable, its ages are all positive or +0).
+template <bool Foldable>
+TAVROLA_TARGET_BOUNDARIES __attribute__((noinline)) void gather_compact_block(
+    const int32_t* p, const float* a, int32_t n, int32_t block, int32_t y, CompactLabels& r,
+    const Entries& e) {
+  uint64_t seen = 0;
+  if (n == 64) {
+#pragma GCC unroll 64
+    for (int32_t k = 0; k < 64; ++k)
+      gather_compact_pixel<Foldable>(p, a, k, k % kCopies, block, seen, r, e);
+  } else {
+    int32_t k = 0;
+    for (; k + kCopies <= n; k += kCopies) {
+#pragma GCC unroll 4
+      for (int32_t j = 0; j < kCopies; ++j)
+        gather_compact_pixel<Foldable>(p, a, k + j, j, block, seen, r, e);
+    }
+    for (; k < n; ++k) gather_compact_pixel<Foldable>(p, a, k, k % kCopies, block, seen, r, e);
+  }
+  for (uint64_t b = seen; b != 0; b &= b - 1) {
+    const int32_t l = __builtin_ctzll(b);
+    r.last_row[l] = y;
+    if (r.first_row[l] > y) r.first_row[l] = y;
+  }
+  r.seen |= seen;
+  if (Foldable) r.ages_pending = true;
+  ++r.blocks;
+}
+
 // A block of 64 labels that count up by one from pixel to pixel (a label
 // per column, say): each label has one pixel in it, at a known place, and
 // their entries lie side by side, so eight of them at a time take one step
@@ -809,8 +953,17 @@ template <bool FewLabels>
 TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* ages, int32_t width,
                                          int32_t height, int32_t label_count, std::size_t total,
                                          __m256i biased_count, const Entries e) {
+  // Rows of at most kCompactWidth pixels keep their figures over the image.
+  const bool compact = FewLabels && width <= kCompactWidth;
   RowLabels row_labels;
-  if (FewLabels) row_labels.clear();
+  CompactLabels compact_labels;
+  if (FewLabels) {
+    row_labels.seen = 0;
+    if (compact)
+      compact_labels.clear(label_count);
+    else
+      row_labels.clear();
+  }
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
     for (int32_t base = 0; base < width; base += 64) {
@@ -842,7 +995,22 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
       // The first two ways read only the block's own pixels; the folds of
       // runs in vectors read up to 32 ages past a run, so the image's
       // last pixels fold their ages one by one.
-      if (FewLabels) {
+      if (compact) {
+        // Every pixel labelled, a run every second pixel or more (two
+        // labels or so in a full block go faster label by label).
+        if (2 * runs > size && m.labelled == (~0ull >> (64 - size)) &&
+            (size < 64 || (runs >= 16 && !two_or_so_labels(p)))) {
+          if (size == 64 ? ages_foldable(a) : first_ages_foldable(a, size)) {
+            gather_compact_block<true>(p, a, size, base / 64, y, compact_labels, e);
+          } else {
+            if (compact_labels.ages_pending) compact_labels.fold_ages(e);
+            gather_compact_block<false>(p, a, size, base / 64, y, compact_labels, e);
+          }
+          if (compact_labels.blocks == kCompactFlushBlocks) compact_labels.flush(e);
+          continue;
+        }
+        if (compact_labels.ages_pending) compact_labels.fold_ages(e);
+      } else if (FewLabels) {
         // Two labels or so go faster label by label (see handle_labels).
         if (size == 64 && runs >= 16 && m.labelled == ~0ull && !two_or_so_labels(p)) {
           if (ages_foldable(a)) {
@@ -877,6 +1045,7 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
     }
     if (FewLabels && row_labels.seen != 0) row_labels.flush(y, e);
   }
+  if (compact) compact_labels.flush(e);
 }
 
 }  // namespace
