@@ -779,7 +779,8 @@ TEST_P(FastPaths, BoundariesOfNarrowImagesOfFewLabelsMatchPlain) {
                                               : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
     }
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.count << " labels");
-    const BoundariesRun want = run_boundaries(plain_rule(), labels, ages, c.width, c.height, c.count);
+    const BoundariesRun want =
+        run_boundaries(plain_rule(), labels, ages, c.width, c.height, c.count);
     const BoundariesRun got = run_boundaries(GetParam(), labels, ages, c.width, c.height, c.count);
     expect_same_bits(got.ints, want.ints, "extent and count arrays");
     expect_same_bits(got.min_age, want.min_age, "min_age");
