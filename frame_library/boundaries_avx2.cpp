@@ -78,16 +78,19 @@ TAVROLA_TARGET_BOUNDARIES inline void read_ages_below(const float* ages, std::si
     _mm_prefetch(reinterpret_cast<const char*>(ages + at + width + 16 * k), _MM_HINT_T0);
 }
 
-// The rows of an image at least 16 pixels wide, block by block; with
-// FewLabels (a count of at most kRowLabels) dense blocks go into the row's
-// figures, otherwise a block of labels counting up goes in vectors. Two
-// copies, so that neither way weighs on the other's loop.
-template <bool FewLabels>
+// How the row scan takes blocks of many runs: with many labels, a block of
+// labels counting up goes in vectors; with few (a count of at most
+// kRowLabels), dense blocks go into the row's figures, or in rows of at
+// most kCompactWidth pixels into the image's (compact).
+enum class RowWay { many_labels, few_labels, compact };
+
+// The rows of an image at least 16 pixels wide, block by block. A copy per
+// way, so that no way weighs on another's loop.
+template <RowWay Way>
 TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* ages, int32_t width,
                                          int32_t height, int32_t label_count, std::size_t total,
                                          __m256i biased_count, const Entries e) {
-  // Rows of at most kCompactWidth pixels keep their figures over the image.
-  const bool compact = FewLabels && width <= kCompactWidth;
+  constexpr bool FewLabels = Way != RowWay::many_labels, compact = Way == RowWay::compact;
   RowLabels row_labels;
   CompactLabels compact_labels;
   if (FewLabels) {
@@ -205,10 +208,14 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
     scan_narrow(labels, ages, width, total, label_count, e);
     return 0;
   }
-  if (label_count <= kRowLabels)
-    scan_rows<true>(labels, ages, width, height, label_count, total, biased_count, e);
+  if (label_count > kRowLabels)
+    scan_rows<RowWay::many_labels>(labels, ages, width, height, label_count, total, biased_count,
+                                   e);
+  else if (width > kCompactWidth)
+    scan_rows<RowWay::few_labels>(labels, ages, width, height, label_count, total, biased_count,
+                                  e);
   else
-    scan_rows<false>(labels, ages, width, height, label_count, total, biased_count, e);
+    scan_rows<RowWay::compact>(labels, ages, width, height, label_count, total, biased_count, e);
   return 0;
 }
 }  // namespace tavrola::frame::avx2
