@@ -93,13 +93,10 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
   constexpr bool FewLabels = Way != RowWay::many_labels, compact = Way == RowWay::compact;
   RowLabels row_labels;
   CompactLabels compact_labels;
-  if (FewLabels) {
-    row_labels.seen = 0;
-    if (compact)
-      compact_labels.clear(label_count);
-    else
-      row_labels.clear();
-  }
+  if (compact)
+    compact_labels.clear(label_count);
+  else if (FewLabels)
+    row_labels.clear();
   for (int32_t y = 0; y < height; ++y) {
     const std::size_t offset = static_cast<std::size_t>(width) * y;
     for (int32_t base = 0; base < width; base += 64) {
@@ -179,7 +176,7 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
         handle_runs(firsts, lasts, p, base, y, e, FoldAges<0>{a});
       }
     }
-    if (FewLabels && row_labels.seen != 0) row_labels.flush(y, e);
+    if (FewLabels && !compact && row_labels.seen != 0) row_labels.flush(y, e);
   }
   if (compact) compact_labels.flush(e);
 }
