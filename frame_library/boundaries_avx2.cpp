@@ -22,6 +22,7 @@
 #include "boundaries_avx2_common.h"
 #include "boundaries_avx2_dense.h"
 #include "boundaries_avx2_narrow.h"
+#include "boundaries_avx2_short_rows.h"
 
 namespace tavrola::frame::avx2 {
 namespace {
@@ -203,6 +204,10 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
   const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
   if (width < 16) {
     scan_narrow(labels, ages, width, total, label_count, e);
+    return 0;
+  }
+  if (width < 32 && label_count <= kRowLabels) {
+    scan_short_rows(labels, ages, width, total, label_count, biased_count, e);
     return 0;
   }
   if (label_count > kRowLabels)

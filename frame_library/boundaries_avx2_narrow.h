@@ -166,11 +166,8 @@ TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* a
   const bool few_labels = label_count <= kRowLabels;
   NarrowLabels narrow;
   NarrowPlaces places;
+  bool ready = false;     // whether the narrow figures and places are set (at the first use)
   bool gathered = false;  // whether the narrow figures hold anything
-  if (few_labels) {
-    narrow.clear(count);
-    places.set(width);
-  }
   bool ages_pending = false;  // whether their age halves hold an age
   for (std::size_t at = 0; at < total; at += 64) {
     const std::size_t first_row = at / static_cast<uint32_t>(width);
@@ -187,6 +184,11 @@ TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* a
       bits = mask_bits32(l[0], l[1], l[2], l[3]) |
              static_cast<uint64_t>(mask_bits32(l[4], l[5], l[6], l[7])) << 32;
       if (few_labels && __builtin_popcountll(bits) >= 48) {
+        if (!ready) {
+          narrow.clear(count);
+          places.set(width);
+          ready = true;
+        }
         const float* a = ages + at;
         if (ages_foldable(a)) {
           gather_narrow_block<true>(p, a, c0, y0, places, count, narrow, e);
