@@ -5,9 +5,11 @@
 // ages fold as one minimum, found in a way chosen by what the block looks
 // like (runs of up to 8 pixels, up to 32, longer). Blocks of many runs go
 // the ways of boundaries_avx2_dense.h (a label per pixel, few labels
-// gathered into figures of their own, labels counting up), images
-// narrower than 16 pixels the scan of boundaries_avx2_narrow.h; the
-// helpers they share are in boundaries_avx2_common.h. Every way gives the
+// gathered into figures of their own, labels counting up); images
+// narrower than 16 pixels go the scan of boundaries_avx2_narrow.h, and of
+// 16 to 31 with few labels that of boundaries_avx2_short_rows.h, both in
+// blocks across rows; the helpers they share are in
+// boundaries_avx2_common.h. Every way gives the
 // bits of the plain rule. The start values and the plain fold of ages are
 // in boundaries.cpp and frame_internal.h.
 #include "frame_internal.h"

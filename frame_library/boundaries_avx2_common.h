@@ -1,6 +1,6 @@
 // What the ways of the AVX2 boundaries kernel share (boundaries_avx2.cpp
-// and its headers boundaries_avx2_dense.h and boundaries_avx2_narrow.h,
-// which only it includes): minimum and maximum without a branch, folds of
+// and its headers boundaries_avx2_dense.h, boundaries_avx2_narrow.h and
+// boundaries_avx2_short_rows.h, which only it includes): minimum and maximum without a branch, folds of
 // ages in vectors, the masks of a block, the six arrays, and the entries of
 // the few-label figures. Each helper carries the kernel's target attribute
 // and internal linkage, so no copy of it can serve a caller of another
