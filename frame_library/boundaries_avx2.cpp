@@ -644,11 +644,17 @@ TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* a
 // The rows of an image at least 16 pixels wide, block by block; with
 // FewLabels (a count of at most kRowLabels) dense blocks go into the row's
 // figures, otherwise a block of labels counting up goes in vectors. Two
-// copies, so that neither way weighs on the other's loop.
+// copies, so that neither way weighs on the other's loop. No vector
+// argument: GCC leaves out the vzeroupper on the return of a function that
+// takes one and of its caller, and the upper halves of the registers left
+// in use make every SSE instruction run after it, in this library or the
+// host, several times slower.
 template <bool FewLabels>
 TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* ages, int32_t width,
                                          int32_t height, int32_t label_count, std::size_t total,
-                                         __m256i biased_count, const Entries e) {
+                                         const Entries e) {
+  const __m256i biased_count =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
   RowLabels row_labels;
   if (FewLabels) row_labels.clear();
   for (int32_t y = 0; y < height; ++y) {
@@ -734,17 +740,15 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
   // written (as in the plain rule). The labelled test relies on it.
   if (width <= 0 || height <= 0 || label_count < 1) return 0;
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const __m256i biased_count =
-      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
   const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
   if (width < 16) {
     scan_narrow(labels, ages, width, total, label_count, e);
     return 0;
   }
   if (label_count <= kRowLabels)
-    scan_rows<true>(labels, ages, width, height, label_count, total, biased_count, e);
+    scan_rows<true>(labels, ages, width, height, label_count, total, e);
   else
-    scan_rows<false>(labels, ages, width, height, label_count, total, biased_count, e);
+    scan_rows<false>(labels, ages, width, height, label_count, total, e);
   return 0;
 }
 }  // namespace tavrola::frame::avx2
