@@ -17,19 +17,6 @@ namespace tavrola::probe {
 namespace {
 
 #if TAVROLA_PROBE_X86
-// XGETBV with ECX = 1 reports which register state is in use; the
-// processor must say it has it (CPUID leaf 0xD, subleaf 1, EAX bit 2), and
-// clearing the upper halves needs AVX.
-bool can_read_state_in_use() {
-  static const bool can = [] {
-    unsigned a, b, c, d;
-    if (!__builtin_cpu_supports("avx")) return false;
-    if (!__get_cpuid_count(0xd, 1, &a, &b, &c, &d)) return false;
-    return (a & 4u) != 0;
-  }();
-  return can;
-}
-
 __attribute__((target("avx"))) void clear_upper_halves() { _mm256_zeroupper(); }
 
 // The YMM upper halves (bit 2) and the ZMM upper halves of registers 0-15
@@ -39,6 +26,23 @@ unsigned upper_state_in_use() {
   unsigned low, high;
   __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
   return low & ((1u << 2) | (1u << 6));
+}
+
+// XGETBV with ECX = 1 reports which register state is in use where the
+// processor says it has it (CPUID leaf 0xD, subleaf 1, EAX bit 2);
+// clearing the upper halves needs AVX; and the report must read clear
+// right after clearing (an emulator may report the state in use whatever
+// it is).
+bool can_read_state_in_use() {
+  static const bool can = [] {
+    unsigned a, b, c, d;
+    if (!__builtin_cpu_supports("avx") || !__get_cpuid_count(0xd, 1, &a, &b, &c, &d) ||
+        (a & 4u) == 0)
+      return false;
+    clear_upper_halves();
+    return upper_state_in_use() == 0;
+  }();
+  return can;
 }
 #endif
 
