@@ -5,10 +5,13 @@
 // over 2x the usual cost per unit, slower than the plain loop (by 10% for
 // calls under 100 ns, where the clock and the call itself dominate), or
 // leaving the vector registers' upper halves in use. A case flagged by its
-// times is measured four more times, afresh, and keeps the median of the
-// five measurements, so that a stray slow round neither lists a case nor
-// hides one that is slow each time; its line gives the spread of those
-// five. --all prints every case. A summary per routine ends the output.
+// times is measured four more times and keeps the median of the five
+// measurements, so that a stray slow spell of the machine neither lists a
+// case nor hides one that is slow each time: the routine's flagged cases
+// are measured again in turn, after all its cases, so that the five fall
+// seconds apart. Its line gives the spread of the five. --all prints every
+// case; a routine's lines come once its cases are measured. A summary per
+// routine ends the output.
 // Exit status 1 when any case differs from the plain loop, 0 otherwise
 // (flags are findings, not failures).
 #include <algorithm>
@@ -80,6 +83,26 @@ struct Tally {
   }
 };
 
+// A case, how its blocks are made and what its measurements found.
+struct Result {
+  const Case* c = nullptr;
+  Verdict verdict;
+  Blocks blocks;
+  std::vector<Measurement> measurements;
+  Measurement figures;  // the first measurement, or the medians of all
+  double spread = -1;   // where measured again
+};
+
+void print_line(const Result& r) {
+  const Case& c = *r.c;
+  char spread[16] = "";
+  if (r.spread >= 0) std::snprintf(spread, sizeof spread, "%.0f%%", 100 * r.spread);
+  std::printf("%-32s %-28s %-36s %10.1f %8.3f %8.3f %7s%s\n", c.routine.c_str(), c.family.c_str(),
+              c.input.c_str(), r.figures.shipped * 1e9, r.figures.to_plain, r.figures.to_usual,
+              spread, flags(r.verdict).c_str());
+  std::fflush(stdout);
+}
+
 bool matches(const std::string& name, const std::string& filter) {
   size_t from = 0;
   for (;;) {
@@ -133,7 +156,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  Timer timer(rounds, kBlockSeconds);
   std::vector<std::string> order;
   std::map<std::string, Tally> tallies;
   bool any_wrong = false;
@@ -142,33 +164,37 @@ int main(int argc, char** argv) {
   for (const Maker_entry& m : makers()) {
     Cases list;
     m.maker(list);
+    std::vector<Result> results;
     for (const Case& c : list) {
-      const std::string name = c.routine + " " + c.family + " " + c.input;
-      if (!matches(name, filter)) continue;
-      Verdict v;
-      v.upper_state = upper_state_left_in_use(c.shipped);
+      if (!matches(c.routine + " " + c.family + " " + c.input, filter)) continue;
+      Result r;
+      r.c = &c;
+      r.verdict.upper_state = upper_state_left_in_use(c.shipped);
       if (c.plain) c.plain();
-      v.differs = c.same && !c.same();
-      Measurement t = timer.first(c);
-      judge_times(c, t, v);
-      double spread = -1;
-      if (v.slower_than_plain || v.over_usual) {  // confirm a finding before listing it
-        std::vector<Measurement> ms{t};
-        while (int(ms.size()) < kMeasurements) ms.push_back(timer.again(c));
-        t = combine(ms, c, spread);
-        judge_times(c, t, v);
+      r.verdict.differs = c.same && !c.same();
+      r.blocks = calibrate(c, kBlockSeconds);
+      r.measurements.push_back(measure(c, r.blocks, rounds));
+      r.figures = r.measurements.back();
+      judge_times(c, r.figures, r.verdict);
+      results.push_back(std::move(r));
+    }
+    // Confirm the findings, each case's measurements spaced by the others'.
+    for (int pass = 1; pass < kMeasurements; ++pass)
+      for (Result& r : results)
+        if (r.verdict.slower_than_plain || r.verdict.over_usual) {
+          warm(*r.c, r.blocks);
+          r.measurements.push_back(measure(*r.c, r.blocks, rounds));
+        }
+    for (Result& r : results) {
+      const Case& c = *r.c;
+      if (r.measurements.size() > 1) {
+        r.figures = combine(r.measurements, c, r.spread);
+        judge_times(c, r.figures, r.verdict);
       }
       if (tallies.find(c.routine) == tallies.end()) order.push_back(c.routine);
-      tallies[c.routine].add(v);
-      any_wrong |= v.differs;
-      if (all || v.any()) {
-        char spread_text[16] = "";
-        if (spread >= 0) std::snprintf(spread_text, sizeof spread_text, "%.0f%%", 100 * spread);
-        std::printf("%-32s %-28s %-36s %10.1f %8.3f %8.3f %7s%s\n", c.routine.c_str(),
-                    c.family.c_str(), c.input.c_str(), t.shipped * 1e9, t.to_plain, t.to_usual,
-                    spread_text, flags(v).c_str());
-        std::fflush(stdout);
-      }
+      tallies[c.routine].add(r.verdict);
+      any_wrong |= r.verdict.differs;
+      if (all || r.verdict.any()) print_line(r);
     }
   }
   print_summary(order, tallies);

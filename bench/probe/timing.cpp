@@ -62,7 +62,7 @@ double block(const std::function<void()>& f, int calls) {
 }
 
 // The number of calls of f that fills about `seconds`.
-int calibrate(const std::function<void()>& f, double seconds) {
+int calls_filling(const std::function<void()>& f, double seconds) {
   int calls = 1;
   for (;;) {
     const double s = block(f, calls) * calls;
@@ -82,35 +82,35 @@ double median(std::vector<double> values) {
   return (upper + *std::max_element(values.begin(), values.begin() + n / 2)) / 2;
 }
 
-Measurement Timer::first(const Case& c) {
-  shipped_calls_ = calibrate(c.shipped, block_seconds_);
-  plain_calls_ = c.plain ? calibrate(c.plain, block_seconds_) : 0;
-  usual_calls_ = c.usual ? calibrate(c.usual, block_seconds_) : 0;
-  return measure(c);
+Blocks calibrate(const Case& c, double seconds) {
+  Blocks b;
+  b.shipped = calls_filling(c.shipped, seconds);
+  if (c.plain) b.plain = calls_filling(c.plain, seconds);
+  if (c.usual) b.usual = calls_filling(c.usual, seconds);
+  return b;
 }
 
-Measurement Timer::again(const Case& c) {
-  block(c.shipped, shipped_calls_);
-  if (c.plain) block(c.plain, plain_calls_);
-  if (c.usual) block(c.usual, usual_calls_);
-  return measure(c);
+void warm(const Case& c, const Blocks& b) {
+  block(c.shipped, b.shipped);
+  if (c.plain) block(c.plain, b.plain);
+  if (c.usual) block(c.usual, b.usual);
 }
 
-Measurement Timer::measure(const Case& c) {
+Measurement measure(const Case& c, const Blocks& b, int rounds) {
   std::vector<double> shipped, to_plain, to_usual;
-  for (int r = 0; r < rounds_; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     double s = 0, p = 0, u = 0;
     // Round r starts with callable r mod 3 and goes round from there.
     for (int k = 0; k < 3; ++k) {
       switch ((r + k) % 3) {
         case 0:
-          s = block(c.shipped, shipped_calls_);
+          s = block(c.shipped, b.shipped);
           break;
         case 1:
-          if (c.plain) p = block(c.plain, plain_calls_);
+          if (c.plain) p = block(c.plain, b.plain);
           break;
         case 2:
-          if (c.usual) u = block(c.usual, usual_calls_);
+          if (c.usual) u = block(c.usual, b.usual);
           break;
       }
     }

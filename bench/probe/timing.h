@@ -23,24 +23,21 @@ struct Measurement {
   double shipped = 0, to_plain = 0, to_usual = 0;
 };
 
-class Timer {
- public:
-  // rounds: blocks of each callable per measurement (odd counts give a true
-  // median); block_seconds: the length a block is made to fill.
-  Timer(int rounds, double block_seconds) : rounds_(rounds), block_seconds_(block_seconds) {}
-  // Calibrates the block lengths of a new case (the calls warm its buffers
-  // and the branch predictors too), then measures it.
-  Measurement first(const Case& c);
-  // Measures the case of the last first() again, its blocks warmed again
-  // by one untimed block each.
-  Measurement again(const Case& c);
-
- private:
-  Measurement measure(const Case& c);
-  int rounds_;
-  double block_seconds_;
-  int shipped_calls_ = 0, plain_calls_ = 0, usual_calls_ = 0;
+// Calls per timed block of each of a case's callables (0 where it has none).
+struct Blocks {
+  int shipped = 0, plain = 0, usual = 0;
 };
+
+// The calls that fill about `seconds` per block; the calls warm the case's
+// buffers and the branch predictors too.
+Blocks calibrate(const Case& c, double seconds);
+
+// One untimed block of each callable, so that a case measured again starts
+// warm whatever ran in between.
+void warm(const Case& c, const Blocks& blocks);
+
+// `rounds` interleaved rounds of blocks (odd counts give a true median).
+Measurement measure(const Case& c, const Blocks& blocks, int rounds);
 
 // Whether f leaves the upper halves of the vector registers in use (read
 // from the processor's XINUSE state, after clearing them before the call):
