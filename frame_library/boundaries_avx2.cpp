@@ -88,11 +88,16 @@ TAVROLA_TARGET_BOUNDARIES inline void read_ages_below(const float* ages, std::si
 enum class RowWay { many_labels, few_labels, compact };
 
 // The rows of an image at least 16 pixels wide, block by block. A copy per
-// way, so that no way weighs on another's loop.
+// way, so that no way weighs on another's loop. No vector argument: GCC
+// leaves out the vzeroupper on the return of a function that takes one and
+// of its caller, and the upper halves of the registers left in use make
+// every SSE instruction run after it, in this library or the host, several
+// times slower.
 template <RowWay Way>
 TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* ages, int32_t width,
                                          int32_t height, int32_t label_count, std::size_t total,
-                                         __m256i biased_count, const Entries e) {
+                                         const Entries e) {
+  const __m256i biased_count = biased_label_count(label_count);
   constexpr bool FewLabels = Way != RowWay::many_labels, compact = Way == RowWay::compact;
   RowLabels row_labels;
   CompactLabels compact_labels;
@@ -201,25 +206,21 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
   // written (as in the plain rule). The labelled test relies on it.
   if (width <= 0 || height <= 0 || label_count < 1) return 0;
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const __m256i biased_count =
-      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
   const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
   if (width < 16) {
     scan_narrow(labels, ages, width, total, label_count, e);
     return 0;
   }
   if (width < 32 && label_count <= kRowLabels) {
-    scan_short_rows(labels, ages, width, total, label_count, biased_count, e);
+    scan_short_rows(labels, ages, width, total, label_count, e);
     return 0;
   }
   if (label_count > kRowLabels)
-    scan_rows<RowWay::many_labels>(labels, ages, width, height, label_count, total, biased_count,
-                                   e);
+    scan_rows<RowWay::many_labels>(labels, ages, width, height, label_count, total, e);
   else if (width > kCompactWidth)
-    scan_rows<RowWay::few_labels>(labels, ages, width, height, label_count, total, biased_count,
-                                  e);
+    scan_rows<RowWay::few_labels>(labels, ages, width, height, label_count, total, e);
   else
-    scan_rows<RowWay::compact>(labels, ages, width, height, label_count, total, biased_count, e);
+    scan_rows<RowWay::compact>(labels, ages, width, height, label_count, total, e);
   return 0;
 }
 }  // namespace tavrola::frame::avx2

@@ -165,6 +165,12 @@ struct BlockMasks {
   uint64_t labelled, change;
 };
 
+// The label count with its sign bit flipped, for the labelled test below:
+// one signed compare then tells 1 <= label <= label_count.
+TAVROLA_TARGET_BOUNDARIES inline __m256i biased_label_count(int32_t label_count) {
+  return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
+}
+
 // Labelled lanes of 8 labels as one signed compare: label - 1 < count as
 // unsigned, with both sides moved by 2^31. Labels of 0 and below wrap to
 // 2^31 - 1 or more, which no count reaches; exact for counts from 1 to

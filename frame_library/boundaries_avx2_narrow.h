@@ -159,8 +159,7 @@ TAVROLA_TARGET_BOUNDARIES __attribute__((noinline)) void gather_narrow_block(
 TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* ages, int32_t width,
                                            std::size_t total, int32_t label_count,
                                            const Entries& e) {
-  const __m256i biased_count =
-      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(label_count) ^ 0x80000000u));
+  const __m256i biased_count = biased_label_count(label_count);
   const uint32_t reciprocal = (65536u + static_cast<uint32_t>(width) - 1) / width;
   const uint32_t count = static_cast<uint32_t>(label_count);
   const bool few_labels = label_count <= kRowLabels;

@@ -166,8 +166,9 @@ TAVROLA_TARGET_BOUNDARIES inline void short_rows_runs(uint64_t firsts, uint64_t 
 
 TAVROLA_TARGET_BOUNDARIES void scan_short_rows(const int32_t* labels, const float* ages,
                                                int32_t width, std::size_t total,
-                                               int32_t label_count, __m256i biased_count,
-                                               const Entries& e) {
+                                               int32_t label_count, const Entries& e) {
+  // No vector argument, for the reason given at scan_rows.
+  const __m256i biased_count = biased_label_count(label_count);
   const uint32_t count = static_cast<uint32_t>(label_count);
   ShortRowPlaces places;
   places.set(width);
