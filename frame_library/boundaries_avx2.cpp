@@ -189,6 +189,23 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
   if (compact) compact_labels.flush(e);
 }
 
+// The scan of an image at least 2 pixels in some direction, by the way its
+// width and label count call for.
+TAVROLA_TARGET_BOUNDARIES void scan_image(const int32_t* labels, const float* ages, int32_t width,
+                                          int32_t height, int32_t label_count, const Entries& e) {
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (width < 16)
+    scan_narrow(labels, ages, width, total, label_count, e);
+  else if (width < 32 && label_count <= kRowLabels)
+    scan_short_rows(labels, ages, width, total, label_count, e);
+  else if (label_count > kRowLabels)
+    scan_rows<RowWay::many_labels>(labels, ages, width, height, label_count, total, e);
+  else if (width > kCompactWidth)
+    scan_rows<RowWay::few_labels>(labels, ages, width, height, label_count, total, e);
+  else
+    scan_rows<RowWay::compact>(labels, ages, width, height, label_count, total, e);
+}
+
 }  // namespace
 
 TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages,
@@ -205,22 +222,12 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
   // With label_count below 1 every label is background and nothing is
   // written (as in the plain rule). The labelled test relies on it.
   if (width <= 0 || height <= 0 || label_count < 1) return 0;
-  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const Entries e{min_row, max_row, min_col, max_col, pixel_count, min_age};
-  if (width < 16) {
-    scan_narrow(labels, ages, width, total, label_count, e);
-    return 0;
-  }
-  if (width < 32 && label_count <= kRowLabels) {
-    scan_short_rows(labels, ages, width, total, label_count, e);
-    return 0;
-  }
-  if (label_count > kRowLabels)
-    scan_rows<RowWay::many_labels>(labels, ages, width, height, label_count, total, e);
-  else if (width > kCompactWidth)
-    scan_rows<RowWay::few_labels>(labels, ages, width, height, label_count, total, e);
-  else
-    scan_rows<RowWay::compact>(labels, ages, width, height, label_count, total, e);
+  scan_image(labels, ages, width, height, label_count,
+             Entries{min_row, max_row, min_col, max_col, pixel_count, min_age});
+  // GCC leaves the vzeroupper out of some of the scans' returns. The upper
+  // halves of the registers left in use would make every SSE instruction
+  // run after this call, in this library or the host, several times slower.
+  _mm256_zeroupper();
   return 0;
 }
 }  // namespace tavrola::frame::avx2

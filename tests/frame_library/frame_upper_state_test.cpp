@@ -103,7 +103,7 @@ TEST_P(UpperState, ClearedAfterMotionDistributionEqualisationAndCombine) {
 }
 
 // Each way of the block scan: few labels in runs, a label per pixel, labels
-// counting up along the rows, and a narrow image.
+// counting up along the rows, and narrow, short and compact rows.
 TEST_P(UpperState, ClearedAfterBoundaries) {
   struct Labelling {
     const char* what;
@@ -117,6 +117,9 @@ TEST_P(UpperState, ClearedAfterBoundaries) {
        [](int, int, std::mt19937& rng) { return static_cast<int32_t>(rng() % 301); }},
       {"labels counting up", kWidth, kWidth, [](int x, int, std::mt19937&) { return x + 1; }},
       {"narrow", 8, 4, [](int x, int y, std::mt19937&) { return int32_t{(x + y) % 5}; }},
+      {"short rows", 20, 4, [](int x, int y, std::mt19937&) { return int32_t{(x + y) % 5}; }},
+      {"compact rows", 64, 16,
+       [](int, int, std::mt19937& rng) { return static_cast<int32_t>(rng() % 17); }},
   };
   std::mt19937 rng(12);
   for (const Labelling& l : labellings) {
