@@ -2,8 +2,9 @@
 // row and column extent, its pixel count and the minimum age of its pixels
 // in scan order. This file holds the start values every variant shares, the
 // plain rule, the portable fast path (run by run) and the dispatching entry;
-// the kernels are in boundaries_avx512.cpp, boundaries_avx2.cpp,
-// boundaries_sse2.cpp and boundaries_neon.cpp.
+// the kernels are in boundaries_avx2.cpp, boundaries_sse2.cpp and
+// boundaries_neon.cpp (and an AVX-512 kernel, not dispatched, in
+// boundaries_avx512.cpp).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -140,9 +141,6 @@ __attribute__((noinline)) int32_t boundaries_chosen(const int32_t* labels, const
                                                     int32_t* max_col, int32_t* pixel_count,
                                                     float* min_age) {
 #ifdef TAVROLA_X86
-  if (boundaries_avx512_fits(width, label_count) && boundaries_uses_avx512())
-    return avx512::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
-                                    min_col, max_col, pixel_count, min_age);
   if (boundaries_uses_avx2())
     return avx2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                   min_col, max_col, pixel_count, min_age);

@@ -14,6 +14,10 @@
 // kernel: where every age of a run is positive or +0, the run folds like
 // its smallest age; a NaN folds like +inf except into an unset minimum; a
 // negative or -0 age makes its run fold one age at a time in scan order.
+// No dispatch takes this kernel: on a frame of blobs it measured about
+// 1.2x the AVX2 kernel, short of the 1.25x an AVX-512 kernel must reach
+// (most of the time goes to the runs' updates of their labels' entries,
+// which are scalar in both kernels); it is built, tested and benchmarked.
 #include "avx512_build.h"
 #include "frame_internal.h"
 

@@ -354,17 +354,13 @@ BoundariesFn CC_AgeBoundaries;
 }  // namespace neon
 #endif
 
-// The AVX-512 kernel (boundaries_avx512.cpp): natively on x86-64 where
-// boundaries_uses_avx512() holds, and built against SIMDe into
-// tavrola_lib_simde (namespace avx512_simde) for the tests on any machine.
-// It gives the plain rule's bits on every image, and the dispatch takes it
-// for images of more than 64 labels at least 16 pixels wide: there it
-// measured faster than the AVX2 kernel, while with at most 64 labels the
-// AVX2 kernel's own figures per row (labels at random pixel by pixel) and
-// below 16 columns its scan across rows stay ahead.
-inline bool boundaries_avx512_fits(int32_t width, int32_t label_count) {
-  return width >= 16 && label_count > 64;
-}
+// The AVX-512 kernel (boundaries_avx512.cpp), built natively on x86-64
+// and against SIMDe into tavrola_lib_simde (namespace avx512_simde) for the
+// tests on any machine. It gives the plain rule's bits on every image but
+// is not dispatched: on blobs it measured below the 1.25x of the AVX2
+// kernel that an AVX-512 kernel must reach (the bench's "AVX-512 kernel vs
+// AVX2 kernel" rows). Callable natively only where boundaries_uses_avx512()
+// holds.
 #ifdef TAVROLA_X86
 namespace avx512 {
 __attribute__((target(TAVROLA_BOUNDARIES_AVX512_SUBSETS))) BoundariesFn CC_AgeBoundaries;

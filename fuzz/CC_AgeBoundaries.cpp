@@ -175,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc_runs != rc_plain) fuzz::fail("run by run: result code");
   expect_same_arrays(by_run, want, "run by run: ");
 #endif
-  // The AVX-512 kernel, natively where the processor allows it and built
-  // against SIMDe everywhere (the dispatch takes it for some images only).
+  // The AVX-512 kernel (no dispatch takes it), natively where the
+  // processor allows it and built against SIMDe everywhere.
   const auto check_kernel = [&](frame::BoundariesFn* kernel, const char* who) {
     Arrays k(entries, ifill, ffill);
     const int32_t rc_k = kernel(labels.data(), ages.data(), width, height, label_count,

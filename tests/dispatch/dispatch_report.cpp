@@ -93,11 +93,12 @@ int main(int argc, char** argv) {
                                 {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
                                 {"adapthisteq", equalisation_kernel(frame.equalisation_avx2)},
                                 {"combine_results", vector_kernel(frame.binarisation_avx2)},
-                                {"CC_AgeBoundaries", frame.boundaries_avx512
-                                                         ? "avx512 (more than 64 labels, 16 or more "
-                                                           "columns), else avx2"
-                                                         : vector_kernel(frame.boundaries_avx2)}};
+                                {"CC_AgeBoundaries", vector_kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
+  // Kernels that are built and tested but taken by no dispatch, as they
+  // measured too little ahead of the AVX2 ones; whether they could run here.
+  std::printf("  not dispatched: CC_AgeBoundaries avx512 (runs here: %s)\n",
+              yes_no(frame.boundaries_avx512));
 
   std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));
   const char* counted = features_path.c_str();

@@ -75,8 +75,8 @@ inline std::vector<FrameVariant> frame_variants() {
   }
 #endif
 #ifdef TAVROLA_X86
-  // The AVX-512 boundaries, natively where the processor and the OS allow
-  // it (the dispatch takes it for some images only; here it runs on all).
+  // The AVX-512 boundaries (built and kept correct, though no dispatch
+  // takes them), natively where the processor and the OS allow it.
   if (frame::boundaries_uses_avx512()) {
     variants.push_back({"avx512_boundaries", frame::portable::speaker_detection_handle_frame,
                         frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
