@@ -15,9 +15,11 @@
 // its smallest age; a NaN folds like +inf except into an unset minimum; a
 // negative or -0 age makes its run fold one age at a time in scan order.
 // No dispatch takes this kernel: on a frame of blobs it measured about
-// 1.2x the AVX2 kernel, short of the 1.25x an AVX-512 kernel must reach
-// (most of the time goes to the runs' updates of their labels' entries,
-// which are scalar in both kernels); it is built, tested and benchmarked.
+// 1.2x the AVX2 kernel, short of the 1.25x an AVX-512 kernel must reach.
+// With the image in cache, about a third of its time goes to the block
+// masks and most of the rest to the run loop and the runs' updates of
+// their labels' entries, which are scalar in both kernels; the folds of
+// ages are a small part. It is built, tested and benchmarked.
 #include "avx512_build.h"
 #include "frame_internal.h"
 
