@@ -1,4 +1,5 @@
-// Component boundaries, AVX-512 kernel (AVX512F, AVX512BW). A row goes in
+// Component boundaries, AVX-512 kernel (AVX512F, AVX512BW; POPCNT, BMI1
+// and BMI2 for the bit masks of runs). A row goes in
 // blocks of 64 pixels, four registers of 16 labels: one compare per
 // register gives a 16-bit piece of the block's labelled mask, and one of
 // its change mask, so a block of background costs four loads and compares.
@@ -167,6 +168,15 @@ TAVROLA_TARGET_HERE inline void load_ages(const float* a, int32_t n, Block& b) {
   }
 }
 
+// Whether every labelled lane's age is a positive or +0 float (or +inf):
+// one masked maximum of the bits over the block, then one compare.
+TAVROLA_TARGET_HERE inline bool labelled_ages_foldable(const Block& b, uint64_t labelled) {
+  __m512i top = _mm512_maskz_mov_epi32(piece(labelled, 0), b.ages[0]);
+  for (int i = 1; i < 4; ++i) top = _mm512_mask_max_epu32(top, piece(labelled, i), top, b.ages[i]);
+  const __m512i infinity = _mm512_set1_epi32(static_cast<int32_t>(kInfinityBits));
+  return _mm512_cmpeq_epi32_mask(_mm512_min_epu32(top, infinity), top) == 0xFFFF;
+}
+
 // Lanes whose age is not a positive or +0 float (nor +inf): negative, -0
 // or not a number.
 TAVROLA_TARGET_HERE inline uint64_t unfoldable_lanes(const Block& b) {
@@ -195,12 +205,16 @@ TAVROLA_TARGET_HERE inline uint64_t nans_as_infinity(Block& b) {
 struct Entries {
   int32_t *min_row, *max_row, *min_col, *max_col, *pixel_count;
   float* min_age;
+  // A label's first pixels in scan order lie in its first row, so its
+  // first row is set where its count was still 0 (every way counts the
+  // pixels it takes in), which spares a load.
   TAVROLA_TARGET_HERE void extend(int32_t l, int32_t y, int32_t x0, int32_t x1, int32_t n) const {
-    if (min_row[l] > y) min_row[l] = y;
+    const int32_t seen = pixel_count[l];
+    pixel_count[l] = seen + n;
+    if (seen == 0) min_row[l] = y;
     max_row[l] = y;  // rows only grow during the scan
     min_col[l] = smaller(min_col[l], x0);
     max_col[l] = larger(max_col[l], x1);
-    pixel_count[l] += n;
   }
 };
 
@@ -432,7 +446,8 @@ TAVROLA_TARGET_HERE void scan_rows(const int32_t* labels, const float* ages, int
         }
       }
       load_ages(a, size, b);
-      const uint64_t unfoldable = unfoldable_lanes(b) & labelled;
+      const uint64_t unfoldable =
+          labelled_ages_foldable(b, labelled) ? 0 : unfoldable_lanes(b) & labelled;
       if (unfoldable != 0) {
         const uint64_t nan = nans_as_infinity(b);
         runs_by_masks<false>(firsts, lasts, b, p, a, base, y, e, unfoldable & ~nan, nan);

@@ -30,6 +30,7 @@ CpuFeatures read_features() {
   __builtin_cpu_init();
   f.avx2 = __builtin_cpu_supports("avx2");
   f.popcnt = __builtin_cpu_supports("popcnt");
+  f.bmi = __builtin_cpu_supports("bmi");
   f.bmi2 = __builtin_cpu_supports("bmi2");
   f.slow_pext = __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
   f.sse2 = __builtin_cpu_supports("sse2");
@@ -66,7 +67,7 @@ bool binarisation_uses_avx2() { return cpu_features().avx2; }
 bool boundaries_uses_avx2() { return has_avx2_and_popcnt(cpu_features()); }
 bool boundaries_uses_avx512() {
   const CpuFeatures f = cpu_features();
-  return f.avx512f && f.avx512bw && f.popcnt && f.zmm_state;
+  return f.avx512f && f.avx512bw && f.popcnt && f.bmi && f.bmi2 && f.zmm_state;
 }
 
 }  // namespace tavrola::frame

@@ -43,6 +43,7 @@ namespace tavrola::frame {
 struct CpuFeatures {
   bool avx2 = false;
   bool popcnt = false;
+  bool bmi = false;
   bool bmi2 = false;
   bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
   bool sse2 = false;
@@ -60,7 +61,7 @@ bool equalisation_uses_avx2();       // avx2
 bool equalisation_uses_sse2();       // sse2: the row kernel where AVX2 is missing
 bool binarisation_uses_avx2();       // avx2
 bool boundaries_uses_avx2();         // avx2, popcnt
-bool boundaries_uses_avx512();       // avx512f, avx512bw, popcnt and the OS's ZMM state
+bool boundaries_uses_avx512();       // avx512f, avx512bw, popcnt, bmi, bmi2, the OS's ZMM state
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
@@ -72,7 +73,7 @@ bool boundaries_uses_avx512();       // avx512f, avx512bw, popcnt and the OS's Z
 #define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2,popcnt")))
 // The subsets of the AVX-512 boundaries kernel (boundaries_avx512.cpp,
 // through TAVROLA_TARGET_AVX512 of common/avx512_build.h).
-#define TAVROLA_BOUNDARIES_AVX512_SUBSETS "avx512f,avx512bw,popcnt"
+#define TAVROLA_BOUNDARIES_AVX512_SUBSETS "avx512f,avx512bw,popcnt,bmi,bmi2"
 
 // ---------------------------------------------------------------------------
 // Motion detector (motion.cpp; its kernels in motion_avx2.cpp,
