@@ -29,6 +29,8 @@ void print_processor() {
   std::printf("processor: %s; avx2 %s, bmi2 %s, popcnt %s; Zen 1 or 2 (slow pext): %s\n", vendor,
               yes_no(__builtin_cpu_supports("avx2")), yes_no(__builtin_cpu_supports("bmi2")),
               yes_no(__builtin_cpu_supports("popcnt")), zen);
+  std::printf("processor: avx512f %s, avx512bw %s\n", yes_no(__builtin_cpu_supports("avx512f")),
+              yes_no(__builtin_cpu_supports("avx512bw")));
 #else
   std::printf("processor: not x86, only the portable kernels exist\n");
 #endif
@@ -93,6 +95,10 @@ int main(int argc, char** argv) {
                                 {"combine_results", vector_kernel(frame.binarisation_avx2)},
                                 {"CC_AgeBoundaries", vector_kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
+  // Kernels that are built and tested but taken by no dispatch, as they
+  // measured too little ahead of the AVX2 ones; whether they could run here.
+  std::printf("  not dispatched: CC_AgeBoundaries avx512 (runs here: %s)\n",
+              yes_no(frame.boundaries_avx512));
 
   std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));
   const char* counted = features_path.c_str();

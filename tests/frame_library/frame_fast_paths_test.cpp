@@ -676,6 +676,10 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       {"runs of 9 to 32, special ages", 9, 32, 40, 3, 0, 40},
       {"runs of 33 and more", 33, 150, 40, 0, 0, 10},
       {"runs of 33 and more, special ages", 33, 150, 40, 1, 0, 10},
+      // Short and long runs in one block (a minimum over runs of every
+      // length taken in one go), 100 labels.
+      {"runs of 1 to 40", 1, 40, 10, 0, 0, 100},
+      {"runs of 1 to 40, special ages", 1, 40, 10, 2, 0, 100},
       {"mostly background", 1, 20, 95, 0, 0, 30},
       {"two labels alternating", 1, 1, 0, 0, 0, 2},
       {"two labels alternating, special ages", 1, 1, 0, 4, 0, 2},
