@@ -13,6 +13,7 @@ struct FrameView {
   bool equalisation_avx2;
   bool binarisation_avx2;
   bool boundaries_avx2;
+  bool motion_avx512;  // the motion detector's AVX-512 kernel (three channels, step 1)
 };
 
 struct FeaturesView {
