@@ -46,8 +46,8 @@ struct CpuFeatures {
   bool bmi2 = false;
   bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
   bool sse2 = false;
-  // The AVX-512 subsets, each only where the operating system also saves
-  // the ZMM registers (XCR0 bits 1, 2, 5, 6, 7).
+  // The AVX-512 subsets as the compiler runtime reports them (it checks
+  // XCR0 too; the AVX-512 predicates check it again themselves).
   bool avx512f = false;
   bool avx512bw = false;
   bool avx512vbmi = false;
