@@ -93,13 +93,15 @@ TAVROLA_MOTION_KERNEL inline uint64_t changed_tail(const uint8_t* a, const uint8
 }
 
 // One byte per pixel column: +1 where the pixel changed, for the columns
-// that `keep` selects.
+// that `keep` selects. The add saturates, which changes nothing here (a
+// count is moved out after at most 255 rows) and keeps SIMDe's lanes from
+// a signed overflow.
 TAVROLA_MOTION_KERNEL inline void count_columns(uint8_t* pending, uint64_t changed, uint64_t keep) {
   const __mmask64 k = static_cast<__mmask64>(keep);
   const __m512i counts = _mm512_maskz_loadu_epi8(k, pending);
   _mm512_mask_storeu_epi8(
       pending, k,
-      _mm512_mask_sub_epi8(counts, static_cast<__mmask64>(changed), counts, _mm512_set1_epi8(-1)));
+      _mm512_mask_adds_epu8(counts, static_cast<__mmask64>(changed), counts, _mm512_set1_epi8(1)));
 }
 
 TAVROLA_MOTION_KERNEL void motion_rows_rgb(const uint8_t* frame_a, const uint8_t* frame_b,
