@@ -849,6 +849,19 @@ void register_all() {
         motion(st, plain::speaker_detection_handle_frame);
       })->Args({step, frames});
       add((s + "/floor").c_str(), motion_floor)->Args({step, frames});
+#if defined(__x86_64__)
+      // The AVX-512 kernel beside the AVX2 one, each called directly, where
+      // this machine runs both (three channels at step 1 is the grid it has
+      // a kernel of its own for).
+      if (step == 1 && tavrola::frame::motion_uses_avx512()) {
+        add((s + "/avx512").c_str(), [](benchmark::State& st) {
+          motion(st, tavrola::frame::avx512::speaker_detection_handle_frame);
+        })->Args({step, frames});
+        add((s + "/avx2").c_str(), [](benchmark::State& st) {
+          motion(st, tavrola::frame::avx2::speaker_detection_handle_frame);
+        })->Args({step, frames});
+      }
+#endif
 #ifdef TAVROLA_HAVE_OPENCV
       add((s + "/opencv").c_str(), motion_opencv)->Args({step, frames});
 #endif
@@ -939,6 +952,10 @@ void register_all() {
   if (tavrola::frame::binarisation_uses_avx2())
     add("combine/avx2", [](benchmark::State& st) {
       combine(st, tavrola::frame::avx2::combine_results);
+    });
+  if (tavrola::frame::binarisation_uses_avx512())
+    add("combine/avx512", [](benchmark::State& st) {
+      combine(st, tavrola::frame::avx512::combine_results);
     });
 #endif
   for (const auto& [w, h] : {std::pair<int, int>{3, 1}, std::pair<int, int>{15, 1}}) {
@@ -1059,8 +1076,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"motion step 4 vs OpenCV pipeline", "motion/step4/fast", "motion/step4/opencv", 0.2},
         {"motion step 1 vs plain", "motion/step1/fast", "motion/step1/plain", 0.0},
         {"motion step 4 vs plain", "motion/step4/fast", "motion/step4/plain", 0.0},
+        {"motion step 1 AVX-512 kernel vs AVX2 kernel", "motion/step1/avx512",
+         "motion/step1/avx2", 0.0},
+        {"motion step 1 AVX-512 kernel vs memory floor", "motion/step1/avx512",
+         "motion/step1/floor", 1.3},
+        {"motion step 1 AVX-512 kernel vs plain", "motion/step1/avx512", "motion/step1/plain", 0.0},
         {"motion whiteboard step 1 vs memory floor", "motion/whiteboard/step1/fast",
          "motion/whiteboard/step1/floor", 1.3},
+        {"motion whiteboard step 1 AVX-512 kernel vs AVX2 kernel",
+         "motion/whiteboard/step1/avx512", "motion/whiteboard/step1/avx2", 0.0},
+        {"motion whiteboard step 1 AVX-512 kernel vs memory floor",
+         "motion/whiteboard/step1/avx512", "motion/whiteboard/step1/floor", 1.3},
+        {"motion whiteboard step 1 AVX-512 kernel vs plain", "motion/whiteboard/step1/avx512",
+         "motion/whiteboard/step1/plain", 0.0},
         {"motion whiteboard step 4 vs memory floor", "motion/whiteboard/step4/fast",
          "motion/whiteboard/step4/floor", 1.5},
         {"motion whiteboard step 1 vs OpenCV pipeline", "motion/whiteboard/step1/fast",
@@ -1150,6 +1178,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"CC_AgeBoundaries 7 x 1080, labels 1..16, vs plain", "boundaries/narrow7/fast",
          "boundaries/narrow7/plain", 1.0},
         {"combine_results SSE2 kernel vs AVX2 kernel", "combine/sse2", "combine/avx2", 0.0},
+        {"combine_results AVX-512 kernel vs AVX2 kernel", "combine/avx512", "combine/avx2", 0.0},
+        {"combine_results AVX-512 kernel vs memcpy of one image", "combine/avx512",
+         "combine/memcpy", 1.5},
+        {"combine_results AVX-512 kernel vs plain", "combine/avx512", "combine/plain", 0.0},
         {"CC_AgeBoundaries blobs, SSE2 kernel vs AVX2 kernel", "boundaries/blobs/sse2",
          "boundaries/blobs/avx2", 0.0},
         // The AVX-512 kernel, called directly, beside the AVX2 kernel and

@@ -4,22 +4,20 @@
 // (TAVROLA_TARGET_* in frame_internal.h) list exactly what it checks.
 #include "frame_internal.h"
 
-#ifdef TAVROLA_X86
-#include <cpuid.h>
-#endif
-
 namespace tavrola::frame {
 namespace {
 
 #ifdef TAVROLA_X86
-// Whether the OS has enabled XSAVE and saves the SSE, AVX, opmask and both
-// halves of the ZMM state (XCR0 bits 1, 2, 5, 6, 7): without them an
-// AVX-512 instruction faults or its registers are lost on a switch.
+// Whether the operating system saves the SSE, AVX and the three AVX-512
+// parts of the register state on a switch (XCR0 bits 1, 2 and 5 to 7).
+// Asked only once the compiler runtime has seen AVX-512F, which it reports
+// only with OSXSAVE set, so xgetbv cannot fault here; and only by the
+// AVX-512 predicates, since it costs some 60 cycles here (the other
+// predicates' reads are a few loads).
 bool os_saves_zmm() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return false;
-  uint32_t low = 0, high = 0;
+  uint32_t low, high;
   __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  (void)high;
   return (low & 0xE6u) == 0xE6u;
 }
 #endif
@@ -36,7 +34,7 @@ CpuFeatures read_features() {
   f.sse2 = __builtin_cpu_supports("sse2");
   f.avx512f = __builtin_cpu_supports("avx512f");
   f.avx512bw = __builtin_cpu_supports("avx512bw");
-  f.zmm_state = os_saves_zmm();
+  f.avx512vbmi = __builtin_cpu_supports("avx512vbmi");
 #endif
   return f;
 }
@@ -65,9 +63,29 @@ bool equalisation_uses_avx2() { return cpu_features().avx2; }
 bool equalisation_uses_sse2() { return cpu_features().sse2; }
 bool binarisation_uses_avx2() { return cpu_features().avx2; }
 bool boundaries_uses_avx2() { return has_avx2_and_popcnt(cpu_features()); }
-bool boundaries_uses_avx512() {
+bool motion_uses_avx512() {
+#ifdef TAVROLA_X86
   const CpuFeatures f = cpu_features();
-  return f.avx512f && f.avx512bw && f.popcnt && f.bmi && f.bmi2 && f.zmm_state;
+  return has_avx2_and_popcnt(f) && f.avx512f && f.avx512bw && f.avx512vbmi && os_saves_zmm();
+#else
+  return false;
+#endif
+}
+bool boundaries_uses_avx512() {
+#ifdef TAVROLA_X86
+  const CpuFeatures f = cpu_features();
+  return f.avx512f && f.avx512bw && f.popcnt && f.bmi && f.bmi2 && os_saves_zmm();
+#else
+  return false;
+#endif
+}
+bool binarisation_uses_avx512() {
+#ifdef TAVROLA_X86
+  const CpuFeatures f = cpu_features();
+  return f.avx2 && f.avx512f && f.avx512bw && os_saves_zmm();
+#else
+  return false;
+#endif
 }
 
 }  // namespace tavrola::frame

@@ -47,9 +47,11 @@ struct CpuFeatures {
   bool bmi2 = false;
   bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
   bool sse2 = false;
+  // The AVX-512 subsets as the compiler runtime reports them (it checks
+  // XCR0 too; the AVX-512 predicates check it again themselves).
   bool avx512f = false;
   bool avx512bw = false;
-  bool zmm_state = false;  // the OS saves the ZMM registers (XCR0 bits 1, 2, 5, 6, 7)
+  bool avx512vbmi = false;
 };
 CpuFeatures cpu_features();
 
@@ -61,7 +63,12 @@ bool equalisation_uses_avx2();       // avx2
 bool equalisation_uses_sse2();       // sse2: the row kernel where AVX2 is missing
 bool binarisation_uses_avx2();       // avx2
 bool boundaries_uses_avx2();         // avx2, popcnt
-bool boundaries_uses_avx512();       // avx512f, avx512bw, popcnt, bmi, bmi2, the OS's ZMM state
+// The AVX-512 kernels: each predicate checks the subsets its kernels use,
+// that the operating system saves the ZMM state (XCR0), and what the AVX2
+// kernels they hand other grids or sizes to need.
+bool motion_uses_avx512();        // avx2, popcnt, avx512f, avx512bw, avx512vbmi
+bool binarisation_uses_avx512();  // avx2, avx512f, avx512bw
+bool boundaries_uses_avx512();    // avx512f, avx512bw, popcnt, bmi, bmi2
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
@@ -71,8 +78,11 @@ bool boundaries_uses_avx512();       // avx512f, avx512bw, popcnt, bmi, bmi2, th
 #define TAVROLA_TARGET_EQUALISATION_SSE2 __attribute__((target("sse2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2,popcnt")))
-// The subsets of the AVX-512 boundaries kernel (boundaries_avx512.cpp,
-// through TAVROLA_TARGET_AVX512 of common/avx512_build.h).
+// The AVX-512 subsets of each group's kernels (*_avx512.cpp name them in
+// TAVROLA_TARGET_AVX512, common/avx512_build.h); the declarations below
+// carry the same attribute, so the two name one function.
+#define TAVROLA_MOTION_AVX512_SUBSETS "avx512f,avx512bw,avx512vbmi,popcnt"
+#define TAVROLA_BINARISATION_AVX512_SUBSETS "avx512f,avx512bw"
 #define TAVROLA_BOUNDARIES_AVX512_SUBSETS "avx512f,avx512bw,popcnt,bmi,bmi2"
 
 // ---------------------------------------------------------------------------
@@ -416,6 +426,24 @@ TAVROLA_TARGET_MOTION_SSE2 MotionUsingFn speaker_detection_handle_frame_using;
 TAVROLA_TARGET_MOTION_SSE2 MotionFn speaker_detection_handle_frame;
 }  // namespace sse2
 #endif
+
+#ifdef TAVROLA_X86
+// The AVX-512 kernels (motion_avx512.cpp, binarisation_avx512.cpp), callable
+// only where the predicate of their group holds.
+namespace avx512 {
+__attribute__((target(TAVROLA_MOTION_AVX512_SUBSETS))) MotionUsingFn
+    speaker_detection_handle_frame_using;
+__attribute__((target(TAVROLA_MOTION_AVX512_SUBSETS))) MotionFn speaker_detection_handle_frame;
+__attribute__((target(TAVROLA_BINARISATION_AVX512_SUBSETS))) CombineFn combine_results;
+}  // namespace avx512
+#endif
+// The same kernels built against SIMDe (the tests' tavrola_lib_simde), which
+// run on any machine.
+namespace avx512_simde {
+MotionUsingFn speaker_detection_handle_frame_using;
+MotionFn speaker_detection_handle_frame;
+CombineFn combine_results;
+}  // namespace avx512_simde
 
 #ifdef __aarch64__
 // Motion kernels for aarch64 (motion_neon.cpp); NEON is in every aarch64

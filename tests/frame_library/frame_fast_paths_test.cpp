@@ -120,6 +120,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MotionKernels);
 
 void expect_motion_matches_plain(const FrameVariant& variant);
 void expect_motion_column_counts_beyond_one_byte(const FrameVariant& variant);
+void expect_motion_sees_each_byte(const FrameVariant& variant);
 
 TEST_P(FastPaths, MotionMatchesPlain) { expect_motion_matches_plain(GetParam()); }
 TEST_P(MotionKernels, MotionMatchesPlain) { expect_motion_matches_plain(GetParam()); }
@@ -171,7 +172,9 @@ void expect_motion_column_counts_beyond_one_byte(const FrameVariant& variant) {
         Shape{70, 600, 2, 1}, Shape{45, 700, 4, 3}, Shape{33, 560, 8, 1}, Shape{21, 600, 16, 2},
         Shape{40, 300, 32, 1}, Shape{9, 300, 64, 1}, Shape{60, 520, 5, 2}, Shape{3000, 3, 5, 1},
         Shape{2000, 4, 7, 3}, Shape{29, 700, 1, 1}, Shape{17, 600, 3, 1}, Shape{2, 900, 3, 1},
-        Shape{1, 700, 3, 1}, Shape{5000, 2, 12, 1}, Shape{700, 2, 4, 1}}) {
+        Shape{1, 700, 3, 1}, Shape{5000, 2, 12, 1}, Shape{700, 2, 4, 1},
+        // Three channels in blocks of 64 pixels and a partial block.
+        Shape{129, 520, 3, 1}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
@@ -187,20 +190,62 @@ void expect_motion_column_counts_beyond_one_byte(const FrameVariant& variant) {
   }
 }
 
+// One byte of a row changed at a time, by the threshold (unchanged) and by
+// one more (changed), at every byte of rows of whole and partial blocks of
+// 64 three-channel pixels and of 32 one-channel ones: each byte reaches its
+// own pixel's test, and nothing past the row's end is taken for a pixel.
+TEST_P(FastPaths, MotionSeesEachByteOfARow) { expect_motion_sees_each_byte(GetParam()); }
+TEST_P(MotionKernels, MotionSeesEachByteOfARow) { expect_motion_sees_each_byte(GetParam()); }
+
+void expect_motion_sees_each_byte(const FrameVariant& variant) {
+  std::mt19937 rng(3);
+  struct Shape {
+    int width, height, channels;
+  };
+  for (const Shape& s : {Shape{64, 2, 3}, Shape{100, 3, 3}, Shape{192, 2, 3}, Shape{65, 1, 3},
+                         Shape{96, 2, 1}}) {
+    const int row_bytes = s.width * s.channels;
+    const std::vector<uint8_t> a = random_bytes(rng, static_cast<std::size_t>(row_bytes) * s.height);
+    for (int i = 0; i < row_bytes; ++i) {
+      for (int by : {40, 41}) {
+        std::vector<uint8_t> b = a;
+        const std::size_t at = static_cast<std::size_t>(row_bytes) * (s.height - 1) + i;
+        b[at] = static_cast<uint8_t>(a[at] >= 128 ? a[at] - by : a[at] + by);
+        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << "x" << s.channels
+                                        << " byte " << i << " by " << by);
+        const MotionRun want = run_motion(plain_rule(), a, b, s.width, s.height, s.channels, 40, 1);
+        const MotionRun got = run_motion(variant, a, b, s.width, s.height, s.channels, 40, 1);
+        ASSERT_EQ(got.count, want.count);
+        expect_same_bits(got.outputs, want.outputs, "outputs");
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(FastScratch, MotionWithoutScratchIsRefused) {
+  // One and three channels (the latter the AVX-512 kernel's own grid).
   const int width = 100000;
-  std::vector<uint8_t> a(width, 0), b(width, 255);
+  std::vector<uint8_t> a(3 * width, 0), b(3 * width, 255);
   std::vector<frame::MotionUsingFn*> paths = {frame::portable::speaker_detection_handle_frame_using,
                                               frame::speaker_detection_handle_frame_using};
 #ifdef TAVROLA_X86
   if (frame::motion_uses_avx2()) paths.push_back(frame::avx2::speaker_detection_handle_frame_using);
+  if (frame::motion_uses_avx512())
+    paths.push_back(frame::avx512::speaker_detection_handle_frame_using);
+#endif
+#ifdef TAVROLA_HAVE_AVX512_SIMDE
+  paths.push_back(frame::avx512_simde::speaker_detection_handle_frame_using);
 #endif
   for (auto motion : paths) {
-    double box[4] = {9, 9, 9, 9}, centre[2] = {9, 9}, spread[2] = {9, 9};
-    EXPECT_EQ(motion(refusing_heap, a.data(), b.data(), width, 1, 1, 0, 1, box, centre, spread),
-              -1);
-    EXPECT_EQ(std::vector<double>(box, box + 4), (std::vector<double>{width + 1.0, -1, 2, -1}));
-    EXPECT_EQ(centre[0] + centre[1] + spread[0] + spread[1], 0.0);
+    for (int channels : {1, 3}) {
+      double box[4] = {9, 9, 9, 9}, centre[2] = {9, 9}, spread[2] = {9, 9};
+      EXPECT_EQ(
+          motion(refusing_heap, a.data(), b.data(), width, 1, channels, 0, 1, box, centre, spread),
+          -1);
+      EXPECT_EQ(std::vector<double>(box, box + 4), (std::vector<double>{width + 1.0, -1, 2, -1}));
+      EXPECT_EQ(centre[0] + centre[1] + spread[0] + spread[1], 0.0);
+    }
   }
 }
 
