@@ -249,15 +249,52 @@ bool take_fast_block(const Heap& heap, int32_t width, int32_t height, int32_t ti
 // ones first find the values they hold and fill only those.
 constexpr int64_t kWholeTablePixels = 16384;
 
-void fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table) {
+// Pixels of value v whose byte the region's weights cannot change: the
+// rule's h for v is a mix of 255 m00[v], ..., 255 m11[v] with weights
+// (1 - wx)(1 - wy), ... that are at least 0 and add up to 1 within 2^-52
+// (1 - w is rounded by at most 2^-53), formed by products and sums of
+// values at least 0, each rounding by at most 2^-53 of its size: h lies
+// between 255 times the least and 255 times the largest of the four
+// entries, widened by less than 2^-49 of 382.5 (entries are at most 1.5),
+// below 1e-12. So where the ends of that range, widened by kSureMargin,
+// round to one byte, every pixel of value v in the region rounds to it
+// (rounded_byte never decreases). Returns that byte, or -1.
+constexpr double kSureMargin = 0x1p-30;
+
+int region_byte(double m00, double m01, double m10, double m11) {
+  const double least = std::min(std::min(m00, m01), std::min(m10, m11));
+  const double most = std::max(std::max(m00, m01), std::max(m10, m11));
+  const uint8_t low = rounded_byte(255.0 * least - kSureMargin);
+  const uint8_t high = rounded_byte(255.0 * most + kSureMargin);
+  return low == high ? low : -1;
+}
+
+// Fills the coefficients of values lo to hi and, for those whose byte the
+// weights cannot change, `bytes`; returns whether all of them were such.
+// Such a value's coefficients are its byte and three zeros: the first pass
+// then gives h = byte + 0 exactly, never near a rounding point, so flat
+// and faded frames (whose mixes sit next to k + 0.5 at tiny clip limits)
+// never go again by the rule for those values.
+bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table,
+                       uint8_t* bytes) {
+  bool all_sure = true;
   for (int v = lo; v <= hi; ++v) {
     const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
+    const int byte = region_byte(m00, m01, m10, m11);
+    if (byte >= 0) {
+      bytes[v] = static_cast<uint8_t>(byte);
+      table[4 * v + 0] = static_cast<float>(byte);
+      table[4 * v + 1] = table[4 * v + 2] = table[4 * v + 3] = 0.0f;
+      continue;
+    }
+    all_sure = false;
     const double down = m01 - m00;
     table[4 * v + 0] = static_cast<float>(255.0 * m00);
     table[4 * v + 1] = static_cast<float>(255.0 * (m10 - m00));
     table[4 * v + 2] = static_cast<float>(255.0 * down);
     table[4 * v + 3] = static_cast<float>(255.0 * ((m11 - m10) - down));
   }
+  return all_sure;
 }
 
 struct ByteRange {
@@ -337,6 +374,15 @@ constexpr int kTwoValueRange = 16;
 // table would cost more than they do.
 constexpr int64_t kCornerTablePixels = 512;
 
+// Every pixel of n columns from `column` on, in rows first_row to
+// last_row, set to `byte`.
+void fill_region(uint8_t* output, int32_t width, int32_t column, int32_t n, int32_t first_row,
+                 int32_t last_row, uint8_t byte) {
+  for (int32_t y = first_row; y <= last_row; ++y)
+    std::memset(output + static_cast<std::size_t>(width) * y + column, byte,
+                static_cast<std::size_t>(n));
+}
+
 // A corner region takes one tile alone: every weight is 0 and the mix of
 // pixel value v is rounded_byte(m[v] * 255) (m * 1 is m, the other terms
 // +0), so a table of 256 bytes holds it.
@@ -376,16 +422,26 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
   }
   if (coefficients != nullptr) {
     int lo = 0, hi = 255;
+    bool sure = true, ranged = false;
+    ByteRange range{0, 255};
+    uint8_t bytes[256];
     if (static_cast<int64_t>(n) * (band.last - band.first + 1) < kWholeTablePixels) {
-      const ByteRange range = region_values(image, width, strip.first, n, band.first, band.last);
-      lo = range.low, hi = range.high;
+      range = region_values(image, width, strip.first, n, band.first, band.last);
+      lo = range.low, hi = range.high, ranged = true;
       if (hi - lo > kTwoValueRange &&
           holds_two_values(image, width, strip.first, n, band.first, band.last, range)) {
-        fill_coefficients(r, lo, lo, coefficients);
+        sure = fill_coefficients(r, lo, lo, coefficients, bytes);
         lo = hi;
       }
     }
-    fill_coefficients(r, lo, hi, coefficients);
+    sure = fill_coefficients(r, lo, hi, coefficients, bytes) && sure;
+    // Where every value has its byte, the region may well be of one value
+    // (a flat frame), which one pass over it for its range tells.
+    if (sure && !ranged) range = region_values(image, width, strip.first, n, band.first, band.last);
+    if (sure && range.low == range.high) {  // one value and its byte: no mix to form
+      fill_region(output, width, strip.first, n, band.first, band.last, bytes[range.low]);
+      return;
+    }
   }
   const std::size_t first = static_cast<std::size_t>(width) * band.first + strip.first;
   kernel(image + first, output + first, n, band.last - band.first + 1,
