@@ -269,30 +269,34 @@ int region_byte(double m00, double m01, double m10, double m11) {
   return low == high ? low : -1;
 }
 
-// Fills the coefficients of values lo to hi and, for those whose byte the
-// weights cannot change, `bytes`; returns whether all of them were such.
-// Such a value's coefficients are its byte and three zeros: the first pass
-// then gives h = byte + 0 exactly, never near a rounding point, so flat
-// and faded frames (whose mixes sit next to k + 0.5 at tiny clip limits)
-// never go again by the rule for those values.
-bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table,
+// Fills the coefficients of values lo to hi (in double too where `wide` is
+// not null) and, for those whose byte the weights cannot change, `bytes`;
+// returns whether all of them were such. Such a value's coefficients are
+// its byte and three zeros: the first pass then gives h = byte + 0
+// exactly, never near a rounding point, so flat and faded frames (whose
+// mixes sit next to k + 0.5 at tiny clip limits) never go again by the
+// rule for those values.
+bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table, double* wide,
                        uint8_t* bytes) {
   bool all_sure = true;
   for (int v = lo; v <= hi; ++v) {
     const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
     const int byte = region_byte(m00, m01, m10, m11);
+    double c[4];
     if (byte >= 0) {
       bytes[v] = static_cast<uint8_t>(byte);
-      table[4 * v + 0] = static_cast<float>(byte);
-      table[4 * v + 1] = table[4 * v + 2] = table[4 * v + 3] = 0.0f;
-      continue;
+      c[0] = byte, c[1] = c[2] = c[3] = 0.0;
+    } else {
+      all_sure = false;
+      const double down = m01 - m00;
+      c[0] = 255.0 * m00;
+      c[1] = 255.0 * (m10 - m00);
+      c[2] = 255.0 * down;
+      c[3] = 255.0 * ((m11 - m10) - down);
     }
-    all_sure = false;
-    const double down = m01 - m00;
-    table[4 * v + 0] = static_cast<float>(255.0 * m00);
-    table[4 * v + 1] = static_cast<float>(255.0 * (m10 - m00));
-    table[4 * v + 2] = static_cast<float>(255.0 * down);
-    table[4 * v + 3] = static_cast<float>(255.0 * ((m11 - m10) - down));
+    for (int k = 0; k < 4; ++k) table[4 * v + k] = static_cast<float>(c[k]);
+    if (wide != nullptr)
+      for (int k = 0; k < 4; ++k) wide[4 * v + k] = c[k];
   }
   return all_sure;
 }
@@ -402,7 +406,7 @@ void equalise_corner(const uint8_t* image, uint8_t* output, int32_t width, const
 
 void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
                      int32_t tiles_x, const AxisSegment& strip, const AxisSegment& band,
-                     RegionKernel kernel, float* coefficients) {
+                     RegionKernel kernel, float* coefficients, double* wide) {
   auto mapping = [&](int32_t i, int32_t j) {
     return b.mappings + (static_cast<std::size_t>(j % 2) * tiles_x + i) * 256;
   };
@@ -413,7 +417,8 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
                        b.wx + strip.first,
                        b.omx + strip.first,
                        b.wx32 + strip.first,
-                       coefficients};
+                       coefficients,
+                       wide};
   const int32_t n = strip.last - strip.first + 1;
   if (strip.t0 == strip.t1 && band.t0 == band.t1 &&
       static_cast<int64_t>(n) * (band.last - band.first + 1) >= kCornerTablePixels) {
@@ -430,11 +435,11 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
       lo = range.low, hi = range.high, ranged = true;
       if (hi - lo > kTwoValueRange &&
           holds_two_values(image, width, strip.first, n, band.first, band.last, range)) {
-        sure = fill_coefficients(r, lo, lo, coefficients, bytes);
+        sure = fill_coefficients(r, lo, lo, coefficients, wide, bytes);
         lo = hi;
       }
     }
-    sure = fill_coefficients(r, lo, hi, coefficients, bytes) && sure;
+    sure = fill_coefficients(r, lo, hi, coefficients, wide, bytes) && sure;
     // Where every value has its byte, the region may well be of one value
     // (a flat frame), which one pass over it for its range tells.
     if (sure && !ranged) range = region_values(image, width, strip.first, n, band.first, band.last);
@@ -494,6 +499,7 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
                b.right);
   axis_weights(b.centre_y, tiles_y, height, b.wy, b.omy, nullptr, nullptr, nullptr);
   alignas(32) float table[256 * 4];
+  alignas(32) double wide[256 * 4];
   for (int32_t j = 0; j <= tiles_y; ++j) {
     if (j < tiles_y) {  // tile row j, for bands j and j + 1
       const int32_t first_row = j == 0 ? 0 : b.end_y[j - 1] + 1;
@@ -521,7 +527,7 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
       const AxisSegment strip = axis_segment(b.centre_x, tiles_x, width, s);
       if (strip.first > strip.last) continue;
       equalise_region(image, output, width, b, tiles_x, strip, band, kernels.region,
-                      kernels.coefficients ? table : nullptr);
+                      kernels.coefficients ? table : nullptr, kernels.wide ? wide : nullptr);
     }
   }
   heap.release(b.mappings);
@@ -531,7 +537,7 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
 namespace portable {
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
                           double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  static constexpr EqualisationKernels kernels{region_rows_exact, band_rows_exact, false};
+  static constexpr EqualisationKernels kernels{region_rows_exact, band_rows_exact, false, false};
   return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 

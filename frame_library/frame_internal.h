@@ -199,6 +199,10 @@ struct EqualisationRegion {
   const double* omx;
   const float* wx32;  // readable 8 columns past the region's last
   const float* coefficients;
+  // The same four coefficients in double (255 m00, 255 (m10 - m00), ...,
+  // each difference formed in double), from index 4v, for the kernels that
+  // take a second pass in double; null for the others.
+  const double* wide;
 };
 
 // Equalises `rows` rows of n pixels of a region, `stride` apart; in and
@@ -257,6 +261,7 @@ struct EqualisationKernels {
   RegionKernel region;
   BandKernel band;
   bool coefficients;  // whether `region` reads the coefficient tables
+  bool wide;          // whether it reads them in double too
 };
 
 // Tiles, then band by band: across the whole width with the band kernel
