@@ -513,8 +513,12 @@ TEST_P(FastPaths, EqualisationRoundsExactHalvesLikeThePlainLoop) {
 // without clipping, one value with a few pixels of the next, a
 // checkerboard with a third value here and there), where whole rows go by
 // the rule from the products of their one or two values, in chunks of
-// columns where the regions are wide; and the same frames cut into tiles a
-// few pixels wide, which go band by band.
+// columns where the regions are wide; one value at a clip limit that puts
+// 255 times its entries exactly on 128.5 and a faded gradient with noise
+// at tiny clip limits (every mapping within a few thousandths of 1/2, where
+// rows go by the second pass in double and its unsure pixels by the rule);
+// and the same frames cut into tiles a few pixels wide, which go band by
+// band.
 TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   struct Frame {
     const char* name;
@@ -522,7 +526,9 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   };
   const Frame frames[] = {{"one value", 1e-6}, {"one value", 0.01}, {"checkerboard", 0.0},
                           {"blocks", 0.0},     {"blocks", 0.01},    {"nearly one value", 0.01},
-                          {"dark, few bright", 1e-6}, {"three values", 0.0}};
+                          {"dark, few bright", 1e-6}, {"three values", 0.0},
+                          {"one value", 2.0 / 255.0}, {"faded", 1e-6},
+                          {"faded", 1e-4},            {"faded", 0.01}};
   struct Grid {
     int width, height, tiles_x, tiles_y;
   };
@@ -543,6 +549,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
           if (kind == "nearly one value") p = rng() % 64 == 0 ? 118 : 117;
           if (kind == "dark, few bright") p = rng() % 500 == 0 ? 250 : 0;
           if (kind == "three values") p = rng() % 50 == 0 ? 9 : (x + y) % 2 ? 255 : 0;
+          if (kind == "faded") p = static_cast<uint8_t>(((x / 9 + y / 5) % 200 + 20 + rng() % 7) / 16);
         }
       }
       SCOPED_TRACE(testing::Message() << f.name << " clip " << f.clip << " " << g.width << "x"
