@@ -269,13 +269,41 @@ int region_byte(double m00, double m01, double m10, double m11) {
   return low == high ? low : -1;
 }
 
+// The float coefficients of a value whose four entries lie within a
+// quarter of a step of one rounding point B = k + 0.5 (faded and flat
+// frames at tiny clip limits, whose mappings all sit within thousandths of
+// 1/2) are magnified about B: B + S (c0 - B), S c1, S c2, S c3, with S a
+// power of two (exact in double) such that S times the entries' distance
+// from B is at most 1/4. The first pass then computes, within its bound,
+// h'' = B + S (h - B) instead of h (c0 - B and S (c0 - B) are exact, B +
+// S (c0 - B) rounds by under 3e-14, and S up to 2^16 times the 2e-12 by
+// which the double coefficients' mix and the rule's h differ stays below
+// 1.4e-7, far inside the step the first pass leaves to spare), and h''
+// lies within B +- 1/4 + 1.4e-7, on the same side of B as h: it rounds to
+// the byte h rounds to, and is sure S times closer to B than h would be.
+constexpr double kLargestMagnification = 0x1p16;
+
+void magnified(const double* c, double least, double most, float* out) {
+  const double high = static_cast<double>(rounded_byte(255.0 * most + kSureMargin));
+  const double point = high - 0.5;
+  const double reach = std::max(255.0 * most - point, point - 255.0 * least);
+  double scale = 1.0;
+  while (2.0 * scale * reach <= 0.25 && scale < kLargestMagnification) scale *= 2.0;
+  if (scale == 1.0) {
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<float>(c[k]);
+    return;
+  }
+  out[0] = static_cast<float>(point + scale * (c[0] - point));
+  for (int k = 1; k < 4; ++k) out[k] = static_cast<float>(scale * c[k]);
+}
+
 // Fills the coefficients of values lo to hi (in double too where `wide` is
 // not null) and, for those whose byte the weights cannot change, `bytes`;
 // returns whether all of them were such. Such a value's coefficients are
 // its byte and three zeros: the first pass then gives h = byte + 0
-// exactly, never near a rounding point, so flat and faded frames (whose
-// mixes sit next to k + 0.5 at tiny clip limits) never go again by the
-// rule for those values.
+// exactly, never near a rounding point. Values near one rounding point
+// get magnified float coefficients (above); the double ones are always the
+// plain ones.
 bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table, double* wide,
                        uint8_t* bytes) {
   bool all_sure = true;
@@ -286,6 +314,7 @@ bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table
     if (byte >= 0) {
       bytes[v] = static_cast<uint8_t>(byte);
       c[0] = byte, c[1] = c[2] = c[3] = 0.0;
+      for (int k = 0; k < 4; ++k) table[4 * v + k] = static_cast<float>(c[k]);
     } else {
       all_sure = false;
       const double down = m01 - m00;
@@ -293,8 +322,10 @@ bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table
       c[1] = 255.0 * (m10 - m00);
       c[2] = 255.0 * down;
       c[3] = 255.0 * ((m11 - m10) - down);
+      const double least = std::min(std::min(m00, m01), std::min(m10, m11));
+      const double most = std::max(std::max(m00, m01), std::max(m10, m11));
+      magnified(c, least, most, table + 4 * v);
     }
-    for (int k = 0; k < 4; ++k) table[4 * v + k] = static_cast<float>(c[k]);
     if (wide != nullptr)
       for (int k = 0; k < 4; ++k) wide[4 * v + k] = c[k];
   }
