@@ -256,18 +256,13 @@ constexpr int64_t kWholeTablePixels = 16384;
 // values at least 0, each rounding by at most 2^-53 of its size: h lies
 // between 255 times the least and 255 times the largest of the four
 // entries, widened by less than 2^-49 of 382.5 (entries are at most 1.5),
-// below 1e-12. So where the ends of that range, widened by kSureMargin,
-// round to one byte, every pixel of value v in the region rounds to it
-// (rounded_byte never decreases). Returns that byte, or -1.
+// below 1e-12. The rule's byte is h + 0.5 rounded down (rounded_byte's
+// truncation and rest are exact), at most 255. So where the ends of that
+// range, plus 0.5, less and more kSureMargin, truncate to one integer
+// (their floor, as neither is below 0; a sum that rounds up to an integer
+// only widens the range, which never makes a byte sure that is not), every
+// pixel of value v in the region gets that byte (255 from 255 on).
 constexpr double kSureMargin = 0x1p-30;
-
-int region_byte(double m00, double m01, double m10, double m11) {
-  const double least = std::min(std::min(m00, m01), std::min(m10, m11));
-  const double most = std::max(std::max(m00, m01), std::max(m10, m11));
-  const uint8_t low = rounded_byte(255.0 * least - kSureMargin);
-  const uint8_t high = rounded_byte(255.0 * most + kSureMargin);
-  return low == high ? low : -1;
-}
 
 // The float coefficients of a value whose four entries lie within a
 // quarter of a step of one rounding point B = k + 0.5 (faded and flat
@@ -297,37 +292,38 @@ void magnified(const double* c, double least, double most, float* out) {
   for (int k = 1; k < 4; ++k) out[k] = static_cast<float>(scale * c[k]);
 }
 
-// Fills the coefficients of values lo to hi (in double too where `wide` is
-// not null) and, for those whose byte the weights cannot change, `bytes`;
+// Fills the coefficients of values lo to hi and, for those whose byte the
+// weights cannot change, `bytes`;
 // returns whether all of them were such. Such a value's coefficients are
 // its byte and three zeros: the first pass then gives h = byte + 0
 // exactly, never near a rounding point. Values near one rounding point
-// get magnified float coefficients (above); the double ones are always the
-// plain ones.
-bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table, double* wide,
+// get magnified float coefficients (above).
+bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table,
                        uint8_t* bytes) {
+  // Without a branch on the sure values: on pictures they come and go from
+  // one value to the next, and a branch would miss at every change.
   bool all_sure = true;
   for (int v = lo; v <= hi; ++v) {
     const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
-    const int byte = region_byte(m00, m01, m10, m11);
-    double c[4];
-    if (byte >= 0) {
-      bytes[v] = static_cast<uint8_t>(byte);
-      c[0] = byte, c[1] = c[2] = c[3] = 0.0;
-      for (int k = 0; k < 4; ++k) table[4 * v + k] = static_cast<float>(c[k]);
-    } else {
-      all_sure = false;
-      const double down = m01 - m00;
-      c[0] = 255.0 * m00;
-      c[1] = 255.0 * (m10 - m00);
-      c[2] = 255.0 * down;
-      c[3] = 255.0 * ((m11 - m10) - down);
-      const double least = std::min(std::min(m00, m01), std::min(m10, m11));
-      const double most = std::max(std::max(m00, m01), std::max(m10, m11));
-      magnified(c, least, most, table + 4 * v);
+    const double least = std::min(std::min(m00, m01), std::min(m10, m11));
+    const double most = std::max(std::max(m00, m01), std::max(m10, m11));
+    const int32_t low = static_cast<int32_t>(255.0 * least + (0.5 - kSureMargin));
+    const int32_t high = static_cast<int32_t>(255.0 * most + (0.5 + kSureMargin));
+    const bool sure = low == high;
+    const int32_t byte = std::min(low, 255);
+    bytes[v] = static_cast<uint8_t>(byte);
+    all_sure = all_sure && sure;
+    const double down = m01 - m00;
+    const double c[4] = {255.0 * m00, 255.0 * (m10 - m00), 255.0 * down,
+                         255.0 * ((m11 - m10) - down)};
+    float* t = table + 4 * v;
+    if (!sure && 255.0 * (most - least) < 0.25) {
+      magnified(c, least, most, t);
+      continue;
     }
-    if (wide != nullptr)
-      for (int k = 0; k < 4; ++k) wide[4 * v + k] = c[k];
+    const float keep = sure ? 0.0f : 1.0f;
+    t[0] = sure ? static_cast<float>(byte) : static_cast<float>(c[0]);
+    for (int k = 1; k < 4; ++k) t[k] = static_cast<float>(c[k]) * keep;
   }
   return all_sure;
 }
@@ -466,11 +462,11 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
       lo = range.low, hi = range.high, ranged = true;
       if (hi - lo > kTwoValueRange &&
           holds_two_values(image, width, strip.first, n, band.first, band.last, range)) {
-        sure = fill_coefficients(r, lo, lo, coefficients, wide, bytes);
+        sure = fill_coefficients(r, lo, lo, coefficients, bytes);
         lo = hi;
       }
     }
-    sure = fill_coefficients(r, lo, hi, coefficients, wide, bytes) && sure;
+    sure = fill_coefficients(r, lo, hi, coefficients, bytes) && sure;
     // Where every value has its byte, the region may well be of one value
     // (a flat frame), which one pass over it for its range tells.
     if (sure && !ranged) range = region_values(image, width, strip.first, n, band.first, band.last);

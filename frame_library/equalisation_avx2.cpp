@@ -278,10 +278,12 @@ TAVROLA_TARGET_EQUALISATION inline int wide_eight(uint64_t bytes, int32_t x, uin
 // not sure either (or there is no table). Out of line: about one step in
 // sixty needs it on pictures, and inlined its chains would take registers
 // from the step loop.
-TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void eight_again(
+// Returns 1 where the step went by the rule, 0 where the second pass did.
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) int eight_again(
     uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r, double wy, double omy) {
-  if (r.wide != nullptr && wide_eight(bytes, x, out, r, _mm256_set1_pd(wy)) == 0) return;
+  if (r.wide != nullptr && wide_eight(bytes, x, out, r, _mm256_set1_pd(wy)) == 0) return 0;
   exact_eight_here(bytes, x, out, r, wy, omy);
+  return 1;
 }
 
 // Eight pixels at columns x to x + 7: their bytes go to out[0..7], those
@@ -306,12 +308,14 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
 // pixels go through a step on a copy, padded with the first pixel's value
 // (which the table holds).
 // Returns how many of its steps of eight (in pairs) had a pixel the first
-// pass was not sure of (and how many such steps it took, in `steps`).
+// pass was not sure of (and how many such steps it took, in `steps`; how
+// many of the unsure ones the second pass was not sure of either, in
+// `ruled`).
 TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n,
                                                       const EqualisationRegion& r,
                                                       const RowConstants& k, double wy, double omy,
-                                                      int32_t* steps) {
-  *steps = 0;
+                                                      int32_t* steps, int32_t* ruled) {
+  *steps = 0, *ruled = 0;
   if (n < 8) {
     uint8_t pixels[8], bytes[8];
     for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
@@ -340,8 +344,8 @@ TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t
     // by the rule: in flat or two-level regions at a rounding point nearly
     // every step does, and a branch per pixel there would miss as often as
     // not.
-    if (a.unsure != 0) eight_again(w0, x, out + x, r, wy, omy), ++unsure;
-    if (b.unsure != 0) eight_again(w1, x + 8, out + x + 8, r, wy, omy), ++unsure;
+    if (a.unsure != 0) *ruled += eight_again(w0, x, out + x, r, wy, omy), ++unsure;
+    if (b.unsure != 0) *ruled += eight_again(w1, x + 8, out + x + 8, r, wy, omy), ++unsure;
   }
   *steps = x / 8;
   for (; x + 8 <= n; x += 8) {
@@ -490,11 +494,27 @@ TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_rows(
   }
 }
 
-// `rows` rows of a region (n >= 8 columns) by the second pass, the last
-// step of a row overlapping the one before it with its input read first.
-// Stops after a row where most steps were unsure even so (mixes on a
-// rounding point: flat and two-level regions without clipping) and
-// returns how many rows it did.
+// The second pass's coefficients of all 256 values, as the first pass's
+// are formed before their rounding to float (and before any other choice
+// made for them there: these are the plain ones for every value).
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void fill_wide(const EqualisationRegion& r,
+                                                                     double* wide) {
+  for (int v = 0; v < 256; ++v) {
+    const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
+    const double down = m01 - m00;
+    wide[4 * v + 0] = 255.0 * m00;
+    wide[4 * v + 1] = 255.0 * (m10 - m00);
+    wide[4 * v + 2] = 255.0 * down;
+    wide[4 * v + 3] = 255.0 * ((m11 - m10) - down);
+  }
+}
+
+// `rows` rows of a region (n >= 8 columns) by the second pass, a step it
+// is not sure of whole by the rule (from its one or two values' entries
+// where it holds no more), the last step of a row overlapping the one
+// before it with its input read first. Stops after a row where most steps
+// were unsure even so (mixes on a rounding point: flat and two-level
+// regions without clipping) and returns how many rows it did.
 TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) int32_t wide_rows(
     const uint8_t* in, uint8_t* out, int32_t n, int32_t rows, std::size_t stride,
     const double* wy, const double* omy, const EqualisationRegion& r) {
@@ -506,13 +526,11 @@ TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) int32_t wide_rows(
     for (; x + 8 <= n; x += 8) {
       uint64_t word;
       std::memcpy(&word, in + x, 8);
-      const int bits = wide_eight(word, x, out + x, r, wyv);
-      if (bits != 0) recompute(bits, word, x, out + x, r, wy[y], omy[y]), ++unsure;
+      if (wide_eight(word, x, out + x, r, wyv) != 0)
+        exact_eight_here(word, x, out + x, r, wy[y], omy[y]), ++unsure;
     }
-    if (x < n) {
-      const int bits = wide_eight(last, n - 8, out + n - 8, r, wyv);
-      if (bits != 0) recompute(bits, last, n - 8, out + n - 8, r, wy[y], omy[y]);
-    }
+    if (x < n && wide_eight(last, n - 8, out + n - 8, r, wyv) != 0)
+      exact_eight_here(last, n - 8, out + n - 8, r, wy[y], omy[y]);
     if (2 * unsure > x / 8) return y + 1;
   }
   return rows;
@@ -522,27 +540,36 @@ TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) int32_t wide_rows(
 TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, int32_t n,
                                              int32_t rows, std::size_t stride, const double* wy,
                                              const double* omy, const EqualisationRegion& region) {
-  const EqualisationRegion r = region;  // a copy the byte stores cannot alias
+  // A copy the byte stores cannot alias; its second-pass table is filled
+  // when a row first needs it (most regions never do).
+  EqualisationRegion r = region;
+  double* const wide_room = r.wide;
+  r.wide = nullptr;
   RowConstants k{_mm256_setzero_ps(),
                  _mm256_set1_ps(kOffset),
                  _mm256_setzero_si256(),
                  _mm256_set1_epi32(1023),
                  _mm256_set1_epi32(kOffsetPart),
                  _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
-  // Where most steps of a row went again by the rule (a flat or two-level
-  // region whose mix lands on a rounding point), the next rows go by the
-  // rule alone, with a row by the first pass now and then to see whether
-  // that still holds.
+  // Where most steps of a row went again (a flat, faded or two-level
+  // region whose mix lands next to or on a rounding point), the next rows
+  // go by the second pass, or by the rule alone where most of those steps
+  // went on to the rule (mixes on the rounding point), with a row by the
+  // first pass now and then to see whether that still holds.
   for (int32_t y = 0; y < rows;) {
     k.wy = _mm256_set1_ps(static_cast<float>(wy[y]));
-    int32_t steps;
-    const int32_t unsure = region_row(in, out, n, r, k, wy[y], omy[y], &steps);
+    int32_t steps, ruled;
+    const int32_t unsure = region_row(in, out, n, r, k, wy[y], omy[y], &steps, &ruled);
     ++y, in += stride, out += stride;
     if (steps > 0 && 2 * unsure > steps) {
       const int32_t count = std::min(kExactRows, rows - y);
-      const int32_t wide = count > 0 && r.wide != nullptr
-                               ? wide_rows(in, out, n, count, stride, wy + y, omy + y, r)
-                               : 0;
+      // The second pass for these rows where its steps were mostly sure in
+      // this row (or it has not been tried yet).
+      const bool second =
+          count > 0 && wide_room != nullptr && (r.wide == nullptr || 2 * ruled <= unsure);
+      if (second && r.wide == nullptr) fill_wide(r, wide_room), r.wide = wide_room;
+      const int32_t wide =
+          second ? wide_rows(in, out, n, count, stride, wy + y, omy + y, r) : 0;
       y += wide, in += wide * stride, out += wide * stride;
       const int32_t exact = count - wide;
       if (exact > 0) exact_rows(in, out, n, exact, stride, wy + y, omy + y, r);

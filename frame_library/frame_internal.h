@@ -199,10 +199,11 @@ struct EqualisationRegion {
   const double* omx;
   const float* wx32;  // readable 8 columns past the region's last
   const float* coefficients;
-  // The same four coefficients in double (255 m00, 255 (m10 - m00), ...,
-  // each difference formed in double), from index 4v, for the kernels that
-  // take a second pass in double; null for the others.
-  const double* wide;
+  // Room for the same four coefficients in double (255 m00, 255 (m10 -
+  // m00), ..., each difference formed in double), from index 4v, which the
+  // kernels that take a second pass in double fill when they first need
+  // it; null for the others.
+  double* wide;
 };
 
 // Equalises `rows` rows of n pixels of a region, `stride` apart; in and
