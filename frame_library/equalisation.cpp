@@ -262,7 +262,6 @@ constexpr int64_t kWholeTablePixels = 16384;
 // (their floor, as neither is below 0; a sum that rounds up to an integer
 // only widens the range, which never makes a byte sure that is not), every
 // pixel of value v in the region gets that byte (255 from 255 on).
-constexpr double kSureMargin = 0x1p-30;
 
 // The float coefficients of a value whose four entries lie within a
 // quarter of a step of one rounding point B = k + 0.5 (faded and flat
@@ -278,19 +277,25 @@ constexpr double kSureMargin = 0x1p-30;
 // the byte h rounds to, and is sure S times closer to B than h would be.
 constexpr double kLargestMagnification = 0x1p16;
 
-void magnified(const double* c, double least, double most, float* out) {
+// Returns whether the entries sit on the point itself (within the margin),
+// where no pass but the rule decides.
+bool magnified(const double* c, double least, double most, float* out) {
   const double high = static_cast<double>(rounded_byte(255.0 * most + kSureMargin));
   const double point = high - 0.5;
   const double reach = std::max(255.0 * most - point, point - 255.0 * least);
+  const bool on_point = reach <= kSureMargin;
   double scale = 1.0;
   while (2.0 * scale * reach <= 0.25 && scale < kLargestMagnification) scale *= 2.0;
   if (scale == 1.0) {
     for (int k = 0; k < 4; ++k) out[k] = static_cast<float>(c[k]);
-    return;
+    return on_point;
   }
   out[0] = static_cast<float>(point + scale * (c[0] - point));
   for (int k = 1; k < 4; ++k) out[k] = static_cast<float>(scale * c[k]);
+  return on_point;
 }
+
+}  // namespace
 
 // Fills the coefficients of values lo to hi and, for those whose byte the
 // weights cannot change, `bytes`;
@@ -298,8 +303,8 @@ void magnified(const double* c, double least, double most, float* out) {
 // its byte and three zeros: the first pass then gives h = byte + 0
 // exactly, never near a rounding point. Values near one rounding point
 // get magnified float coefficients (above).
-bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table,
-                       uint8_t* bytes) {
+bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table, uint8_t* bytes,
+                       bool* on_point) {
   // Without a branch on the sure values: on pictures they come and go from
   // one value to the next, and a branch would miss at every change.
   bool all_sure = true;
@@ -318,7 +323,7 @@ bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table
                          255.0 * ((m11 - m10) - down)};
     float* t = table + 4 * v;
     if (!sure && 255.0 * (most - least) < 0.25) {
-      magnified(c, least, most, t);
+      if (magnified(c, least, most, t)) *on_point = true;
       continue;
     }
     const float keep = sure ? 0.0f : 1.0f;
@@ -327,6 +332,8 @@ bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table
   }
   return all_sure;
 }
+
+namespace {
 
 struct ByteRange {
   uint8_t low, high;
@@ -433,7 +440,8 @@ void equalise_corner(const uint8_t* image, uint8_t* output, int32_t width, const
 
 void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
                      int32_t tiles_x, const AxisSegment& strip, const AxisSegment& band,
-                     RegionKernel kernel, float* coefficients, double* wide) {
+                     RegionKernel kernel, CoefficientFill fill, float* coefficients,
+                     double* wide) {
   auto mapping = [&](int32_t i, int32_t j) {
     return b.mappings + (static_cast<std::size_t>(j % 2) * tiles_x + i) * 256;
   };
@@ -445,7 +453,8 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
                        b.omx + strip.first,
                        b.wx32 + strip.first,
                        coefficients,
-                       wide};
+                       wide,
+                       false};
   const int32_t n = strip.last - strip.first + 1;
   if (strip.t0 == strip.t1 && band.t0 == band.t1 &&
       static_cast<int64_t>(n) * (band.last - band.first + 1) >= kCornerTablePixels) {
@@ -462,11 +471,11 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
       lo = range.low, hi = range.high, ranged = true;
       if (hi - lo > kTwoValueRange &&
           holds_two_values(image, width, strip.first, n, band.first, band.last, range)) {
-        sure = fill_coefficients(r, lo, lo, coefficients, bytes);
+        sure = fill(r, lo, lo, coefficients, bytes, &r.on_point);
         lo = hi;
       }
     }
-    sure = fill_coefficients(r, lo, hi, coefficients, bytes) && sure;
+    sure = fill(r, lo, hi, coefficients, bytes, &r.on_point) && sure;
     // Where every value has its byte, the region may well be of one value
     // (a flat frame), which one pass over it for its range tells.
     if (sure && !ranged) range = region_values(image, width, strip.first, n, band.first, band.last);
@@ -553,8 +562,8 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
     for (int32_t s = 0; s <= tiles_x; ++s) {
       const AxisSegment strip = axis_segment(b.centre_x, tiles_x, width, s);
       if (strip.first > strip.last) continue;
-      equalise_region(image, output, width, b, tiles_x, strip, band, kernels.region,
-                      kernels.coefficients ? table : nullptr, kernels.wide ? wide : nullptr);
+      equalise_region(image, output, width, b, tiles_x, strip, band, kernels.region, kernels.fill,
+                      kernels.fill != nullptr ? table : nullptr, kernels.wide ? wide : nullptr);
     }
   }
   heap.release(b.mappings);
@@ -564,7 +573,7 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
 namespace portable {
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
                           double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  static constexpr EqualisationKernels kernels{region_rows_exact, band_rows_exact, false, false};
+  static constexpr EqualisationKernels kernels{region_rows_exact, band_rows_exact, nullptr, false};
   return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 

@@ -204,6 +204,9 @@ struct EqualisationRegion {
   // kernels that take a second pass in double fill when they first need
   // it; null for the others.
   double* wide;
+  // Whether some value of the region has all four entries on one rounding
+  // point, so that its pixels go by the rule whatever the pass.
+  bool on_point;
 };
 
 // Equalises `rows` rows of n pixels of a region, `stride` apart; in and
@@ -257,12 +260,25 @@ inline void band_rows_exact(const uint8_t* in, uint8_t* out, int32_t width, int3
   }
 }
 
+// Fills the coefficient table of a region for values lo to hi and, for
+// those whose byte its weights cannot change, `bytes`; returns whether all
+// of them were such (equalisation.cpp).
+// `on_point` is set where a value's four entries all sit on one rounding
+// point (and left alone otherwise).
+using CoefficientFill = bool (*)(const EqualisationRegion& r, int lo, int hi, float* table,
+                                 uint8_t* bytes, bool* on_point);
+bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table, uint8_t* bytes,
+                       bool* on_point);
+// The margin by which a value's range is widened before its byte is taken
+// as sure (see fill_coefficients).
+inline constexpr double kSureMargin = 0x1p-30;
+
 // The kernels of one fast path.
 struct EqualisationKernels {
   RegionKernel region;
   BandKernel band;
-  bool coefficients;  // whether `region` reads the coefficient tables
-  bool wide;          // whether it reads them in double too
+  CoefficientFill fill;  // the coefficient tables `region` reads; null where it reads none
+  bool wide;             // whether it reads them in double too
 };
 
 // Tiles, then band by band: across the whole width with the band kernel
