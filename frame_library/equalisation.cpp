@@ -477,8 +477,13 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
     }
     sure = fill(r, lo, hi, coefficients, bytes, &r.on_point) && sure;
     // Where every value has its byte, the region may well be of one value
-    // (a flat frame), which one pass over it for its range tells.
-    if (sure && !ranged) range = region_values(image, width, strip.first, n, band.first, band.last);
+    // (a flat frame), which one pass over it for its range tells, taken
+    // where its first row holds one value.
+    if (sure && !ranged) {
+      range = region_values(image, width, strip.first, n, band.first, band.first);
+      if (range.low == range.high)
+        range = region_values(image, width, strip.first, n, band.first, band.last);
+    }
     if (sure && range.low == range.high) {  // one value and its byte: no mix to form
       fill_region(output, width, strip.first, n, band.first, band.last, bytes[range.low]);
       return;
