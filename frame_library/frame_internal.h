@@ -405,6 +405,9 @@ TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame;
 TAVROLA_TARGET_TILE_DISTRIBUTION DistributionFn regionCumulativeDistribution;
 TAVROLA_TARGET_EQUALISATION EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;
+// The coefficient tables four values at a time (equalisation_coefficients_avx2.cpp).
+TAVROLA_TARGET_EQUALISATION bool fill_coefficients(const EqualisationRegion& r, int lo, int hi,
+                                                   float* table, uint8_t* bytes, bool* on_point);
 TAVROLA_TARGET_BINARISATION CombineFn combine_results;
 TAVROLA_TARGET_BOUNDARIES BoundariesFn CC_AgeBoundaries;
 }  // namespace avx2
