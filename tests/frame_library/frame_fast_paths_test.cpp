@@ -268,6 +268,50 @@ TEST_P(FastPaths, DistributionOfOneAndTwoValueTilesMatchesPlain) {
   }
 }
 
+// Tiles of long runs (a gradient at a sixteenth of its levels, bands a
+// few pixels wide), counted a word of one value at a time: runs that
+// change value inside a word and across rows, a stray value now and then,
+// rows of texture below that send the rest back to the tables, widths
+// that leave a tail after the last whole word, and tiles that start inside
+// the image.
+TEST_P(FastPaths, DistributionOfRunsMatchesPlain) {
+  std::mt19937 rng(23);
+  struct Runs {
+    const char* name;
+    int step, stray_every, texture_from;  // run length in columns; 0: never
+  };
+  const Runs kinds[] = {{"fade", 9, 0, 0},          {"bands of 3", 3, 0, 0},
+                        {"fade, strays", 9, 50, 0}, {"fade then texture", 9, 0, 25},
+                        {"long bands", 64, 0, 0}};
+  for (const Runs& k : kinds) {
+    for (int width : {16, 43, 240}) {
+      const int height = 60;
+      std::vector<uint8_t> image(static_cast<std::size_t>(width) * height);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          uint8_t& p = image[static_cast<std::size_t>(y) * width + x];
+          p = static_cast<uint8_t>(((x / k.step + y / 5) % 200 + 20) / 16);
+          if (k.stray_every > 0 && rng() % k.stray_every == 0) p = static_cast<uint8_t>(rng());
+          if (k.texture_from > 0 && y >= k.texture_from) p = static_cast<uint8_t>(rng());
+        }
+      }
+      for (int first_column : {0, 3}) {
+        for (double clip : {0.0, 1e-6, 0.01}) {
+          SCOPED_TRACE(testing::Message() << k.name << " width " << width << " from column "
+                                          << first_column << " clip " << clip);
+          std::vector<double> want(256), got(256);
+          plain_rule().distribution(image.data(), width, height, first_column, width - 1, 2,
+                                    height - 1, clip, want.data());
+          GetParam().distribution(image.data(), width, height, first_column, width - 1, 2,
+                                  height - 1, clip, got.data());
+          expect_same_bits(got, want, "distribution");
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 // Columns a few pixels wide and thousands of rows tall, counted row by row
 // in tables taken in turn (in two tables below 2048 pixels, eight above).
 TEST_P(FastPaths, DistributionOfTallNarrowTilesMatchesPlain) {
