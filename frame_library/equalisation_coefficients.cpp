@@ -26,11 +26,12 @@ namespace {
 // the byte h rounds to, and is sure S times closer to B than h would be.
 constexpr double kLargestMagnification = 0x1p16;
 
+// B is the rounding point just below `high`, the largest entry's byte by
+// the sure-byte test (any k + 0.5 would do: B only sets how far S may go).
 // Returns whether the entries sit on the point itself (within the margin),
 // where no pass but the rule decides.
-bool magnified(const double* c, double least, double most, float* out) {
-  const double high = static_cast<double>(rounded_byte(255.0 * most + kSureMargin));
-  const double point = high - 0.5;
+bool magnified(const double* c, double least, double most, int32_t high, float* out) {
+  const double point = static_cast<double>(high) - 0.5;
   const double reach = std::max(255.0 * most - point, point - 255.0 * least);
   const bool on_point = reach <= kSureMargin;
   double scale = 1.0;
@@ -87,7 +88,7 @@ bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table
                          255.0 * ((m11 - m10) - down)};
     float* t = table + 4 * v;
     if (!sure && 255.0 * (most - least) < 0.25) {
-      if (magnified(c, least, most, t)) *on_point = true;
+      if (magnified(c, least, most, high, t)) *on_point = true;
       continue;
     }
     const float keep = sure ? 0.0f : 1.0f;
