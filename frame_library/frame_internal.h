@@ -217,6 +217,14 @@ struct EqualisationRegion {
   const double* omx;
   const float* wx32;  // readable 8 columns past the region's last
   const float* coefficients;
+  // Room for the same four coefficients in double (255 m00, 255 (m10 -
+  // m00), ..., each difference formed in double), from index 4v, which the
+  // kernels that take a second pass in double fill when they first need
+  // it; null for the others.
+  double* wide;
+  // Whether some value of the region has all four entries on one rounding
+  // point, so that its pixels go by the rule whatever the pass.
+  bool on_point;
 };
 
 // Equalises `rows` rows of n pixels of a region, `stride` apart; in and
@@ -270,11 +278,25 @@ inline void band_rows_exact(const uint8_t* in, uint8_t* out, int32_t width, int3
   }
 }
 
+// Fills the coefficient table of a region for values lo to hi and, for
+// those whose byte its weights cannot change, `bytes`; returns whether all
+// of them were such (equalisation.cpp).
+// `on_point` is set where a value's four entries all sit on one rounding
+// point (and left alone otherwise).
+using CoefficientFill = bool (*)(const EqualisationRegion& r, int lo, int hi, float* table,
+                                 uint8_t* bytes, bool* on_point);
+bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table, uint8_t* bytes,
+                       bool* on_point);
+// The margin by which a value's range is widened before its byte is taken
+// as sure (see fill_coefficients).
+inline constexpr double kSureMargin = 0x1p-30;
+
 // The kernels of one fast path.
 struct EqualisationKernels {
   RegionKernel region;
   BandKernel band;
-  bool coefficients;  // whether `region` reads the coefficient tables
+  CoefficientFill fill;  // the coefficient tables `region` reads; null where it reads none
+  bool wide;             // whether it reads them in double too
 };
 
 // Tiles, then band by band: across the whole width with the band kernel
@@ -417,6 +439,9 @@ TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame;
 TAVROLA_TARGET_TILE_DISTRIBUTION DistributionFn regionCumulativeDistribution;
 TAVROLA_TARGET_EQUALISATION EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;
+// The coefficient tables four values at a time (equalisation_coefficients_avx2.cpp).
+TAVROLA_TARGET_EQUALISATION bool fill_coefficients(const EqualisationRegion& r, int lo, int hi,
+                                                   float* table, uint8_t* bytes, bool* on_point);
 TAVROLA_TARGET_BINARISATION CombineFn combine_results;
 TAVROLA_TARGET_BOUNDARIES BoundariesFn CC_AgeBoundaries;
 }  // namespace avx2

@@ -313,6 +313,50 @@ TEST_P(FastPaths, DistributionOfOneAndTwoValueTilesMatchesPlain) {
   }
 }
 
+// Tiles of long runs (a gradient at a sixteenth of its levels, bands a
+// few pixels wide), counted a word of one value at a time: runs that
+// change value inside a word and across rows, a stray value now and then,
+// rows of texture below that send the rest back to the tables, widths
+// that leave a tail after the last whole word, and tiles that start inside
+// the image.
+TEST_P(FastPaths, DistributionOfRunsMatchesPlain) {
+  std::mt19937 rng(23);
+  struct Runs {
+    const char* name;
+    int step, stray_every, texture_from;  // run length in columns; 0: never
+  };
+  const Runs kinds[] = {{"fade", 9, 0, 0},          {"bands of 3", 3, 0, 0},
+                        {"fade, strays", 9, 50, 0}, {"fade then texture", 9, 0, 25},
+                        {"long bands", 64, 0, 0}};
+  for (const Runs& k : kinds) {
+    for (int width : {16, 43, 240}) {
+      const int height = 60;
+      std::vector<uint8_t> image(static_cast<std::size_t>(width) * height);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          uint8_t& p = image[static_cast<std::size_t>(y) * width + x];
+          p = static_cast<uint8_t>(((x / k.step + y / 5) % 200 + 20) / 16);
+          if (k.stray_every > 0 && rng() % k.stray_every == 0) p = static_cast<uint8_t>(rng());
+          if (k.texture_from > 0 && y >= k.texture_from) p = static_cast<uint8_t>(rng());
+        }
+      }
+      for (int first_column : {0, 3}) {
+        for (double clip : {0.0, 1e-6, 0.01}) {
+          SCOPED_TRACE(testing::Message() << k.name << " width " << width << " from column "
+                                          << first_column << " clip " << clip);
+          std::vector<double> want(256), got(256);
+          plain_rule().distribution(image.data(), width, height, first_column, width - 1, 2,
+                                    height - 1, clip, want.data());
+          GetParam().distribution(image.data(), width, height, first_column, width - 1, 2,
+                                  height - 1, clip, got.data());
+          expect_same_bits(got, want, "distribution");
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 // Columns a few pixels wide and thousands of rows tall, counted row by row
 // in tables taken in turn (in two tables below 2048 pixels, eight above).
 TEST_P(FastPaths, DistributionOfTallNarrowTilesMatchesPlain) {
@@ -558,8 +602,12 @@ TEST_P(FastPaths, EqualisationRoundsExactHalvesLikeThePlainLoop) {
 // without clipping, one value with a few pixels of the next, a
 // checkerboard with a third value here and there), where whole rows go by
 // the rule from the products of their one or two values, in chunks of
-// columns where the regions are wide; and the same frames cut into tiles a
-// few pixels wide, which go band by band.
+// columns where the regions are wide; one value at a clip limit that puts
+// 255 times its entries exactly on 128.5 and a faded gradient with noise
+// at tiny clip limits (every mapping within a few thousandths of 1/2, where
+// rows go by the second pass in double and its unsure pixels by the rule);
+// and the same frames cut into tiles a few pixels wide, which go band by
+// band.
 TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   struct Frame {
     const char* name;
@@ -567,7 +615,9 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   };
   const Frame frames[] = {{"one value", 1e-6}, {"one value", 0.01}, {"checkerboard", 0.0},
                           {"blocks", 0.0},     {"blocks", 0.01},    {"nearly one value", 0.01},
-                          {"dark, few bright", 1e-6}, {"three values", 0.0}};
+                          {"dark, few bright", 1e-6}, {"three values", 0.0},
+                          {"one value", 2.0 / 255.0}, {"faded", 1e-6},
+                          {"faded", 1e-4},            {"faded", 0.01}};
   struct Grid {
     int width, height, tiles_x, tiles_y;
   };
@@ -588,6 +638,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
           if (kind == "nearly one value") p = rng() % 64 == 0 ? 118 : 117;
           if (kind == "dark, few bright") p = rng() % 500 == 0 ? 250 : 0;
           if (kind == "three values") p = rng() % 50 == 0 ? 9 : (x + y) % 2 ? 255 : 0;
+          if (kind == "faded") p = static_cast<uint8_t>(((x / 9 + y / 5) % 200 + 20 + rng() % 7) / 16);
         }
       }
       SCOPED_TRACE(testing::Message() << f.name << " clip " << f.clip << " " << g.width << "x"
@@ -606,6 +657,46 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
     }
   }
 }
+
+// The AVX2 coefficient tables, four values at a time, against the plain
+// C++ ones bit for bit: mappings from equal to far apart, next to and on
+// the rounding point 127.5, above 1, and ranges that leave a tail.
+#ifdef TAVROLA_X86
+TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
+  if (!frame::equalisation_uses_avx2()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937 rng(31);
+  std::vector<double> maps(4 * 256);
+  for (int trial = 0; trial < 200; ++trial) {
+    const double spread = std::ldexp(1.0, -static_cast<int>(rng() % 40));
+    for (int v = 0; v < 256; ++v) {
+      const int kind = static_cast<int>(rng() % 4);
+      const double centre = kind == 0   ? 0.5
+                            : kind == 1 ? (static_cast<double>(rng() % 256) + 0.5) / 255.0
+                            : kind == 2 ? (rng() % 1500) / 1000.0
+                                        : 127.5 / 255.0 + spread * 1e-3;
+      for (int t = 0; t < 4; ++t)
+        maps[t * 256 + v] = std::clamp(
+            centre + (kind == 0 && trial % 2 ? 0.0 : spread * ((rng() % 2001) / 1000.0 - 1.0)),
+            0.0, 1.5);
+    }
+    frame::EqualisationRegion r{};
+    r.m00 = maps.data(), r.m01 = maps.data() + 256, r.m10 = maps.data() + 512;
+    r.m11 = maps.data() + 768;
+    const int lo = static_cast<int>(rng() % 256), hi = lo + static_cast<int>(rng() % (256 - lo));
+    alignas(32) float want[1024], got[1024];
+    uint8_t want_bytes[256], got_bytes[256];
+    bool want_point = false, got_point = false;
+    const bool want_sure = frame::fill_coefficients(r, lo, hi, want, want_bytes, &want_point);
+    const bool got_sure = frame::avx2::fill_coefficients(r, lo, hi, got, got_bytes, &got_point);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " values " << lo << " to " << hi);
+    EXPECT_EQ(got_sure, want_sure);
+    EXPECT_EQ(got_point, want_point);
+    EXPECT_EQ(std::memcmp(got + 4 * lo, want + 4 * lo, sizeof(float) * 4 * (hi - lo + 1)), 0);
+    EXPECT_EQ(std::memcmp(got_bytes + lo, want_bytes + lo, hi - lo + 1), 0);
+    if (HasFailure()) return;
+  }
+}
+#endif
 
 TEST(FastScratch, EqualisationWithoutHeapIsRefused) {
   const std::vector<uint8_t> image(8 * 8, 9);
