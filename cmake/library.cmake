@@ -33,6 +33,9 @@ function(tavrola_add_library name)
     target_compile_definitions(${name}_simde PRIVATE TAVROLA_SIMDE=1
       INTERFACE TAVROLA_HAVE_AVX512_SIMDE=1)
     target_include_directories(${name}_simde SYSTEM PRIVATE ${TAVROLA_SIMDE_INCLUDE_DIR})
+    # SIMDe's 512-bit types passed by value without AVX-512 enabled: the
+    # compiler notes the ABI change, which no caller outside this build sees.
+    target_compile_options(${name}_simde PRIVATE -Wno-psabi)
     target_link_libraries(${name}_simde PUBLIC ${name}_internal)
     list(APPEND internal_targets ${name}_simde)
   else()

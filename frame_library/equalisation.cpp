@@ -249,17 +249,6 @@ bool take_fast_block(const Heap& heap, int32_t width, int32_t height, int32_t ti
 // ones first find the values they hold and fill only those.
 constexpr int64_t kWholeTablePixels = 16384;
 
-void fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table) {
-  for (int v = lo; v <= hi; ++v) {
-    const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
-    const double down = m01 - m00;
-    table[4 * v + 0] = static_cast<float>(255.0 * m00);
-    table[4 * v + 1] = static_cast<float>(255.0 * (m10 - m00));
-    table[4 * v + 2] = static_cast<float>(255.0 * down);
-    table[4 * v + 3] = static_cast<float>(255.0 * ((m11 - m10) - down));
-  }
-}
-
 struct ByteRange {
   uint8_t low, high;
 };
@@ -337,6 +326,15 @@ constexpr int kTwoValueRange = 16;
 // table would cost more than they do.
 constexpr int64_t kCornerTablePixels = 512;
 
+// Every pixel of n columns from `column` on, in rows first_row to
+// last_row, set to `byte`.
+void fill_region(uint8_t* output, int32_t width, int32_t column, int32_t n, int32_t first_row,
+                 int32_t last_row, uint8_t byte) {
+  for (int32_t y = first_row; y <= last_row; ++y)
+    std::memset(output + static_cast<std::size_t>(width) * y + column, byte,
+                static_cast<std::size_t>(n));
+}
+
 // A corner region takes one tile alone: every weight is 0 and the mix of
 // pixel value v is rounded_byte(m[v] * 255) (m * 1 is m, the other terms
 // +0), so a table of 256 bytes holds it.
@@ -356,7 +354,8 @@ void equalise_corner(const uint8_t* image, uint8_t* output, int32_t width, const
 
 void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const FastBlock& b,
                      int32_t tiles_x, const AxisSegment& strip, const AxisSegment& band,
-                     RegionKernel kernel, float* coefficients) {
+                     RegionKernel kernel, CoefficientFill fill, float* coefficients,
+                     double* wide) {
   auto mapping = [&](int32_t i, int32_t j) {
     return b.mappings + (static_cast<std::size_t>(j % 2) * tiles_x + i) * 256;
   };
@@ -367,7 +366,9 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
                        b.wx + strip.first,
                        b.omx + strip.first,
                        b.wx32 + strip.first,
-                       coefficients};
+                       coefficients,
+                       wide,
+                       false};
   const int32_t n = strip.last - strip.first + 1;
   if (strip.t0 == strip.t1 && band.t0 == band.t1 &&
       static_cast<int64_t>(n) * (band.last - band.first + 1) >= kCornerTablePixels) {
@@ -376,16 +377,31 @@ void equalise_region(const uint8_t* image, uint8_t* output, int32_t width, const
   }
   if (coefficients != nullptr) {
     int lo = 0, hi = 255;
+    bool sure = true, ranged = false;
+    ByteRange range{0, 255};
+    uint8_t bytes[256];
     if (static_cast<int64_t>(n) * (band.last - band.first + 1) < kWholeTablePixels) {
-      const ByteRange range = region_values(image, width, strip.first, n, band.first, band.last);
-      lo = range.low, hi = range.high;
+      range = region_values(image, width, strip.first, n, band.first, band.last);
+      lo = range.low, hi = range.high, ranged = true;
       if (hi - lo > kTwoValueRange &&
           holds_two_values(image, width, strip.first, n, band.first, band.last, range)) {
-        fill_coefficients(r, lo, lo, coefficients);
+        sure = fill(r, lo, lo, coefficients, bytes, &r.on_point);
         lo = hi;
       }
     }
-    fill_coefficients(r, lo, hi, coefficients);
+    sure = fill(r, lo, hi, coefficients, bytes, &r.on_point) && sure;
+    // Where every value has its byte, the region may well be of one value
+    // (a flat frame), which one pass over it for its range tells, taken
+    // where its first row holds one value.
+    if (sure && !ranged) {
+      range = region_values(image, width, strip.first, n, band.first, band.first);
+      if (range.low == range.high)
+        range = region_values(image, width, strip.first, n, band.first, band.last);
+    }
+    if (sure && range.low == range.high) {  // one value and its byte: no mix to form
+      fill_region(output, width, strip.first, n, band.first, band.last, bytes[range.low]);
+      return;
+    }
   }
   const std::size_t first = static_cast<std::size_t>(width) * band.first + strip.first;
   kernel(image + first, output + first, n, band.last - band.first + 1,
@@ -438,6 +454,7 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
                b.right);
   axis_weights(b.centre_y, tiles_y, height, b.wy, b.omy, nullptr, nullptr, nullptr);
   alignas(32) float table[256 * 4];
+  alignas(32) double wide[256 * 4];
   for (int32_t j = 0; j <= tiles_y; ++j) {
     if (j < tiles_y) {  // tile row j, for bands j and j + 1
       const int32_t first_row = j == 0 ? 0 : b.end_y[j - 1] + 1;
@@ -464,8 +481,8 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
     for (int32_t s = 0; s <= tiles_x; ++s) {
       const AxisSegment strip = axis_segment(b.centre_x, tiles_x, width, s);
       if (strip.first > strip.last) continue;
-      equalise_region(image, output, width, b, tiles_x, strip, band, kernels.region,
-                      kernels.coefficients ? table : nullptr);
+      equalise_region(image, output, width, b, tiles_x, strip, band, kernels.region, kernels.fill,
+                      kernels.fill != nullptr ? table : nullptr, kernels.wide ? wide : nullptr);
     }
   }
   heap.release(b.mappings);
@@ -475,7 +492,7 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
 namespace portable {
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
                           double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  static constexpr EqualisationKernels kernels{region_rows_exact, band_rows_exact, false};
+  static constexpr EqualisationKernels kernels{region_rows_exact, band_rows_exact, nullptr, false};
   return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 

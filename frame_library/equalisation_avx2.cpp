@@ -203,16 +203,6 @@ TAVROLA_TARGET_EQUALISATION __attribute__((always_inline)) inline void exact_eig
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
-// The same as a call of its own, for the steps of the first pass's rows
-// that need it (about one in sixty on pictures): inlined there it would
-// take registers from the step loop.
-TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_eight(uint64_t bytes, int32_t x,
-                                                                       uint8_t* out,
-                                                                       const EqualisationRegion& r,
-                                                                       double wy, double omy) {
-  exact_eight_here(bytes, x, out, r, wy, omy);
-}
-
 // Recomputes by the rule the pixels with a bit in `unsure` among the eight
 // at columns x to x + 7 with the values in `bytes`, into out[0..7]. Out of
 // line: about one step in sixty needs it, and inlined its double chain
@@ -228,6 +218,74 @@ TAVROLA_TARGET_EQUALISATION __attribute__((noinline, cold)) void recompute(
   }
 }
 
+// The second pass, in double, for rows where the first pass is mostly
+// unsure but the mixes do not sit on a rounding point (faded pictures at
+// tiny clip limits, whose mappings all lie within a few thousandths of
+// 1/2): h = (c0 + c2 wy) + (c1 + c3 wy) wx from the coefficients in double.
+// Those and the rule's own h both lie within 2e-12 of the exact mix (the
+// coefficients round by at most 2^-53 of their size, up to 2K, then five
+// roundings, each under 2^-52 K; the rule's 1 - w and its products and
+// sums of values at least 0 likewise), so where h + 0.5 is more than
+// kWideMargin from an integer, its floor is the rule's byte (256 or more
+// from 255.5 on, which the min brings to 255, as rounded_byte does); the
+// others go again by the rule.
+constexpr double kWideMargin = 0x1p-30;
+
+// Four pixels with the values in `four` (one per byte) at the columns of
+// wx[0..3]: their bytes, one per 32-bit lane, and a bit per pixel unsure.
+TAVROLA_TARGET_EQUALISATION inline __m128i wide_four(const double* t, uint32_t four,
+                                                     const double* wx, __m256d wy, int* unsure) {
+  const __m256d e0 = _mm256_load_pd(t + 4 * (four & 255));
+  const __m256d e1 = _mm256_load_pd(t + 4 * ((four >> 8) & 255));
+  const __m256d e2 = _mm256_load_pd(t + 4 * ((four >> 16) & 255));
+  const __m256d e3 = _mm256_load_pd(t + 4 * (four >> 24));
+  const __m256d t0 = _mm256_unpacklo_pd(e0, e1), t1 = _mm256_unpackhi_pd(e0, e1);
+  const __m256d t2 = _mm256_unpacklo_pd(e2, e3), t3 = _mm256_unpackhi_pd(e2, e3);
+  const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  const __m256d c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  const __m256d c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+  const __m256d p = _mm256_add_pd(c0, _mm256_mul_pd(c2, wy));
+  const __m256d q = _mm256_add_pd(c1, _mm256_mul_pd(c3, wy));
+  const __m256d h = _mm256_add_pd(p, _mm256_mul_pd(q, _mm256_loadu_pd(wx)));
+  const __m256d up = _mm256_add_pd(h, _mm256_set1_pd(0.5));
+  const __m256d whole = _mm256_round_pd(up, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256d rest = _mm256_sub_pd(up, whole);
+  const __m256d near =
+      _mm256_or_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(kWideMargin), _CMP_LT_OQ),
+                   _mm256_cmp_pd(rest, _mm256_set1_pd(1.0 - kWideMargin), _CMP_GT_OQ));
+  *unsure = _mm256_movemask_pd(near);
+  const __m256d byte =
+      _mm256_min_pd(_mm256_max_pd(whole, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+  return _mm256_cvttpd_epi32(byte);
+}
+
+// Eight pixels at columns x to x + 7 by the second pass into out[0..7];
+// returns a bit per pixel it is not sure of.
+TAVROLA_TARGET_EQUALISATION inline int wide_eight(uint64_t bytes, int32_t x, uint8_t* out,
+                                                  const EqualisationRegion& r, __m256d wyv) {
+  int low, high;
+  const __m128i b0 = wide_four(r.wide, static_cast<uint32_t>(bytes), r.wx + x, wyv, &low);
+  const __m128i b1 = wide_four(r.wide, static_cast<uint32_t>(bytes >> 32), r.wx + x + 4, wyv,
+                               &high);
+  const __m128i words = _mm_packus_epi32(b0, b1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+  return low | (high << 4);
+}
+
+// A step of the first pass with a pixel it is not sure of: by the second
+// pass where the kernel has its table, and whole by the rule where that is
+// not sure either (or there is no table). Out of line: about one step in
+// sixty needs it on pictures, and inlined its chains would take registers
+// from the step loop.
+// Returns 1 where the step went by the rule, 0 where the second pass did.
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) int eight_again(
+    uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r, double wy, double omy) {
+  if (r.wide != nullptr && wide_eight(bytes, x, out, r, _mm256_set1_pd(wy)) == 0) return 0;
+  exact_eight_here(bytes, x, out, r, wy, omy);
+  return 1;
+}
+
 // Eight pixels at columns x to x + 7: their bytes go to out[0..7], those
 // with a bit in `keep` recomputed where the first pass is not sure.
 TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, uint8_t* out,
@@ -239,7 +297,7 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
   if ((f.unsure & keep) == 0) return;
   if (keep == 0xFF)
-    exact_eight(bytes, x, out, r, wy, omy);
+    eight_again(bytes, x, out, r, wy, omy);
   else  // a short row's padded step: its weights past the row are not the region's
     recompute(f.unsure & keep, bytes, x, out, r, wy, omy);
 }
@@ -250,12 +308,14 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
 // pixels go through a step on a copy, padded with the first pixel's value
 // (which the table holds).
 // Returns how many of its steps of eight (in pairs) had a pixel the first
-// pass was not sure of (and how many such steps it took, in `steps`).
+// pass was not sure of (and how many such steps it took, in `steps`; how
+// many of the unsure ones the second pass was not sure of either, in
+// `ruled`).
 TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n,
                                                       const EqualisationRegion& r,
                                                       const RowConstants& k, double wy, double omy,
-                                                      int32_t* steps) {
-  *steps = 0;
+                                                      int32_t* steps, int32_t* ruled) {
+  *steps = 0, *ruled = 0;
   if (n < 8) {
     uint8_t pixels[8], bytes[8];
     for (int32_t x = 0; x < 8; ++x) pixels[x] = in[x < n ? x : 0];
@@ -284,8 +344,8 @@ TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t
     // by the rule: in flat or two-level regions at a rounding point nearly
     // every step does, and a branch per pixel there would miss as often as
     // not.
-    if (a.unsure != 0) exact_eight(w0, x, out + x, r, wy, omy), ++unsure;
-    if (b.unsure != 0) exact_eight(w1, x + 8, out + x + 8, r, wy, omy), ++unsure;
+    if (a.unsure != 0) *ruled += eight_again(w0, x, out + x, r, wy, omy), ++unsure;
+    if (b.unsure != 0) *ruled += eight_again(w1, x + 8, out + x + 8, r, wy, omy), ++unsure;
   }
   *steps = x / 8;
   for (; x + 8 <= n; x += 8) {
@@ -434,30 +494,86 @@ TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void exact_rows(
   }
 }
 
+// The second pass's coefficients of all 256 values, as the first pass's
+// are formed before their rounding to float (and before any other choice
+// made for them there: these are the plain ones for every value).
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) void fill_wide(const EqualisationRegion& r,
+                                                                     double* wide) {
+  for (int v = 0; v < 256; ++v) {
+    const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
+    const double down = m01 - m00;
+    wide[4 * v + 0] = 255.0 * m00;
+    wide[4 * v + 1] = 255.0 * (m10 - m00);
+    wide[4 * v + 2] = 255.0 * down;
+    wide[4 * v + 3] = 255.0 * ((m11 - m10) - down);
+  }
+}
+
+// `rows` rows of a region (n >= 8 columns) by the second pass, a step it
+// is not sure of whole by the rule (from its one or two values' entries
+// where it holds no more), the last step of a row overlapping the one
+// before it with its input read first. Stops after a row where most steps
+// were unsure even so (mixes on a rounding point: flat and two-level
+// regions without clipping) and returns how many rows it did.
+TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) int32_t wide_rows(
+    const uint8_t* in, uint8_t* out, int32_t n, int32_t rows, std::size_t stride,
+    const double* wy, const double* omy, const EqualisationRegion& r) {
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    const __m256d wyv = _mm256_set1_pd(wy[y]);
+    uint64_t last;
+    std::memcpy(&last, in + n - 8, 8);
+    int32_t x = 0, unsure = 0;
+    for (; x + 8 <= n; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, in + x, 8);
+      if (wide_eight(word, x, out + x, r, wyv) != 0)
+        exact_eight_here(word, x, out + x, r, wy[y], omy[y]), ++unsure;
+    }
+    if (x < n && wide_eight(last, n - 8, out + n - 8, r, wyv) != 0)
+      exact_eight_here(last, n - 8, out + n - 8, r, wy[y], omy[y]);
+    if (2 * unsure > x / 8) return y + 1;
+  }
+  return rows;
+}
+
 // The rows of a region, one after another.
 TAVROLA_TARGET_EQUALISATION void region_rows(const uint8_t* in, uint8_t* out, int32_t n,
                                              int32_t rows, std::size_t stride, const double* wy,
                                              const double* omy, const EqualisationRegion& region) {
-  const EqualisationRegion r = region;  // a copy the byte stores cannot alias
+  // A copy the byte stores cannot alias; its second-pass table is filled
+  // when a row first needs it (most regions never do).
+  EqualisationRegion r = region;
+  double* const wide_room = r.wide;
+  r.wide = nullptr;
   RowConstants k{_mm256_setzero_ps(),
                  _mm256_set1_ps(kOffset),
                  _mm256_setzero_si256(),
                  _mm256_set1_epi32(1023),
                  _mm256_set1_epi32(kOffsetPart),
                  _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
-  // Where most steps of a row went again by the rule (a flat or two-level
-  // region whose mix lands on a rounding point), the next rows go by the
-  // rule alone, with a row by the first pass now and then to see whether
-  // that still holds.
+  // Where most steps of a row went again (a flat, faded or two-level
+  // region whose mix lands next to or on a rounding point), the next rows
+  // go by the second pass, or by the rule alone where most of those steps
+  // went on to the rule (mixes on the rounding point), with a row by the
+  // first pass now and then to see whether that still holds.
   for (int32_t y = 0; y < rows;) {
     k.wy = _mm256_set1_ps(static_cast<float>(wy[y]));
-    int32_t steps;
-    const int32_t unsure = region_row(in, out, n, r, k, wy[y], omy[y], &steps);
+    int32_t steps, ruled;
+    const int32_t unsure = region_row(in, out, n, r, k, wy[y], omy[y], &steps, &ruled);
     ++y, in += stride, out += stride;
     if (steps > 0 && 2 * unsure > steps) {
       const int32_t count = std::min(kExactRows, rows - y);
-      if (count > 0) exact_rows(in, out, n, count, stride, wy + y, omy + y, r);
-      y += count, in += count * stride, out += count * stride;
+      // The second pass for these rows where its steps were mostly sure in
+      // this row (or it has not been tried yet).
+      const bool second = count > 0 && wide_room != nullptr && !r.on_point &&
+                          (r.wide == nullptr || 2 * ruled <= unsure);
+      if (second && r.wide == nullptr) fill_wide(r, wide_room), r.wide = wide_room;
+      const int32_t wide =
+          second ? wide_rows(in, out, n, count, stride, wy + y, omy + y, r) : 0;
+      y += wide, in += wide * stride, out += wide * stride;
+      const int32_t exact = count - wide;
+      if (exact > 0) exact_rows(in, out, n, exact, stride, wy + y, omy + y, r);
+      y += exact, in += exact * stride, out += exact * stride;
     }
   }
 }
@@ -512,7 +628,7 @@ TAVROLA_TARGET_EQUALISATION int32_t adapthisteq_using(const Heap& heap, const ui
                                                       int32_t width, int32_t height,
                                                       double clip_limit, int32_t tiles_x,
                                                       int32_t tiles_y, uint8_t* output) {
-  static constexpr EqualisationKernels kernels{region_rows, band_rows, true};
+  static constexpr EqualisationKernels kernels{region_rows, band_rows, fill_coefficients, true};
   return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 

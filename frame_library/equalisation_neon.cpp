@@ -154,7 +154,8 @@ void region_rows(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows, std::
 
 int32_t adapthisteq_using(const Heap& heap, const uint8_t* image, int32_t width, int32_t height,
                           double clip_limit, int32_t tiles_x, int32_t tiles_y, uint8_t* output) {
-  static constexpr EqualisationKernels kernels{region_rows, band_rows_exact, true};
+  static constexpr EqualisationKernels kernels{region_rows, band_rows_exact, fill_coefficients,
+                                               false};
   return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 

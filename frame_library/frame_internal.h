@@ -43,9 +43,15 @@ namespace tavrola::frame {
 struct CpuFeatures {
   bool avx2 = false;
   bool popcnt = false;
+  bool bmi = false;
   bool bmi2 = false;
   bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
   bool sse2 = false;
+  // The AVX-512 subsets as the compiler runtime reports them (it checks
+  // XCR0 too; the AVX-512 predicates check it again themselves).
+  bool avx512f = false;
+  bool avx512bw = false;
+  bool avx512vbmi = false;
 };
 CpuFeatures cpu_features();
 
@@ -57,6 +63,12 @@ bool equalisation_uses_avx2();       // avx2
 bool equalisation_uses_sse2();       // sse2: the row kernel where AVX2 is missing
 bool binarisation_uses_avx2();       // avx2
 bool boundaries_uses_avx2();         // avx2, popcnt
+// The AVX-512 kernels: each predicate checks the subsets its kernels use,
+// that the operating system saves the ZMM state (XCR0), and what the AVX2
+// kernels they hand other grids or sizes to need.
+bool motion_uses_avx512();        // avx2, popcnt, avx512f, avx512bw, avx512vbmi
+bool binarisation_uses_avx512();  // avx2, avx512f, avx512bw
+bool boundaries_uses_avx512();    // avx512f, avx512bw, popcnt, bmi, bmi2
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
@@ -66,6 +78,12 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 #define TAVROLA_TARGET_EQUALISATION_SSE2 __attribute__((target("sse2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2,popcnt")))
+// The AVX-512 subsets of each group's kernels (*_avx512.cpp name them in
+// TAVROLA_TARGET_AVX512, common/avx512_build.h); the declarations below
+// carry the same attribute, so the two name one function.
+#define TAVROLA_MOTION_AVX512_SUBSETS "avx512f,avx512bw,avx512vbmi,popcnt"
+#define TAVROLA_BINARISATION_AVX512_SUBSETS "avx512f,avx512bw"
+#define TAVROLA_BOUNDARIES_AVX512_SUBSETS "avx512f,avx512bw,popcnt,bmi,bmi2"
 
 // ---------------------------------------------------------------------------
 // Motion detector (motion.cpp; its kernels in motion_avx2.cpp,
@@ -199,6 +217,14 @@ struct EqualisationRegion {
   const double* omx;
   const float* wx32;  // readable 8 columns past the region's last
   const float* coefficients;
+  // Room for the same four coefficients in double (255 m00, 255 (m10 -
+  // m00), ..., each difference formed in double), from index 4v, which the
+  // kernels that take a second pass in double fill when they first need
+  // it; null for the others.
+  double* wide;
+  // Whether some value of the region has all four entries on one rounding
+  // point, so that its pixels go by the rule whatever the pass.
+  bool on_point;
 };
 
 // Equalises `rows` rows of n pixels of a region, `stride` apart; in and
@@ -252,11 +278,25 @@ inline void band_rows_exact(const uint8_t* in, uint8_t* out, int32_t width, int3
   }
 }
 
+// Fills the coefficient table of a region for values lo to hi and, for
+// those whose byte its weights cannot change, `bytes`; returns whether all
+// of them were such (equalisation.cpp).
+// `on_point` is set where a value's four entries all sit on one rounding
+// point (and left alone otherwise).
+using CoefficientFill = bool (*)(const EqualisationRegion& r, int lo, int hi, float* table,
+                                 uint8_t* bytes, bool* on_point);
+bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table, uint8_t* bytes,
+                       bool* on_point);
+// The margin by which a value's range is widened before its byte is taken
+// as sure (see fill_coefficients).
+inline constexpr double kSureMargin = 0x1p-30;
+
 // The kernels of one fast path.
 struct EqualisationKernels {
   RegionKernel region;
   BandKernel band;
-  bool coefficients;  // whether `region` reads the coefficient tables
+  CoefficientFill fill;  // the coefficient tables `region` reads; null where it reads none
+  bool wide;             // whether it reads them in double too
 };
 
 // Tiles, then band by band: across the whole width with the band kernel
@@ -347,6 +387,22 @@ BoundariesFn CC_AgeBoundaries;
 }  // namespace neon
 #endif
 
+// The AVX-512 kernel (boundaries_avx512.cpp), built natively on x86-64
+// and against SIMDe into tavrola_lib_simde (namespace avx512_simde) for the
+// tests on any machine. It gives the plain rule's bits on every image but
+// is not dispatched: on blobs it measured below the 1.25x of the AVX2
+// kernel that an AVX-512 kernel must reach (the bench's "AVX-512 kernel vs
+// AVX2 kernel" rows). Callable natively only where boundaries_uses_avx512()
+// holds.
+#ifdef TAVROLA_X86
+namespace avx512 {
+__attribute__((target(TAVROLA_BOUNDARIES_AVX512_SUBSETS))) BoundariesFn CC_AgeBoundaries;
+}  // namespace avx512
+#endif
+namespace avx512_simde {
+BoundariesFn CC_AgeBoundaries;
+}  // namespace avx512_simde
+
 // Every entry of the six arrays at its start value.
 void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,
                       int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
@@ -383,6 +439,9 @@ TAVROLA_TARGET_MOTION MotionFn speaker_detection_handle_frame;
 TAVROLA_TARGET_TILE_DISTRIBUTION DistributionFn regionCumulativeDistribution;
 TAVROLA_TARGET_EQUALISATION EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION EqualiseFn adapthisteq;
+// The coefficient tables four values at a time (equalisation_coefficients_avx2.cpp).
+TAVROLA_TARGET_EQUALISATION bool fill_coefficients(const EqualisationRegion& r, int lo, int hi,
+                                                   float* table, uint8_t* bytes, bool* on_point);
 TAVROLA_TARGET_BINARISATION CombineFn combine_results;
 TAVROLA_TARGET_BOUNDARIES BoundariesFn CC_AgeBoundaries;
 }  // namespace avx2
@@ -392,6 +451,24 @@ TAVROLA_TARGET_MOTION_SSE2 MotionUsingFn speaker_detection_handle_frame_using;
 TAVROLA_TARGET_MOTION_SSE2 MotionFn speaker_detection_handle_frame;
 }  // namespace sse2
 #endif
+
+#ifdef TAVROLA_X86
+// The AVX-512 kernels (motion_avx512.cpp, binarisation_avx512.cpp), callable
+// only where the predicate of their group holds.
+namespace avx512 {
+__attribute__((target(TAVROLA_MOTION_AVX512_SUBSETS))) MotionUsingFn
+    speaker_detection_handle_frame_using;
+__attribute__((target(TAVROLA_MOTION_AVX512_SUBSETS))) MotionFn speaker_detection_handle_frame;
+__attribute__((target(TAVROLA_BINARISATION_AVX512_SUBSETS))) CombineFn combine_results;
+}  // namespace avx512
+#endif
+// The same kernels built against SIMDe (the tests' tavrola_lib_simde), which
+// run on any machine.
+namespace avx512_simde {
+MotionUsingFn speaker_detection_handle_frame_using;
+MotionFn speaker_detection_handle_frame;
+CombineFn combine_results;
+}  // namespace avx512_simde
 
 #ifdef __aarch64__
 // Motion kernels for aarch64 (motion_neon.cpp); NEON is in every aarch64

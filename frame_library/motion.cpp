@@ -3,8 +3,9 @@
 // samples. This file holds the plain rule, the portable fast path, the frame
 // every fast path shares (motion_using), the sample-by-sample row kernel and
 // the dispatching entry; the row kernels of each instruction set are in
-// motion_avx2.cpp with motion_avx2_channels.cpp, motion_sse2.cpp and
-// motion_neon.cpp (motion_rows.h declares what they share).
+// motion_avx512.cpp, motion_avx2.cpp with motion_avx2_channels.cpp,
+// motion_sse2.cpp and motion_neon.cpp (motion_rows.h declares what they
+// share).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -407,6 +408,11 @@ int32_t speaker_detection_handle_frame_using(const Heap& heap, const uint8_t* fr
     return motion_small(frame_a, frame_b, width, height, channels, threshold, step, box, centre,
                         spread);
 #ifdef TAVROLA_X86
+  // The AVX-512 kernel tallies three-channel frames at step 1 and hands every
+  // other grid to the AVX2 kernels.
+  if (motion_uses_avx512())
+    return avx512::speaker_detection_handle_frame_using(
+        heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);
   if (motion_uses_avx2())
     return avx2::speaker_detection_handle_frame_using(
         heap, frame_a, frame_b, width, height, channels, threshold, step, box, centre, spread);

@@ -141,6 +141,76 @@ int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column
   return y;
 }
 
+// Whether most of the whole words of a row of `length` (at least 8)
+// pixels hold one value eight times: rows of long runs (gradients, fades,
+// banded and posterised frames), whose pixels in the tables would form
+// chains of dependent increments on one count per table.
+bool mostly_runs(const uint8_t* p, int64_t length) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const int64_t words = length / 8;
+  int64_t runs = 0;
+  for (int64_t k = 0; k < 8 * words; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    runs += w == kOnes * (w & 255);
+  }
+  return 2 * runs > words;
+}
+
+// Rows from first_row on of `length` (at least 8) pixels, counted a word
+// of eight at a time where the word holds one value: the words of a run
+// add up in a register, and the run goes to the first table when another
+// value's run starts (and at the end). Other words go byte by byte into
+// the tables in turn. From a row where more than half of the words were
+// not runs, the rest of the tile is left to the tables; returns the first
+// row not counted.
+template <int kTables>
+int64_t run_rows(const uint8_t* image, int32_t width, int32_t first_column, int64_t length,
+                 int64_t first_row, int64_t last_row, uint32_t (*tables)[256]) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const int64_t words = length / 8;
+  uint64_t value = image[first_column + static_cast<int64_t>(width) * first_row];
+  uint32_t run = 0;
+  int64_t y = first_row;
+  while (y <= last_row) {
+    const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
+    if (y + kAhead <= last_row) {
+      const uint8_t* ahead = p + kAhead * static_cast<int64_t>(width);
+      for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
+      __builtin_prefetch(ahead + length - 1);
+    }
+    int64_t others = 0;
+    for (int64_t k = 0; k < 8 * words; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + k, 8);
+      if (w == kOnes * value) {
+        run += 8;
+        continue;
+      }
+      if (w == kOnes * (w & 255)) {
+        tables[0][value] += run;
+        value = w & 255, run = 8;
+        continue;
+      }
+      ++others;
+      const uint8_t* q = p + k;
+      ++tables[0 % kTables][q[0]];
+      ++tables[1 % kTables][q[1]];
+      ++tables[2 % kTables][q[2]];
+      ++tables[3 % kTables][q[3]];
+      ++tables[4 % kTables][q[4]];
+      ++tables[5 % kTables][q[5]];
+      ++tables[6 % kTables][q[6]];
+      ++tables[7 % kTables][q[7]];
+    }
+    for (int64_t k = 8 * words; k < length; ++k) ++tables[(k & 1) % kTables][p[k]];
+    ++y;
+    if (2 * others > words) break;
+  }
+  tables[0][value] += run;
+  return y;
+}
+
 template <int kTables>
 void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
                     int32_t first_row, int32_t last_row, int32_t* counts) {
@@ -159,10 +229,14 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
       for (int64_t k = 0; k < length; ++k) ++table[p[k]];
     }
   }
-  const int64_t from_row =
+  int64_t from_row =
       length >= 8 ? two_value_rows(image, width, first_column, length, first_row, last_row,
                                    tables[0])
                   : first_row;
+  if (length >= 8 && from_row <= last_row &&
+      mostly_runs(image + first_column + static_cast<int64_t>(width) * from_row, length))
+    from_row =
+        run_rows<kTables>(image, width, first_column, length, from_row, last_row, tables);
   for (int64_t y = from_row; y <= last_row && length >= 8; ++y) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
     // The rows of a tile lie `width` apart, a stride the hardware does not

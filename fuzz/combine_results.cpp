@@ -1,5 +1,8 @@
 // Binarisation merge: one call, possibly writing over one of its inputs,
 // compared with the plain loop.
+#include <string>
+#include <vector>
+
 #include "frame_internal.h"
 #include "fuzz_support.h"
 
@@ -82,6 +85,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::expect_same(sse.second, want.second, "sse2: second image / result");
   fuzz::expect_same(sse.separate, want.separate, "sse2: result");
 #endif
+  // The AVX-512 kernel, natively where this processor has its subsets, and
+  // its SIMDe build everywhere.
+  struct Kernel {
+    const char* name;
+    frame::CombineFn* fn;
+  };
+  std::vector<Kernel> kernels;
+#ifdef TAVROLA_X86
+  if (frame::binarisation_uses_avx512())
+    kernels.push_back({"avx512", frame::avx512::combine_results});
+#endif
+#ifdef TAVROLA_HAVE_AVX512_SIMDE
+  kernels.push_back({"avx512_simde", frame::avx512_simde::combine_results});
+#endif
+  for (const Kernel& k : kernels) {
+    Run other(first, second, fill);
+    k.fn(other.first.data(), other.second.data(), width, height, threshold, other.result(alias));
+    const std::string what = k.name;
+    fuzz::expect_same(other.first, want.first, (what + ": first image / result").c_str());
+    fuzz::expect_same(other.second, want.second, (what + ": second image / result").c_str());
+    fuzz::expect_same(other.separate, want.separate, (what + ": result").c_str());
+  }
 #ifdef __aarch64__
   Run arm(first, second, fill);
   frame::neon::combine_results(arm.first.data(), arm.second.data(), width, height, threshold,

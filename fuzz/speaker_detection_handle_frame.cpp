@@ -103,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::expect_same(got.box, want.box, "box");
   fuzz::expect_same(got.centre, want.centre, "centre");
   fuzz::expect_same(got.spread, want.spread, "spread");
-  // The kernels the export skips here: the portable fallback, and the
-  // kernels of processors without AVX2.
+  // The kernels the export skips here: the portable fallback, the kernels
+  // of processors without AVX2 or AVX-512, and the AVX-512 kernels (natively
+  // where this processor has them, and their SIMDe build everywhere).
   struct Kernel {
     const char* name;
     frame::MotionFn* fn;
@@ -112,6 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Kernel> kernels = {{"portable", frame::portable::speaker_detection_handle_frame}};
 #ifdef TAVROLA_X86
   if (frame::motion_uses_sse2()) kernels.push_back({"sse2", frame::sse2::speaker_detection_handle_frame});
+  if (frame::motion_uses_avx2()) kernels.push_back({"avx2", frame::avx2::speaker_detection_handle_frame});
+  if (frame::motion_uses_avx512())
+    kernels.push_back({"avx512", frame::avx512::speaker_detection_handle_frame});
+#endif
+#ifdef TAVROLA_HAVE_AVX512_SIMDE
+  kernels.push_back({"avx512_simde", frame::avx512_simde::speaker_detection_handle_frame});
 #endif
 #ifdef __aarch64__
   kernels.push_back({"neon", frame::neon::speaker_detection_handle_frame});

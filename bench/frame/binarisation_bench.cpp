@@ -70,6 +70,10 @@ void register_binarisation() {
     add("combine/avx2", [](benchmark::State& st) {
       combine(st, tavrola::frame::avx2::combine_results);
     });
+  if (tavrola::frame::binarisation_uses_avx512())
+    add("combine/avx512", [](benchmark::State& st) {
+      combine(st, tavrola::frame::avx512::combine_results);
+    });
 #endif
   for (const auto& [w, h] : {std::pair<int, int>{3, 1}, std::pair<int, int>{15, 1}}) {
     const std::string n = "combine/" + std::to_string(w) + "x" + std::to_string(h);
@@ -87,6 +91,10 @@ std::vector<Ratio> binarisation_ratios() {
       {"combine_results vs memcpy of one image", "combine/fast", "combine/memcpy", 1.5},
       {"combine_results vs plain", "combine/fast", "combine/plain", 0.0},
       {"combine_results SSE2 kernel vs AVX2 kernel", "combine/sse2", "combine/avx2", 0.0},
+      {"combine_results AVX-512 kernel vs AVX2 kernel", "combine/avx512", "combine/avx2", 0.0},
+      {"combine_results AVX-512 kernel vs memcpy of one image", "combine/avx512",
+       "combine/memcpy", 1.5},
+      {"combine_results AVX-512 kernel vs plain", "combine/avx512", "combine/plain", 0.0},
       {"combine_results 3 x 1 vs plain (a call of nanoseconds)", "combine/3x1/fast",
        "combine/3x1/plain", 1.1},
       {"combine_results 15 x 1 vs plain (a call of nanoseconds)", "combine/15x1/fast",

@@ -123,7 +123,19 @@ void equalise_floor(benchmark::State& state) {
 // adapthisteq and regionCumulativeDistribution on the inputs that used to
 // be far from their usual speed, each beside the plain loop and OpenCV.
 
-enum class EqualisationInput { picture, flat, two_levels, checkerboard, nearly_flat };
+// fade: a gradient at a sixteenth of its levels (a frame fading to black);
+// faded4, faded1: the picture at 4/16 and 1/16 of its levels, steps of a
+// fade of the picture itself.
+enum class EqualisationInput {
+  picture,
+  flat,
+  two_levels,
+  checkerboard,
+  nearly_flat,
+  fade,
+  faded4,
+  faded1
+};
 
 // The input of a cliff row: kind, width and height.
 const std::vector<uint8_t>& cliff_image(EqualisationInput kind, int32_t width, int32_t height) {
@@ -144,6 +156,15 @@ const std::vector<uint8_t>& cliff_image(EqualisationInput kind, int32_t width, i
         case EqualisationInput::two_levels: p = ((x / 40 + y / 30) % 2) ? 200 : 40; break;
         case EqualisationInput::checkerboard: p = ((x + y) % 2) ? 255 : 0; break;
         case EqualisationInput::nearly_flat: p = rng() % 64 == 0 ? 118 : 117; break;
+        case EqualisationInput::fade:
+          p = static_cast<uint8_t>(((x / 9 + y / 5) % 200 + 20) / 16);
+          break;
+        case EqualisationInput::faded4:
+          p = static_cast<uint8_t>(full[static_cast<std::size_t>(y % kHeight) * kWidth + x % kWidth] * 4 / 16);
+          break;
+        case EqualisationInput::faded1:
+          p = static_cast<uint8_t>(full[static_cast<std::size_t>(y % kHeight) * kWidth + x % kWidth] / 16);
+          break;
       }
     }
   }
@@ -211,6 +232,13 @@ void register_equalisation_cliffs() {
       {"tiles1920x1", In::picture, kWidth, kHeight, 1920, 1, 10000, true},
       {"tiles240x8", In::picture, kWidth, kHeight, 240, 8, 10000, true},
       {"flat_clip1e-6", In::flat, kWidth, kHeight, 8, 8, 1, true},
+      {"picture_clip1e-6", In::picture, kWidth, kHeight, 8, 8, 1, false},
+      {"fade_clip1e-6", In::fade, kWidth, kHeight, 8, 8, 1, true},
+      {"fade_clip0.01", In::fade, kWidth, kHeight, 8, 8, 10000, false},
+      {"faded4_clip1e-6", In::faded4, kWidth, kHeight, 8, 8, 1, false},
+      {"faded4_clip0.01", In::faded4, kWidth, kHeight, 8, 8, 10000, false},
+      {"faded1_clip1e-6", In::faded1, kWidth, kHeight, 8, 8, 1, false},
+      {"faded4_tiles64_clip1e-6", In::faded4, kWidth, kHeight, 64, 64, 1, false},
       {"nearly_flat", In::nearly_flat, kWidth, kHeight, 8, 8, 10000, true},
       {"two_levels", In::two_levels, kWidth, kHeight, 8, 8, 10000, true},
       {"checkerboard_clip0", In::checkerboard, kWidth, kHeight, 8, 8, 0, true},
@@ -337,7 +365,23 @@ std::vector<Ratio> equalisation_ratios() {
       {"adapthisteq 240x8 tiles vs OpenCV CLAHE (1 thread)", "adapthisteq/tiles240x8/fast",
        "adapthisteq/tiles240x8/opencv", 1.0},
       {"adapthisteq one value, clip 1e-6 vs the picture", "adapthisteq/flat_clip1e-6/fast",
-       "adapthisteq/clip0.01/fast", 2.0},
+       "adapthisteq/clip0.01/fast", 1.0},
+      {"adapthisteq fade to black, clip 1e-6 vs the picture", "adapthisteq/fade_clip1e-6/fast",
+       "adapthisteq/clip0.01/fast", 1.0},
+      {"adapthisteq fade to black, clip 1e-6 vs OpenCV CLAHE (1 thread)",
+       "adapthisteq/fade_clip1e-6/fast", "adapthisteq/fade_clip1e-6/opencv", 1.0},
+      {"adapthisteq fade to black, clip 0.01 vs the picture", "adapthisteq/fade_clip0.01/fast",
+       "adapthisteq/clip0.01/fast", 1.0},
+      {"adapthisteq picture at 4/16, clip 1e-6 vs the picture at 1e-6",
+       "adapthisteq/faded4_clip1e-6/fast", "adapthisteq/picture_clip1e-6/fast", 1.0},
+      {"adapthisteq picture at 1/16, clip 1e-6 vs the picture at 1e-6",
+       "adapthisteq/faded1_clip1e-6/fast", "adapthisteq/picture_clip1e-6/fast", 1.0},
+      {"adapthisteq picture at 4/16, clip 0.01 vs the picture", "adapthisteq/faded4_clip0.01/fast",
+       "adapthisteq/clip0.01/fast", 1.0},
+      {"adapthisteq picture at 4/16, 64x64 tiles clip 1e-6 vs the picture",
+       "adapthisteq/faded4_tiles64_clip1e-6/fast", "adapthisteq/tiles64/fast", 1.0},
+      {"adapthisteq picture at 1e-6 vs the picture at 0.01", "adapthisteq/picture_clip1e-6/fast",
+       "adapthisteq/clip0.01/fast", 0.0},
       {"adapthisteq one value, clip 1e-6 vs OpenCV CLAHE (1 thread)",
        "adapthisteq/flat_clip1e-6/fast", "adapthisteq/flat_clip1e-6/opencv", 1.0},
       {"adapthisteq nearly one value vs the picture", "adapthisteq/nearly_flat/fast",

@@ -191,6 +191,19 @@ void register_motion() {
         motion(st, plain::speaker_detection_handle_frame);
       })->Args({step, frames});
       add((s + "/floor").c_str(), motion_floor)->Args({step, frames});
+#if defined(__x86_64__)
+      // The AVX-512 kernel beside the AVX2 one, each called directly, where
+      // this machine runs both (three channels at step 1 is the grid it has
+      // a kernel of its own for).
+      if (step == 1 && tavrola::frame::motion_uses_avx512()) {
+        add((s + "/avx512").c_str(), [](benchmark::State& st) {
+          motion(st, tavrola::frame::avx512::speaker_detection_handle_frame);
+        })->Args({step, frames});
+        add((s + "/avx2").c_str(), [](benchmark::State& st) {
+          motion(st, tavrola::frame::avx2::speaker_detection_handle_frame);
+        })->Args({step, frames});
+      }
+#endif
 #ifdef TAVROLA_HAVE_OPENCV
       add((s + "/opencv").c_str(), motion_opencv)->Args({step, frames});
 #endif
@@ -249,8 +262,19 @@ std::vector<Ratio> motion_ratios() {
       {"motion step 4 vs OpenCV pipeline", "motion/step4/fast", "motion/step4/opencv", 0.2},
       {"motion step 1 vs plain", "motion/step1/fast", "motion/step1/plain", 0.0},
       {"motion step 4 vs plain", "motion/step4/fast", "motion/step4/plain", 0.0},
+      {"motion step 1 AVX-512 kernel vs AVX2 kernel", "motion/step1/avx512",
+       "motion/step1/avx2", 0.0},
+      {"motion step 1 AVX-512 kernel vs memory floor", "motion/step1/avx512",
+       "motion/step1/floor", 1.3},
+      {"motion step 1 AVX-512 kernel vs plain", "motion/step1/avx512", "motion/step1/plain", 0.0},
       {"motion whiteboard step 1 vs memory floor", "motion/whiteboard/step1/fast",
        "motion/whiteboard/step1/floor", 1.3},
+      {"motion whiteboard step 1 AVX-512 kernel vs AVX2 kernel",
+       "motion/whiteboard/step1/avx512", "motion/whiteboard/step1/avx2", 0.0},
+      {"motion whiteboard step 1 AVX-512 kernel vs memory floor",
+       "motion/whiteboard/step1/avx512", "motion/whiteboard/step1/floor", 1.3},
+      {"motion whiteboard step 1 AVX-512 kernel vs plain", "motion/whiteboard/step1/avx512",
+       "motion/whiteboard/step1/plain", 0.0},
       {"motion whiteboard step 4 vs memory floor", "motion/whiteboard/step4/fast",
        "motion/whiteboard/step4/floor", 1.5},
       {"motion whiteboard step 1 vs OpenCV pipeline", "motion/whiteboard/step1/fast",

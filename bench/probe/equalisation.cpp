@@ -1,4 +1,5 @@
-// adapthisteq: pictures, flat and nearly flat frames, fades, two-level and
+// adapthisteq: pictures, flat and nearly flat frames, fades (a gradient, and
+// the picture itself frame by frame), two-level and
 // sparse frames, checkerboards, every tile count from one to one per pixel,
 // clip limits from tiny to none, and tiny or narrow images.
 #include <algorithm>
@@ -58,6 +59,12 @@ uint8_t pixel(Content c, int32_t x, int32_t y, std::mt19937& rng) {
   return 0;
 }
 
+// The picture at `level` sixteenths of its levels: one frame of a fade of
+// the picture to black.
+void fade_picture(std::vector<uint8_t>& image, int level) {
+  for (uint8_t& p : image) p = static_cast<uint8_t>(p * level / 16);
+}
+
 struct Call {
   std::vector<uint8_t> image, out, reference;
   int32_t width, height, tiles_x, tiles_y;
@@ -104,12 +111,16 @@ double work(int32_t width, int32_t height, int32_t tiles_x, int32_t tiles_y) {
 
 void add(tavrola::probe::Cases& cases, const std::string& family, Content content, int32_t width,
          int32_t height, int32_t tiles_x, int32_t tiles_y, double clip,
-         const std::shared_ptr<Call>& usual) {
+         const std::shared_ptr<Call>& usual, int level = 16) {
   const auto m = call(content, width, height, tiles_x, tiles_y, clip);
+  if (level != 16) fade_picture(m->image, level);
   tavrola::probe::Case c;
   c.routine = "adapthisteq";
   c.family = family;
-  c.input = std::string(content_name(content)) + " " + std::to_string(width) + "x" +
+  const std::string name = level == 16 ? std::string(content_name(content))
+                                        : std::string(content_name(content)) + " at " +
+                                              std::to_string(level) + "/16";
+  c.input = name + " " + std::to_string(width) + "x" +
             std::to_string(height) + " " + std::to_string(tiles_x) + "x" + std::to_string(tiles_y) +
             " tiles " + clip_name(clip);
   c.units = work(width, height, tiles_x, tiles_y);
@@ -145,6 +156,15 @@ TAVROLA_PROBE(adapthisteq) {
     for (double clip : {0.0, 1e-6, 0.01, 1.0}) {
       for (int32_t tiles : {8, 64}) {
         add(cases, "flat and sparse frames", content, 1920, 1080, tiles, tiles, clip, usual);
+      }
+    }
+  }
+  // A fade of the picture to black, frame by frame, at each clip limit.
+  for (int level : {8, 4, 2, 1}) {
+    for (double clip : {0.0, 1e-6, 0.01}) {
+      for (int32_t tiles : {8, 64}) {
+        add(cases, "picture fading to black", Content::picture, 1920, 1080, tiles, tiles, clip,
+            usual, level);
       }
     }
   }

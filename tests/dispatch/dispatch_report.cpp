@@ -3,10 +3,11 @@
 // emulated CPU model, it shows that the model selects the path it is meant
 // to reach.
 //
-//   dispatch_report [frame=PATH] [features=PATH]
+//   dispatch_report [frame=PATH] [features=PATH] [frame-avx512=LIST]
 //
 // Each argument states the path a library must take (frame: portable, avx2
-// or avx2+pext; features: baseline or popcnt); the program exits 1 when the
+// or avx2+pext; features: baseline or popcnt; frame-avx512: none or motion,
+// the routines that take an AVX-512 kernel); the program exits 1 when the
 // dispatch took another.
 #include <cstdio>
 #include <string>
@@ -29,6 +30,11 @@ void print_processor() {
   std::printf("processor: %s; avx2 %s, bmi2 %s, popcnt %s; Zen 1 or 2 (slow pext): %s\n", vendor,
               yes_no(__builtin_cpu_supports("avx2")), yes_no(__builtin_cpu_supports("bmi2")),
               yes_no(__builtin_cpu_supports("popcnt")), zen);
+  // The compiler runtime reports the AVX-512 subsets only where the
+  // operating system also saves the ZMM state.
+  std::printf("processor: avx512f %s, avx512bw %s, avx512vbmi %s (with the ZMM state saved)\n",
+              yes_no(__builtin_cpu_supports("avx512f")), yes_no(__builtin_cpu_supports("avx512bw")),
+              yes_no(__builtin_cpu_supports("avx512vbmi")));
 #else
   std::printf("processor: not x86, only the portable kernels exist\n");
 #endif
@@ -87,12 +93,19 @@ int main(int argc, char** argv) {
     return avx2 ? "avx2" : "portable";
 #endif
   };
-  const Route frame_routes[] = {{"speaker_detection_handle_frame", vector_kernel(frame.motion_avx2)},
+  const char* motion_kernel = frame.motion_avx512
+                                  ? "avx512 (3 channels at step 1), avx2 otherwise"
+                                  : vector_kernel(frame.motion_avx2);
+  const Route frame_routes[] = {{"speaker_detection_handle_frame", motion_kernel},
                                 {"regionCumulativeDistribution", kernel(frame.tile_distribution_avx2)},
                                 {"adapthisteq", equalisation_kernel(frame.equalisation_avx2)},
                                 {"combine_results", vector_kernel(frame.binarisation_avx2)},
                                 {"CC_AgeBoundaries", vector_kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
+  // Kernels that are built and tested but taken by no dispatch, as they
+  // measured too little ahead of the AVX2 ones; whether they could run here.
+  std::printf("  not dispatched: CC_AgeBoundaries avx512 (runs here: %s)\n",
+              yes_no(frame.boundaries_avx512));
 
   std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));
   const char* counted = features_path.c_str();
@@ -103,14 +116,18 @@ int main(int argc, char** argv) {
       {"compute_shape_contexts_CPU", counted}};
   print_routes(feature_routes, sizeof feature_routes / sizeof *feature_routes);
 
-  std::printf("paths: frame=%s features=%s\n", frame_path.c_str(), features_path.c_str());
+  // The AVX-512 kernels the frame library takes: none or motion.
+  const std::string avx512_path = frame.motion_avx512 ? "motion" : "none";
+  std::printf("paths: frame=%s features=%s frame-avx512=%s\n", frame_path.c_str(),
+              features_path.c_str(), avx512_path.c_str());
 
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string want = argv[i];
     const std::string got = want.rfind("frame=", 0) == 0      ? "frame=" + frame_path
                             : want.rfind("features=", 0) == 0 ? "features=" + features_path
-                                                              : "";
+                            : want.rfind("frame-avx512=", 0) == 0 ? "frame-avx512=" + avx512_path
+                                                                  : "";
     if (got.empty()) {
       std::fprintf(stderr, "dispatch_report: unknown argument %s\n", argv[i]);
       return 2;

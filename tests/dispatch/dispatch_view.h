@@ -13,6 +13,8 @@ struct FrameView {
   bool equalisation_avx2;
   bool binarisation_avx2;
   bool boundaries_avx2;
+  bool motion_avx512;  // the motion detector's AVX-512 kernel (three channels, step 1)
+  bool boundaries_avx512;  // AVX512F, AVX512BW, POPCNT, BMI1, BMI2 and the OS's ZMM state
 };
 
 struct FeaturesView {

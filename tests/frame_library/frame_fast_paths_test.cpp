@@ -120,6 +120,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MotionKernels);
 
 void expect_motion_matches_plain(const FrameVariant& variant);
 void expect_motion_column_counts_beyond_one_byte(const FrameVariant& variant);
+void expect_motion_sees_each_byte(const FrameVariant& variant);
 
 TEST_P(FastPaths, MotionMatchesPlain) { expect_motion_matches_plain(GetParam()); }
 TEST_P(MotionKernels, MotionMatchesPlain) { expect_motion_matches_plain(GetParam()); }
@@ -171,7 +172,9 @@ void expect_motion_column_counts_beyond_one_byte(const FrameVariant& variant) {
         Shape{70, 600, 2, 1}, Shape{45, 700, 4, 3}, Shape{33, 560, 8, 1}, Shape{21, 600, 16, 2},
         Shape{40, 300, 32, 1}, Shape{9, 300, 64, 1}, Shape{60, 520, 5, 2}, Shape{3000, 3, 5, 1},
         Shape{2000, 4, 7, 3}, Shape{29, 700, 1, 1}, Shape{17, 600, 3, 1}, Shape{2, 900, 3, 1},
-        Shape{1, 700, 3, 1}, Shape{5000, 2, 12, 1}, Shape{700, 2, 4, 1}}) {
+        Shape{1, 700, 3, 1}, Shape{5000, 2, 12, 1}, Shape{700, 2, 4, 1},
+        // Three channels in blocks of 64 pixels and a partial block.
+        Shape{129, 520, 3, 1}}) {
     std::vector<uint8_t> a, b;
     moving_region(rng, s.width, s.height, s.channels, &a, &b);
     std::vector<uint8_t> everywhere = a;  // every sample changed
@@ -187,20 +190,62 @@ void expect_motion_column_counts_beyond_one_byte(const FrameVariant& variant) {
   }
 }
 
+// One byte of a row changed at a time, by the threshold (unchanged) and by
+// one more (changed), at every byte of rows of whole and partial blocks of
+// 64 three-channel pixels and of 32 one-channel ones: each byte reaches its
+// own pixel's test, and nothing past the row's end is taken for a pixel.
+TEST_P(FastPaths, MotionSeesEachByteOfARow) { expect_motion_sees_each_byte(GetParam()); }
+TEST_P(MotionKernels, MotionSeesEachByteOfARow) { expect_motion_sees_each_byte(GetParam()); }
+
+void expect_motion_sees_each_byte(const FrameVariant& variant) {
+  std::mt19937 rng(3);
+  struct Shape {
+    int width, height, channels;
+  };
+  for (const Shape& s : {Shape{64, 2, 3}, Shape{100, 3, 3}, Shape{192, 2, 3}, Shape{65, 1, 3},
+                         Shape{96, 2, 1}}) {
+    const int row_bytes = s.width * s.channels;
+    const std::vector<uint8_t> a = random_bytes(rng, static_cast<std::size_t>(row_bytes) * s.height);
+    for (int i = 0; i < row_bytes; ++i) {
+      for (int by : {40, 41}) {
+        std::vector<uint8_t> b = a;
+        const std::size_t at = static_cast<std::size_t>(row_bytes) * (s.height - 1) + i;
+        b[at] = static_cast<uint8_t>(a[at] >= 128 ? a[at] - by : a[at] + by);
+        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << "x" << s.channels
+                                        << " byte " << i << " by " << by);
+        const MotionRun want = run_motion(plain_rule(), a, b, s.width, s.height, s.channels, 40, 1);
+        const MotionRun got = run_motion(variant, a, b, s.width, s.height, s.channels, 40, 1);
+        ASSERT_EQ(got.count, want.count);
+        expect_same_bits(got.outputs, want.outputs, "outputs");
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(FastScratch, MotionWithoutScratchIsRefused) {
+  // One and three channels (the latter the AVX-512 kernel's own grid).
   const int width = 100000;
-  std::vector<uint8_t> a(width, 0), b(width, 255);
+  std::vector<uint8_t> a(3 * width, 0), b(3 * width, 255);
   std::vector<frame::MotionUsingFn*> paths = {frame::portable::speaker_detection_handle_frame_using,
                                               frame::speaker_detection_handle_frame_using};
 #ifdef TAVROLA_X86
   if (frame::motion_uses_avx2()) paths.push_back(frame::avx2::speaker_detection_handle_frame_using);
+  if (frame::motion_uses_avx512())
+    paths.push_back(frame::avx512::speaker_detection_handle_frame_using);
+#endif
+#ifdef TAVROLA_HAVE_AVX512_SIMDE
+  paths.push_back(frame::avx512_simde::speaker_detection_handle_frame_using);
 #endif
   for (auto motion : paths) {
-    double box[4] = {9, 9, 9, 9}, centre[2] = {9, 9}, spread[2] = {9, 9};
-    EXPECT_EQ(motion(refusing_heap, a.data(), b.data(), width, 1, 1, 0, 1, box, centre, spread),
-              -1);
-    EXPECT_EQ(std::vector<double>(box, box + 4), (std::vector<double>{width + 1.0, -1, 2, -1}));
-    EXPECT_EQ(centre[0] + centre[1] + spread[0] + spread[1], 0.0);
+    for (int channels : {1, 3}) {
+      double box[4] = {9, 9, 9, 9}, centre[2] = {9, 9}, spread[2] = {9, 9};
+      EXPECT_EQ(
+          motion(refusing_heap, a.data(), b.data(), width, 1, channels, 0, 1, box, centre, spread),
+          -1);
+      EXPECT_EQ(std::vector<double>(box, box + 4), (std::vector<double>{width + 1.0, -1, 2, -1}));
+      EXPECT_EQ(centre[0] + centre[1] + spread[0] + spread[1], 0.0);
+    }
   }
 }
 
@@ -263,6 +308,50 @@ TEST_P(FastPaths, DistributionOfOneAndTwoValueTilesMatchesPlain) {
                                 got.data());
         expect_same_bits(got, want, "distribution");
         if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// Tiles of long runs (a gradient at a sixteenth of its levels, bands a
+// few pixels wide), counted a word of one value at a time: runs that
+// change value inside a word and across rows, a stray value now and then,
+// rows of texture below that send the rest back to the tables, widths
+// that leave a tail after the last whole word, and tiles that start inside
+// the image.
+TEST_P(FastPaths, DistributionOfRunsMatchesPlain) {
+  std::mt19937 rng(23);
+  struct Runs {
+    const char* name;
+    int step, stray_every, texture_from;  // run length in columns; 0: never
+  };
+  const Runs kinds[] = {{"fade", 9, 0, 0},          {"bands of 3", 3, 0, 0},
+                        {"fade, strays", 9, 50, 0}, {"fade then texture", 9, 0, 25},
+                        {"long bands", 64, 0, 0}};
+  for (const Runs& k : kinds) {
+    for (int width : {16, 43, 240}) {
+      const int height = 60;
+      std::vector<uint8_t> image(static_cast<std::size_t>(width) * height);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          uint8_t& p = image[static_cast<std::size_t>(y) * width + x];
+          p = static_cast<uint8_t>(((x / k.step + y / 5) % 200 + 20) / 16);
+          if (k.stray_every > 0 && rng() % k.stray_every == 0) p = static_cast<uint8_t>(rng());
+          if (k.texture_from > 0 && y >= k.texture_from) p = static_cast<uint8_t>(rng());
+        }
+      }
+      for (int first_column : {0, 3}) {
+        for (double clip : {0.0, 1e-6, 0.01}) {
+          SCOPED_TRACE(testing::Message() << k.name << " width " << width << " from column "
+                                          << first_column << " clip " << clip);
+          std::vector<double> want(256), got(256);
+          plain_rule().distribution(image.data(), width, height, first_column, width - 1, 2,
+                                    height - 1, clip, want.data());
+          GetParam().distribution(image.data(), width, height, first_column, width - 1, 2,
+                                  height - 1, clip, got.data());
+          expect_same_bits(got, want, "distribution");
+          if (HasFailure()) return;
+        }
       }
     }
   }
@@ -513,8 +602,12 @@ TEST_P(FastPaths, EqualisationRoundsExactHalvesLikeThePlainLoop) {
 // without clipping, one value with a few pixels of the next, a
 // checkerboard with a third value here and there), where whole rows go by
 // the rule from the products of their one or two values, in chunks of
-// columns where the regions are wide; and the same frames cut into tiles a
-// few pixels wide, which go band by band.
+// columns where the regions are wide; one value at a clip limit that puts
+// 255 times its entries exactly on 128.5 and a faded gradient with noise
+// at tiny clip limits (every mapping within a few thousandths of 1/2, where
+// rows go by the second pass in double and its unsure pixels by the rule);
+// and the same frames cut into tiles a few pixels wide, which go band by
+// band.
 TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   struct Frame {
     const char* name;
@@ -522,7 +615,9 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   };
   const Frame frames[] = {{"one value", 1e-6}, {"one value", 0.01}, {"checkerboard", 0.0},
                           {"blocks", 0.0},     {"blocks", 0.01},    {"nearly one value", 0.01},
-                          {"dark, few bright", 1e-6}, {"three values", 0.0}};
+                          {"dark, few bright", 1e-6}, {"three values", 0.0},
+                          {"one value", 2.0 / 255.0}, {"faded", 1e-6},
+                          {"faded", 1e-4},            {"faded", 0.01}};
   struct Grid {
     int width, height, tiles_x, tiles_y;
   };
@@ -543,6 +638,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
           if (kind == "nearly one value") p = rng() % 64 == 0 ? 118 : 117;
           if (kind == "dark, few bright") p = rng() % 500 == 0 ? 250 : 0;
           if (kind == "three values") p = rng() % 50 == 0 ? 9 : (x + y) % 2 ? 255 : 0;
+          if (kind == "faded") p = static_cast<uint8_t>(((x / 9 + y / 5) % 200 + 20 + rng() % 7) / 16);
         }
       }
       SCOPED_TRACE(testing::Message() << f.name << " clip " << f.clip << " " << g.width << "x"
@@ -561,6 +657,46 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
     }
   }
 }
+
+// The AVX2 coefficient tables, four values at a time, against the plain
+// C++ ones bit for bit: mappings from equal to far apart, next to and on
+// the rounding point 127.5, above 1, and ranges that leave a tail.
+#ifdef TAVROLA_X86
+TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
+  if (!frame::equalisation_uses_avx2()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937 rng(31);
+  std::vector<double> maps(4 * 256);
+  for (int trial = 0; trial < 200; ++trial) {
+    const double spread = std::ldexp(1.0, -static_cast<int>(rng() % 40));
+    for (int v = 0; v < 256; ++v) {
+      const int kind = static_cast<int>(rng() % 4);
+      const double centre = kind == 0   ? 0.5
+                            : kind == 1 ? (static_cast<double>(rng() % 256) + 0.5) / 255.0
+                            : kind == 2 ? (rng() % 1500) / 1000.0
+                                        : 127.5 / 255.0 + spread * 1e-3;
+      for (int t = 0; t < 4; ++t)
+        maps[t * 256 + v] = std::clamp(
+            centre + (kind == 0 && trial % 2 ? 0.0 : spread * ((rng() % 2001) / 1000.0 - 1.0)),
+            0.0, 1.5);
+    }
+    frame::EqualisationRegion r{};
+    r.m00 = maps.data(), r.m01 = maps.data() + 256, r.m10 = maps.data() + 512;
+    r.m11 = maps.data() + 768;
+    const int lo = static_cast<int>(rng() % 256), hi = lo + static_cast<int>(rng() % (256 - lo));
+    alignas(32) float want[1024], got[1024];
+    uint8_t want_bytes[256], got_bytes[256];
+    bool want_point = false, got_point = false;
+    const bool want_sure = frame::fill_coefficients(r, lo, hi, want, want_bytes, &want_point);
+    const bool got_sure = frame::avx2::fill_coefficients(r, lo, hi, got, got_bytes, &got_point);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " values " << lo << " to " << hi);
+    EXPECT_EQ(got_sure, want_sure);
+    EXPECT_EQ(got_point, want_point);
+    EXPECT_EQ(std::memcmp(got + 4 * lo, want + 4 * lo, sizeof(float) * 4 * (hi - lo + 1)), 0);
+    EXPECT_EQ(std::memcmp(got_bytes + lo, want_bytes + lo, hi - lo + 1), 0);
+    if (HasFailure()) return;
+  }
+}
+#endif
 
 TEST(FastScratch, EqualisationWithoutHeapIsRefused) {
   const std::vector<uint8_t> image(8 * 8, 9);
@@ -676,6 +812,10 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       {"runs of 9 to 32, special ages", 9, 32, 40, 3, 0, 40},
       {"runs of 33 and more", 33, 150, 40, 0, 0, 10},
       {"runs of 33 and more, special ages", 33, 150, 40, 1, 0, 10},
+      // Short and long runs in one block (a minimum over runs of every
+      // length taken in one go), 100 labels.
+      {"runs of 1 to 40", 1, 40, 10, 0, 0, 100},
+      {"runs of 1 to 40, special ages", 1, 40, 10, 2, 0, 100},
       {"mostly background", 1, 20, 95, 0, 0, 30},
       {"two labels alternating", 1, 1, 0, 0, 0, 2},
       {"two labels alternating, special ages", 1, 1, 0, 4, 0, 2},
@@ -742,6 +882,59 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       expect_same_bits(got.min_age, want.min_age, "min_age");
       if (HasFailure()) return;
     }
+  }
+}
+
+// Images narrower than 32 pixels (blocks across rows) with few labels,
+// nearly everywhere (which gather into figures of the image's own) or in
+// runs cut where rows start: label counts 1 to 65 (65: the row scan), a
+// share of background or labels outside the count, ages positive or with
+// some negative, -0, NaN or +inf (blocks of either kind mixed), and images
+// long enough that the figures go into the arrays on the way (more than
+// 2048 blocks).
+TEST_P(FastPaths, BoundariesOfNarrowImagesOfFewLabelsMatchPlain) {
+  struct Case {
+    int width, height;
+    int32_t count;
+    int background, special;  // per mille of pixels
+    int longest = 1;          // runs of 1 to this many pixels
+  };
+  const Case cases[] = {
+      {1, 1080, 16, 0, 0},      {7, 1080, 16, 0, 0},      {15, 300, 64, 0, 0},
+      {3, 400, 1, 0, 0},        {2, 700, 5, 10, 0},       {5, 500, 16, 40, 0},
+      {9, 300, 64, 300, 0},     {13, 200, 65, 0, 0},      {4, 900, 16, 0, 5},
+      {11, 400, 8, 0, 100},     {6, 600, 16, 20, 30},     {14, 100, 2, 0, 1000},
+      {1, 140000, 16, 0, 0},    {3, 50000, 64, 5, 1},     {15, 9000, 32, 0, 0},
+      {3, 100000, 1, 0, 0},  // one label: counts that would outgrow 16 bits
+      {16, 300, 16, 0, 0},      {17, 200, 64, 20, 0},     {23, 100, 5, 0, 50},
+      {31, 90, 16, 300, 0},     {16, 400, 16, 0, 0, 12},  {20, 300, 30, 200, 20, 40},
+      {31, 200, 8, 500, 0, 9},  {24, 150, 65, 0, 0, 3},   {29, 5000, 64, 0, 1, 2},
+      {19, 300, 4, 100, 1000, 6},
+  };
+  const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), 0.0f};
+  std::mt19937 rng(14);
+  for (const Case& c : cases) {
+    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
+    std::vector<int32_t> labels(n);
+    std::vector<float> ages(n);
+    int32_t label = 0;
+    for (std::size_t i = 0, left = 0; i < n; ++i, --left) {
+      if (left == 0) {
+        left = pick(rng, 1, c.longest);
+        const int32_t outside[] = {0, -1, c.count + 1, std::numeric_limits<int32_t>::min()};
+        label = pick(rng, 0, 999) < c.background ? outside[rng() % 4] : pick(rng, 1, c.count);
+      }
+      labels[i] = label;
+      ages[i] = pick(rng, 0, 999) < c.special ? special[rng() % 5]
+                                              : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
+    }
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.count << " labels");
+    const BoundariesRun want =
+        run_boundaries(plain_rule(), labels, ages, c.width, c.height, c.count);
+    const BoundariesRun got = run_boundaries(GetParam(), labels, ages, c.width, c.height, c.count);
+    expect_same_bits(got.ints, want.ints, "extent and count arrays");
+    expect_same_bits(got.min_age, want.min_age, "min_age");
   }
 }
 

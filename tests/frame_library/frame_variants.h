@@ -74,6 +74,31 @@ inline std::vector<FrameVariant> frame_variants() {
                         frame::avx2::combine_results, frame::avx2::CC_AgeBoundaries});
   }
 #endif
+#ifdef TAVROLA_X86
+  // The AVX-512 motion detector and merge, natively where the processor has
+  // their subsets (the other routines take their portable paths here).
+  if (frame::motion_uses_avx512() && frame::binarisation_uses_avx512()) {
+    variants.push_back({"avx512_motion_combine", frame::avx512::speaker_detection_handle_frame,
+                        frame::portable::regionCumulativeDistribution,
+                        frame::portable::adapthisteq, frame::avx512::combine_results,
+                        frame::portable::CC_AgeBoundaries});
+  }
+  // The AVX-512 boundaries (built and kept correct, though no dispatch
+  // takes them), natively where the processor and the OS allow it.
+  if (frame::boundaries_uses_avx512()) {
+    variants.push_back({"avx512_boundaries", frame::portable::speaker_detection_handle_frame,
+                        frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
+                        frame::portable::combine_results, frame::avx512::CC_AgeBoundaries});
+  }
+#endif
+#ifdef TAVROLA_HAVE_AVX512_SIMDE
+  // The same kernels' code built against SIMDe, on every machine (the
+  // boundaries kernel too, though no dispatch takes it).
+  variants.push_back({"avx512_simde", frame::avx512_simde::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
+                      frame::avx512_simde::combine_results,
+                      frame::avx512_simde::CC_AgeBoundaries});
+#endif
   return variants;
 }
 
