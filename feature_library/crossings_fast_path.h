@@ -385,10 +385,13 @@ TAVROLA_ALWAYS_INLINE void crossings_from_columns(const uint8_t* image, int32_t 
 // on two, 16 on three, and 12 on any more; for columns from about 100
 // pixels of lines in all, on sides of 16 or more). One or two
 // columns of a large image cost a cache line per pixel, which is all the
-// plain walk's time there too, and it reads no more than that.
+// plain walk's time there too, and it reads no more than that. A single
+// column of any side goes the plain walk as well: on images whose runs are
+// long and regular its branches predict and it took 0.8 times the gather's
+// time (sides 100 and 128), which won only on noise.
 inline bool crossings_plain_is_cheaper(int32_t size, int32_t lines, int32_t horizontal) {
   if (!horizontal)
-    return size < 16 || int64_t{size} * lines < 100 || (size >= 256 && lines <= 2);
+    return size < 16 || int64_t{size} * lines < 100 || lines == 1 || (size >= 256 && lines <= 2);
   return size < 12 || int64_t{size} * (int64_t{lines} + 2) < 84;
 }
 

@@ -206,6 +206,29 @@ TAVROLA_TARGET_BOUNDARIES void scan_image(const int32_t* labels, const float* ag
     scan_rows<RowWay::compact>(labels, ages, width, height, label_count, total, e);
 }
 
+// Whether an image of fewer than kFewPixels pixels, 32 to kCompactWidth
+// wide with few labels, changes label nearly pixel by pixel, judged by the
+// block that starts its middle row: the plain loop's branches, met again
+// call after call on so small an image, come to predict its pattern, and
+// it then took 0.75 to 0.85 times the compact figures' time (labels 1..16
+// at random, 8 rows of 63 to 127 pixels) with their fixed costs, which
+// these few pixels cannot pay back. Images of blobs, mostly background,
+// keep the kernel (0.4 to 0.6 times the plain loop's time there).
+constexpr std::size_t kFewPixels = 4096;
+TAVROLA_TARGET_BOUNDARIES inline bool small_and_dense(const int32_t* labels, int32_t width,
+                                                      int32_t height, int32_t label_count) {
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (total >= kFewPixels || width < 32 || width > kCompactWidth || label_count > kRowLabels ||
+      label_count < 1)
+    return false;
+  const std::size_t at = static_cast<std::size_t>(width) * static_cast<std::size_t>(height / 2);
+  const int32_t size = std::min(width, 64);
+  BlockMasks m = at > 0 && total - at >= 64 ? full_block(labels + at, biased_label_count(label_count))
+                                            : short_block(labels + at, size, label_count);
+  const uint64_t row = ~0ull >> (64 - size);
+  return (m.labelled & row) == row && 2 * __builtin_popcountll(m.change & row) > size;
+}
+
 }  // namespace
 
 TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages,
@@ -214,7 +237,7 @@ TAVROLA_TARGET_BOUNDARIES int32_t CC_AgeBoundaries(const int32_t* labels, const 
                                                    int32_t* max_row, int32_t* min_col,
                                                    int32_t* max_col, int32_t* pixel_count,
                                                    float* min_age) {
-  if (boundaries_go_by_pixels(width, height))
+  if (boundaries_go_by_pixels(width, height) || small_and_dense(labels, width, height, label_count))
     return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                    min_col, max_col, pixel_count, min_age);
   fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
