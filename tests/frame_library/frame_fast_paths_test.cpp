@@ -891,7 +891,10 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
 // share of background or labels outside the count, ages positive or with
 // some negative, -0, NaN or +inf (blocks of either kind mixed), and images
 // long enough that the figures go into the arrays on the way (more than
-// 2048 blocks).
+// 2048 blocks). Then rows of 32 to 128 pixels, whose dense blocks gather
+// into figures of the image's own from 4096 pixels on, and below that
+// (dense ones, judged by the middle row) go the plain loop: either side
+// of 4096 pixels, and a middle row of background or sparse runs.
 TEST_P(FastPaths, BoundariesOfNarrowImagesOfFewLabelsMatchPlain) {
   struct Case {
     int width, height;
@@ -910,6 +913,10 @@ TEST_P(FastPaths, BoundariesOfNarrowImagesOfFewLabelsMatchPlain) {
       {31, 90, 16, 300, 0},     {16, 400, 16, 0, 0, 12},  {20, 300, 30, 200, 20, 40},
       {31, 200, 8, 500, 0, 9},  {24, 150, 65, 0, 0, 3},   {29, 5000, 64, 0, 1, 2},
       {19, 300, 4, 100, 1000, 6},
+      {32, 128, 16, 0, 0},      {64, 64, 16, 0, 0},       {65, 64, 64, 20, 5},
+      {127, 33, 16, 0, 30},     {128, 32, 8, 0, 0, 2},    {100, 41, 64, 0, 1000},
+      {96, 300, 3, 10, 2},      {64, 8, 16, 0, 0},        {63, 65, 16, 0, 10},
+      {127, 8, 64, 0, 1000},    {40, 20, 16, 600, 0},     {128, 31, 16, 0, 0, 40},
   };
   const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity(), 0.0f};
