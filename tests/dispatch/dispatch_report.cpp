@@ -6,7 +6,8 @@
 //   dispatch_report [frame=PATH] [features=PATH]
 //
 // Each argument states the path a library must take (frame: portable, avx2
-// or avx2+pext; features: baseline or popcnt); the program exits 1 when the
+// or avx2+pext; features: baseline, popcnt, or popcnt+avx512 where the
+// feature vector takes its AVX-512 kernel); the program exits 1 when the
 // dispatch took another.
 #include <cstdio>
 #include <string>
@@ -29,6 +30,12 @@ void print_processor() {
   std::printf("processor: %s; avx2 %s, bmi2 %s, popcnt %s; Zen 1 or 2 (slow pext): %s\n", vendor,
               yes_no(__builtin_cpu_supports("avx2")), yes_no(__builtin_cpu_supports("bmi2")),
               yes_no(__builtin_cpu_supports("popcnt")), zen);
+  // As the compiler runtime reports them: only where the system saves the
+  // ZMM registers.
+  std::printf("processor: avx512f %s, avx512bw %s, avx512dq %s, avx512vpopcntdq %s\n",
+              yes_no(__builtin_cpu_supports("avx512f")), yes_no(__builtin_cpu_supports("avx512bw")),
+              yes_no(__builtin_cpu_supports("avx512dq")),
+              yes_no(__builtin_cpu_supports("avx512vpopcntdq")));
 #else
   std::printf("processor: not x86, only the portable kernels exist\n");
 #endif
@@ -68,7 +75,9 @@ int main(int argc, char** argv) {
                                  : !frame.motion_avx2           ? "avx2-popcnt"
                                  : frame.motion_pext            ? "avx2+pext"
                                                                 : "avx2";
-  const std::string features_path = features.popcnt_kernels ? "popcnt" : "baseline";
+  const std::string features_path = !features.popcnt_kernels ? "baseline"
+                                    : features.vector_avx512  ? "popcnt+avx512"
+                                                              : "popcnt";
 
   print_processor();
 
@@ -94,12 +103,13 @@ int main(int argc, char** argv) {
                                 {"CC_AgeBoundaries", vector_kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
 
-  std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));
-  const char* counted = features_path.c_str();
+  std::printf("feature library: POPCNT kernels %s, AVX-512 feature vector %s\n",
+              yes_no(features.popcnt_kernels), yes_no(features.vector_avx512));
+  const char* counted = features.popcnt_kernels ? "popcnt" : "baseline";
   const Route feature_routes[] = {
       {"print_normalized_cc", "one path"},          {"compute_stats_CPU", counted},
       {"compute_crossings_CPU_direction", counted}, {"compute_crossings_CPU", counted},
-      {"compute_2d_histogram_CPU", counted},        {"get_cc_features", counted},
+      {"compute_2d_histogram_CPU", counted},        {"get_cc_features", features.vector_avx512 ? "avx512" : counted},
       {"compute_shape_contexts_CPU", counted}};
   print_routes(feature_routes, sizeof feature_routes / sizeof *feature_routes);
 
