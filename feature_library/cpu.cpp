@@ -25,7 +25,7 @@ bool avx512_variant_runs() {
 #if TAVROLA_FEATURES_X86
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vpopcntdq") &&
-         __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
 #else
   return false;
 #endif
@@ -33,7 +33,7 @@ bool avx512_variant_runs() {
 
 Variant chosen_variant(Operation operation) {
   switch (operation) {
-    case Operation::feature_vector:  // AVX-512 F BW DQ VPOPCNTDQ, POPCNT; else POPCNT, SSE2
+    case Operation::feature_vector:  // AVX-512 F BW DQ VPOPCNTDQ, POPCNT, BMI1; else POPCNT, SSE2
       if (avx512_variant_runs()) return Variant::avx512;
       return popcnt_variant_runs() ? Variant::popcnt : Variant::portable;
     case Operation::statistics:      // POPCNT, SSE2

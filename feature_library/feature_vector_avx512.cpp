@@ -20,7 +20,7 @@ namespace tavrola::features::TAVROLA_AVX512_NS {
 namespace {
 
 #define TAVROLA_FEATURES_AVX512 \
-  TAVROLA_TARGET_AVX512("avx512f,avx512bw,avx512dq,avx512vpopcntdq,popcnt")
+  TAVROLA_TARGET_AVX512("avx512f,avx512bw,avx512dq,avx512vpopcntdq,popcnt,bmi")
 
 // Rows past the image's last read as empty, up to a whole vector of words.
 constexpr int32_t kRowWords = kSmallSide + 8;

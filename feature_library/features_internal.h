@@ -118,7 +118,7 @@ void compute_shape_contexts_CPU(TAVROLA_FEATURES_CONTEXTS_ARGS);
 void contexts_from_point(TAVROLA_FEATURES_CONTEXTS_ARGS, int32_t first);
 }  // namespace popcnt
 
-// The kernels that use AVX-512 (F, BW, DQ, VPOPCNTDQ) and POPCNT
+// The kernels that use AVX-512 (F, BW, DQ, VPOPCNTDQ), POPCNT and BMI1
 // (feature_vector_avx512.cpp); call them only where avx512_variant_runs().
 namespace avx512 {
 void get_cc_features(TAVROLA_FEATURES_VECTOR_ARGS);
