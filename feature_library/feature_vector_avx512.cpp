@@ -77,68 +77,139 @@ TAVROLA_FEATURES_AVX512 inline uint64_t ink_column(const uint64_t* rows, int32_t
   return column;
 }
 
-// Vertical scan lines: the column of each line is gathered once, by its
-// position, then the lines take the shared fast path's values.
-TAVROLA_FEATURES_AVX512 inline void vertical_lines_from_rows(const uint64_t* ink, int32_t size,
-                                                             double* block, int32_t lines) {
-  uint64_t columns[kSmallSide];
+// Scan lines 1 to `lines` of one direction, four at a time: each line's
+// mask (its row word, or its column gathered from the row words, once per
+// distinct position) and runs, then the centres of the four first and four
+// last runs from one division of eight lanes, each lane the rule's own
+// sequence: the middle converted, divided by size - 1, doubled, less 1.
+template <bool kColumns>
+TAVROLA_FEATURES_AVX512 inline void lines_from_rows(const uint64_t* ink, int32_t size,
+                                                    double* block, int32_t lines) {
+  double* codes = block;
+  double* firsts = codes + lines;
+  double* lasts = firsts + lines;
   const double spacing = size / (lines + 1.0);
+  const __m512d divisor = _mm512_set1_pd(static_cast<double>(size - 1));
+  const __m512d two = _mm512_set1_pd(2.0), one = _mm512_set1_pd(1.0);
+  const __m512d no_first = _mm512_set1_pd(kNoFirstRun), no_last = _mm512_set1_pd(kNoLastRun);
   int32_t previous = -1;
-  for (int64_t i = 1; i <= lines; ++i) {
-    const int32_t p = static_cast<int32_t>(static_cast<double>(i) * spacing);
-    if (p != previous) columns[p] = ink_column(ink, size, p);
-    previous = p;
+  uint64_t mask = 0;
+  for (int32_t k = 0; k < lines; k += 4) {
+    const int32_t n = std::min(4, lines - k);
+    alignas(32) int32_t middles[8] = {};  // the first runs' in lanes 0-3, the last runs' in 4-7
+    uint32_t inked = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t p = static_cast<int32_t>(static_cast<double>(int64_t{k} + j + 1) * spacing);
+      if (!kColumns) {
+        mask = ink[p];
+      } else if (p != previous) {
+        mask = ink_column(ink, size, p);
+        previous = p;
+      }
+      const LineRuns r = word_runs(mask);
+      codes[k + j] = run_count_code_of(r.runs);
+      middles[j] = (r.first_begin + r.first_end) / 2;
+      middles[4 + j] = (r.last_begin + r.last_end) / 2;
+      if (r.runs > 0) inked |= 1u << j;
+    }
+    const __m512d centres = _mm512_sub_pd(
+        _mm512_mul_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm256_load_si256(
+                                        reinterpret_cast<const __m256i*>(middles))),
+                                    divisor),
+                      two),
+        one);
+    // Centres rise along a line, so the first run holds the smallest; the
+    // comparison still decides, as the plain walk's does.
+    const __mmask8 first_wins =
+        static_cast<__mmask8>(_mm512_cmp_pd_mask(centres, no_first, _CMP_LT_OQ) & inked);
+    const __mmask8 stored = static_cast<__mmask8>((1u << n) - 1);
+    _mm512_mask_storeu_pd(firsts + k, stored, _mm512_mask_blend_pd(first_wins, no_first, centres));
+    const __m512d last_centres =
+        _mm512_permutexvar_pd(_mm512_set_epi64(7, 6, 5, 4, 7, 6, 5, 4), centres);
+    _mm512_mask_storeu_pd(lasts + k, stored,
+                          _mm512_mask_blend_pd(static_cast<__mmask8>(inked), no_last, last_centres));
   }
-  crossings_from_lines<false>([&columns](int32_t position, uint64_t* words)
-                                  TAVROLA_INLINE_LAMBDA { words[0] = columns[position]; },
-                              size, block, 0, lines);
 }
 
-// The grid from the ink rows: for each row band, the counts of eight column
-// bands at once, a masked popcount of each row in the band per lane; then
-// the shares, eight cells to a vector.
+// Ink counts of the cells of row band a and column bands b to b + 7 (0 in
+// the lanes past the filled bands): each row of the band, masked by each
+// column band, popcounted, eight lanes at a time.
+TAVROLA_FEATURES_AVX512 inline __m512i band_counts(const uint64_t* ink, const GridBands& bands,
+                                                   int32_t a, const uint64_t* band_mask) {
+  const __m512i masks = _mm512_load_si512(band_mask);
+  __m512i counts = _mm512_setzero_si512();
+  for (int32_t y = bands.start(a); y < bands.end(a); ++y)
+    counts = _mm512_add_epi64(
+        counts, _mm512_popcnt_epi64(
+                    _mm512_and_si512(_mm512_set1_epi64(static_cast<int64_t>(ink[y])), masks)));
+  return counts;
+}
+
+// The shares of eight cells from their counts, each lane in the rule's
+// scalar order: division by the total, subtraction of 0.5, multiplication.
+TAVROLA_FEATURES_AVX512 inline __m512d shares(__m512i counts, __m512d total, double grid_scale) {
+  return _mm512_mul_pd(
+      _mm512_sub_pd(_mm512_div_pd(_mm512_cvtepi64_pd(counts), total), _mm512_set1_pd(0.5)),
+      _mm512_set1_pd(grid_scale));
+}
+
+// The rule's 32-bit total of ink, through a float, as a divisor.
+inline double total_divisor(int64_t total) {
+  return static_cast<double>(static_cast<float>(static_cast<int32_t>(total)));
+}
+
+// The grid from the ink rows: the counts of each row band's cells eight
+// column bands at a time, then their shares, eight cells to a vector. Up to
+// eight bands a side, each row band's counts stay in a register until the
+// total is known; more go through the feature vector.
 TAVROLA_FEATURES_AVX512 inline void grid_from_small_rows(const uint64_t* ink, int32_t size,
                                                          double* block, int32_t grid_size,
                                                          double grid_scale) {
   const GridBands bands = grid_bands(size, grid_size);
   // With more bands than pixels, the bands from `remainder` on are empty.
   const int32_t filled = bands.base > 0 ? grid_size : bands.remainder;
-  const int64_t cells = int64_t{grid_size} * grid_size;
-  if (filled < grid_size)
-    for (int64_t k = 0; k < cells; ++k) block[k] = 0.0;
   alignas(64) uint64_t band_mask[kSmallSide + 8];
   for (int32_t b = 0; b < filled; ++b) {
     const int32_t width = bands.end(b) - bands.start(b);
     band_mask[b] = (width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1) << bands.start(b);
   }
   _mm512_storeu_si512(band_mask + filled, _mm512_setzero_si512());
-  int64_t total = 0;
+  if (grid_size <= 8) {
+    __m512i counts[8], all = _mm512_setzero_si512();
+    for (int32_t a = 0; a < filled; ++a) {
+      counts[a] = band_counts(ink, bands, a, band_mask);
+      all = _mm512_add_epi64(all, counts[a]);
+    }
+    const __m512d total = _mm512_set1_pd(total_divisor(_mm512_reduce_add_epi64(all)));
+    const __mmask8 row = static_cast<__mmask8>((1u << grid_size) - 1);
+    for (int32_t a = 0; a < grid_size; ++a)
+      _mm512_mask_storeu_pd(block + a * grid_size, row,
+                            shares(a < filled ? counts[a] : _mm512_setzero_si512(), total,
+                                   grid_scale));
+    return;
+  }
+  const int64_t cells = int64_t{grid_size} * grid_size;
+  if (filled < grid_size)
+    for (int64_t k = 0; k < cells; ++k) block[k] = 0.0;
+  __m512i all = _mm512_setzero_si512();
   for (int32_t a = 0; a < filled; ++a) {
     double* row_cells = block + int64_t{a} * grid_size;
     for (int32_t b = 0; b < filled; b += 8) {
-      const __m512i masks = _mm512_load_si512(band_mask + b);
-      __m512i counts = _mm512_setzero_si512();
-      for (int32_t y = bands.start(a); y < bands.end(a); ++y)
-        counts = _mm512_add_epi64(
-            counts, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_set1_epi64(
-                                                             static_cast<int64_t>(ink[y])),
-                                                         masks)));
-      total += _mm512_reduce_add_epi64(counts);
-      const __mmask8 stored = static_cast<__mmask8>(filled - b >= 8 ? 0xFF : (1u << (filled - b)) - 1);
+      const __m512i counts = band_counts(ink, bands, a, band_mask + b);
+      all = _mm512_add_epi64(all, counts);
+      const __mmask8 stored =
+          static_cast<__mmask8>(filled - b >= 8 ? 0xFF : (1u << (filled - b)) - 1);
       _mm512_mask_storeu_pd(row_cells + b, stored, _mm512_cvtepi64_pd(counts));
     }
   }
-  // The rule's 32-bit total, through a float, then each share in the
-  // scalar order: division, subtraction, multiplication.
-  const double total_float = static_cast<double>(static_cast<float>(static_cast<int32_t>(total)));
-  const __m512d divisor = _mm512_set1_pd(total_float), half = _mm512_set1_pd(0.5);
-  const __m512d scale = _mm512_set1_pd(grid_scale);
+  const __m512d total = _mm512_set1_pd(total_divisor(_mm512_reduce_add_epi64(all)));
   for (int64_t k = 0; k < cells; k += 8) {
     const __mmask8 lanes = static_cast<__mmask8>(cells - k >= 8 ? 0xFF : (1u << (cells - k)) - 1);
     const __m512d n = _mm512_maskz_loadu_pd(lanes, block + k);
     _mm512_mask_storeu_pd(
         block + k, lanes,
-        _mm512_mul_pd(_mm512_sub_pd(_mm512_div_pd(n, divisor), half), scale));
+        _mm512_mul_pd(_mm512_sub_pd(_mm512_div_pd(n, total), _mm512_set1_pd(0.5)),
+                      _mm512_set1_pd(grid_scale)));
   }
 }
 
@@ -175,9 +246,9 @@ TAVROLA_FEATURES_AVX512 void get_cc_features(const uint8_t* image, int32_t size,
                     size, 1, coords, block, is_power_of_two(size) ? &m.sums : nullptr);
     block += 5;
   }
-  if (horizontal_lines > 0) crossings_from_small_rows(m.ink, size, block, 0, horizontal_lines, 1);
+  if (horizontal_lines > 0) lines_from_rows<false>(m.ink, size, block, horizontal_lines);
   if (vertical_lines > 0)
-    vertical_lines_from_rows(m.ink, size, block + 3 * int64_t{horizontal_lines}, vertical_lines);
+    lines_from_rows<true>(m.ink, size, block + 3 * int64_t{horizontal_lines}, vertical_lines);
   block += 3 * (int64_t{horizontal_lines} + vertical_lines);
   if (grid_size > 0) grid_from_small_rows(m.ink, size, block, grid_size, grid_scale);
 }
