@@ -2,12 +2,13 @@
 // each row is one masked 64-byte load, masked into its ink and nonzero
 // words by two compares; the statistics' first-pass sums, the columns of
 // the vertical scan lines and the grid's cell counts come from those words
-// eight lanes at a time (vpopcntq, vpmovq2m), and the grid's shares are
-// divided eight to a vector. The second pass of the statistics, whose
-// running sums the rule fixes in row-major order, is the shared fast path's
-// own (statistics_fast_path.h). Every other image, and a call without the
-// statistics and the grid, takes the build below it. cpu.cpp checks the
-// subsets named in kTarget and the processor's ZMM state before choosing it.
+// eight lanes at a time (vpopcntq, vpmovq2m), and the run centres and the
+// grid's shares are divided eight to a vector. The second pass of the
+// statistics, whose running sums the rule fixes in row-major order, is the
+// shared fast path's own (statistics_fast_path.h), here with BMI1's blsr
+// stepping from one ink pixel to the next. Every other image, and a call
+// without the statistics and the grid, takes the build below it. cpu.cpp
+// checks the features named in TAVROLA_FEATURES_AVX512 before choosing it.
 //
 // popcount() of pixel_masks.h is the instruction here: POPCNT is among the
 // features checked.
