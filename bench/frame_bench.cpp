@@ -975,14 +975,23 @@ void register_all() {
     }
   }
 #if defined(__x86_64__)
-  // Each kernel this machine runs, called directly, on blob labels.
+  // Each kernel this machine runs, called directly: the SSE2 one on blob
+  // labels, the AVX2 and AVX-512 ones on every kind of label image.
   add("boundaries/blobs/sse2", [](benchmark::State& st) {
     boundaries(st, tavrola::frame::sse2::CC_AgeBoundaries);
   })->Args({static_cast<int>(Labels::blobs), kHeight});
-  if (tavrola::frame::boundaries_uses_avx2())
-    add("boundaries/blobs/avx2", [](benchmark::State& st) {
-      boundaries(st, tavrola::frame::avx2::CC_AgeBoundaries);
-    })->Args({static_cast<int>(Labels::blobs), kHeight});
+  for (const auto& [name, kind] : label_kinds) {
+    const std::string k = std::string("boundaries/") + name;
+    const int arg = static_cast<int>(kind);
+    if (tavrola::frame::boundaries_uses_avx2())
+      add((k + "/avx2").c_str(), [](benchmark::State& st) {
+        boundaries(st, tavrola::frame::avx2::CC_AgeBoundaries);
+      })->Args({arg, kHeight});
+    if (tavrola::frame::boundaries_uses_avx512())
+      add((k + "/avx512").c_str(), [](benchmark::State& st) {
+        boundaries(st, tavrola::frame::avx512::CC_AgeBoundaries);
+      })->Args({arg, kHeight});
+  }
 #endif
   add("boundaries/blobs/portable", [](benchmark::State& st) {
     boundaries(st, tavrola::frame::portable::CC_AgeBoundaries);
@@ -1143,6 +1152,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"combine_results SSE2 kernel vs AVX2 kernel", "combine/sse2", "combine/avx2", 0.0},
         {"CC_AgeBoundaries blobs, SSE2 kernel vs AVX2 kernel", "boundaries/blobs/sse2",
          "boundaries/blobs/avx2", 0.0},
+        // The AVX-512 kernel, called directly, beside the AVX2 kernel and
+        // the read of its inputs.
+        {"CC_AgeBoundaries blobs, AVX-512 kernel vs reading", "boundaries/blobs/avx512",
+         "boundaries/blobs/floor", 0.0},
+        {"CC_AgeBoundaries text, AVX-512 kernel vs reading", "boundaries/text/avx512",
+         "boundaries/text/floor", 0.0},
+        {"CC_AgeBoundaries blobs, AVX-512 kernel vs AVX2 kernel", "boundaries/blobs/avx512",
+         "boundaries/blobs/avx2", 0.0},
+        {"CC_AgeBoundaries text, AVX-512 kernel vs AVX2 kernel", "boundaries/text/avx512",
+         "boundaries/text/avx2", 0.0},
+        {"CC_AgeBoundaries label per pixel, AVX-512 kernel vs AVX2 kernel",
+         "boundaries/per_pixel/avx512", "boundaries/per_pixel/avx2", 0.0},
+        {"CC_AgeBoundaries 2-pixel runs, AVX-512 kernel vs AVX2 kernel", "boundaries/pairs/avx512",
+         "boundaries/pairs/avx2", 0.0},
+        {"CC_AgeBoundaries two labels, AVX-512 kernel vs AVX2 kernel",
+         "boundaries/two_labels/avx512", "boundaries/two_labels/avx2", 0.0},
+        {"CC_AgeBoundaries 3 to 8 labels, AVX-512 kernel vs AVX2 kernel",
+         "boundaries/few_labels/avx512", "boundaries/few_labels/avx2", 0.0},
+        {"CC_AgeBoundaries labels 1..16, AVX-512 kernel vs AVX2 kernel",
+         "boundaries/random16/avx512", "boundaries/random16/avx2", 0.0},
+        {"CC_AgeBoundaries checkerboard, AVX-512 kernel vs AVX2 kernel",
+         "boundaries/checkerboard/avx512", "boundaries/checkerboard/avx2", 0.0},
+        {"CC_AgeBoundaries label = column + 1, AVX-512 kernel vs AVX2 kernel",
+         "boundaries/by_column/avx512", "boundaries/by_column/avx2", 0.0},
+        {"CC_AgeBoundaries blobs, ages all NaN, AVX-512 kernel vs AVX2 kernel",
+         "boundaries/blobs_nan/avx512", "boundaries/blobs_nan/avx2", 0.0},
         {"CC_AgeBoundaries blobs, portable path vs SSE2 kernel", "boundaries/blobs/portable",
          "boundaries/blobs/sse2", 0.0},
         {"combine_results 3 x 1 vs plain (a call of nanoseconds)", "combine/3x1/fast",

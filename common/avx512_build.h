@@ -24,6 +24,11 @@
 #define TAVROLA_AVX512_BUILD_H
 
 #ifdef TAVROLA_SIMDE
+// Here the 512-bit types are vectors of the baseline instruction set, and
+// clang notes at every helper that passes one that the ABI for it would
+// differ with AVX-512 on. Such helpers are a kernel file's own, called only
+// from the same file compiled with the same flags, so the note is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
 

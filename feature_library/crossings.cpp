@@ -25,8 +25,7 @@ void both_directions(Direction direction, const uint8_t* image, int32_t size, do
 
 namespace {
 
-// The rule as the plain loop states it; the dispatch runs it in place
-// for the inputs where it is the cheaper path, without a further call.
+// The rule as the plain loop states it.
 TAVROLA_ALWAYS_INLINE void compute_crossings_CPU_direction_by_rule(const uint8_t* image,
                                                                    int32_t size, double* features,
                                                                    int32_t offset, int32_t lines,
@@ -97,18 +96,32 @@ void compute_crossings_CPU(const uint8_t* image, int32_t size, double* features,
 
 namespace dispatch {
 
-void compute_crossings_CPU_direction(const uint8_t* image, int32_t size, double* features,
-                                     int32_t offset, int32_t lines, int32_t horizontal) {
-  // Checked before the processor is, so that short walks pay nothing more.
-  if (crossings_plain_is_cheaper(size, lines, horizontal))
-    return compute_crossings_CPU_direction_by_rule(image, size, features, offset, lines,
-                                                   horizontal);
+namespace {
+
+// The fast path of this processor, out of line, so that the short walks
+// below reach the plain loop without the set-up of the calls here.
+__attribute__((noinline)) void fast_direction(const uint8_t* image, int32_t size,
+                                              double* features, int32_t offset, int32_t lines,
+                                              int32_t horizontal) {
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::crossings) == Variant::popcnt)
     return popcnt::compute_crossings_CPU_direction(image, size, features, offset, lines,
                                                    horizontal);
 #endif
   portable::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
+}
+
+}  // namespace
+
+void compute_crossings_CPU_direction(const uint8_t* image, int32_t size, double* features,
+                                     int32_t offset, int32_t lines, int32_t horizontal) {
+  // Checked before the processor is, so that short walks pay nothing more:
+  // a jump to the plain loop, which measured cheaper than the same loop
+  // inlined here beside the set-up of the fast paths' calls (images of side
+  // 2 to 8 took 1.07 times the plain loop's time that way).
+  if (crossings_plain_is_cheaper(size, lines, horizontal))
+    return plain::compute_crossings_CPU_direction(image, size, features, offset, lines, horizontal);
+  fast_direction(image, size, features, offset, lines, horizontal);
 }
 
 void compute_crossings_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset,

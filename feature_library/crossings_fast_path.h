@@ -296,12 +296,25 @@ TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
     return uint64_t{static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(pixels, flip), zero)))};
   };
+  // Fewer rows than this in the last block are read pixel by pixel.
+  constexpr int32_t kFewRows = 4;
   __m128i t[16];
   for (int32_t y = 0; y < size; y += 16) {
     const int32_t rows = std::min(16, size - y);
     const uint8_t* block = image + int64_t{y} * size;
     uint64_t* word = masks + (y >> 6);
     const int32_t shift = y & 63;
+    if (rows < kFewRows) {
+      // The last rows of a side just past a multiple of 16: read one by
+      // one, where a gather would still unpack 16 rows for them.
+      for (int32_t k = 0; k < count; ++k) {
+        const uint8_t* pixel = block + positions[k];
+        uint64_t bits = 0;
+        for (int32_t r = 0; r < rows; ++r, pixel += size) bits |= uint64_t{is_ink(*pixel)} << r;
+        word[int64_t{k} * words] |= bits << shift;
+      }
+      continue;
+    }
     for (int32_t k = 0; k < count;) {
       if (way[k] == kFirst) {
         word[int64_t{k} * words] |= ink_bits(gather16<false>(block + positions[k], size, rows))

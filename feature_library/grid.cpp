@@ -10,8 +10,7 @@ namespace tavrola::features {
 
 namespace {
 
-// The rule as the plain loop states it; the dispatch runs it in place
-// for the inputs where it is the cheaper path, without a further call.
+// The rule as the plain loop states it.
 TAVROLA_ALWAYS_INLINE void compute_2d_histogram_CPU_by_rule(const uint8_t* image, int32_t size,
                                                             double* features, int32_t offset,
                                                             int32_t grid_size, double grid_scale) {
@@ -53,16 +52,27 @@ void compute_2d_histogram_CPU(const uint8_t* image, int32_t size, double* featur
 
 namespace dispatch {
 
-void compute_2d_histogram_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset,
-                              int32_t grid_size, double grid_scale) {
-  // Checked before the processor is, so that tiny images pay nothing more.
-  if (grid_plain_is_cheaper(size))
-    return compute_2d_histogram_CPU_by_rule(image, size, features, offset, grid_size, grid_scale);
+namespace {
+
+// The fast path of this processor, out of line, so that tiny grids reach
+// the plain loop below without the set-up of the calls here.
+__attribute__((noinline)) void fast_grid(const uint8_t* image, int32_t size, double* features,
+                                         int32_t offset, int32_t grid_size, double grid_scale) {
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::grid) == Variant::popcnt)
     return popcnt::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
 #endif
   portable::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
+}
+
+}  // namespace
+
+void compute_2d_histogram_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset,
+                              int32_t grid_size, double grid_scale) {
+  // Checked before the processor is, so that tiny grids pay nothing more.
+  if (grid_plain_is_cheaper(size, grid_size))
+    return plain::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
+  fast_grid(image, size, features, offset, grid_size, grid_scale);
 }
 
 }  // namespace dispatch

@@ -37,8 +37,15 @@ inline GridBands grid_bands(int32_t size, int32_t grid_size) {
   return GridBands{static_cast<int32_t>(quotient), size % grid_size};
 }
 
-// Images this small cost the plain loop less than the masks.
-inline bool grid_plain_is_cheaper(int32_t size) { return size <= 8; }
+// Where the plain loop costs less than the masks: images of side 8 or less
+// with one cell, or two bands on a side of 4 or less. Every further cell
+// costs the plain loop a pass over its band and a division, so from three
+// bands on the masks win even on a 1x1 image (sides 1 to 8: 0.6-0.8 of the
+// plain loop's time at three bands, 0.5-0.6 at four, 0.35-0.45 at eight;
+// one cell: 1.1-1.6 below side 6, 0.9-1.1 from there).
+inline bool grid_plain_is_cheaper(int32_t size, int32_t grid_size) {
+  return size <= 8 && (grid_size <= 1 || (grid_size == 2 && size <= 4));
+}
 
 // Replaces the ink counts of a grid block by their centred, scaled shares.
 inline void grid_counts_to_shares(double* block, int64_t cells, int32_t total, double grid_scale) {
@@ -203,7 +210,7 @@ TAVROLA_ALWAYS_INLINE void grid_from_rows(const uint64_t* rows, const uint8_t* i
 TAVROLA_ALWAYS_INLINE void grid_fast_path(const uint8_t* image, int32_t size, double* features,
                                           int32_t offset, int32_t grid_size, double grid_scale) {
   if (grid_size <= 0) return;
-  if (size <= 0 || size > kMaxLine || grid_plain_is_cheaper(size)) {
+  if (size <= 0 || size > kMaxLine || grid_plain_is_cheaper(size, grid_size)) {
     plain::compute_2d_histogram_CPU(image, size, features, offset, grid_size, grid_scale);
     return;
   }

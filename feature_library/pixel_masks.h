@@ -124,6 +124,18 @@ TAVROLA_ALWAYS_INLINE int32_t popcount(uint64_t w) {
 #endif
 }
 TAVROLA_ALWAYS_INLINE int32_t lowest_bit(uint64_t w) { return __builtin_ctzll(w); }
+// lowest_bit as a 64-bit index, for w != 0. On x86-64 one BSF, which every
+// such processor has: the builtin there clears its output first and widens
+// the 32-bit result again, two instructions more in a loop of a dozen.
+TAVROLA_ALWAYS_INLINE uint64_t lowest_bit_index(uint64_t w) {
+#if TAVROLA_FEATURES_X86
+  uint64_t index;
+  __asm__("bsfq %1, %0" : "=r"(index) : "rm"(w) : "cc");
+  return index;
+#else
+  return static_cast<uint64_t>(__builtin_ctzll(w));
+#endif
+}
 TAVROLA_ALWAYS_INLINE int32_t highest_bit(uint64_t w) { return 63 - __builtin_clzll(w); }
 
 // Set bits at positions begin .. end-1 of a row's words.

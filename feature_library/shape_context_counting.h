@@ -96,6 +96,55 @@ __attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET int32_t count_inside_by_
 }
 #endif
 
+// Rows first .. end - 1 of a table that keeps each bit's run, for a point
+// whose window lies inside the image, each row `loads` 16-pixel loads from
+// its first column. The pixels of value 0 lead to their runs: each run met
+// costs one look-up, count and addition, and the runs they miss nothing.
+template <int32_t loads, typename Add>
+TAVROLA_ALWAYS_INLINE int32_t count_band_by_bit_runs(const uint8_t* pixels, int64_t width,
+                                                     int64_t first, int64_t end,
+                                                     const uint32_t* tag, const uint64_t* mask,
+                                                     const BitRow* rows, Add& add) {
+  int32_t counted = 0;
+  pixels += first * width;
+  for (const BitRow *row = rows + first, *stop = rows + end; row != stop;
+       ++row, pixels += width) {
+    uint64_t zeros = zero_loads<loads>(pixels - row->half) & row->pixels;
+    if (zeros == 0) continue;
+    if (kRowPopcount) counted += popcount(zeros);
+    const int64_t runs = row->first_run;
+    do {
+      const int64_t k = runs + row->run[lowest_bit_index(zeros)];
+      const uint64_t in_run = zeros & mask[k];
+      zeros ^= in_run;
+      // Opaque: the loop then tests what is left of the row, not whether
+      // the run took all of it.
+      __asm__("" : "+r"(zeros));
+      const int32_t n = popcount(in_run);
+      add(tag[k] >> 8, n);
+      if (!kRowPopcount) counted += n;
+    } while (zeros != 0);
+  }
+  return counted;
+}
+
+// A table of radius r <= 31 that keeps each bit's run, for a point whose
+// window lies inside the image, `loads` 16-pixel loads covering its middle
+// row: the `narrow` rows at the top and at the bottom take one load less.
+// `pixels` is the point's column in the disc's first row.
+#if TAVROLA_FEATURES_VECTOR_MASKS
+template <int32_t loads, typename Add>
+__attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET int32_t count_inside_by_bit_runs(
+    const uint8_t* pixels, int64_t width, int64_t side, int64_t narrow, const uint32_t* tag,
+    const uint64_t* mask, const BitRow* rows, Add add) {
+  constexpr int32_t fewer = loads > 1 ? loads - 1 : 1;
+  return count_band_by_bit_runs<fewer>(pixels, width, 0, narrow, tag, mask, rows, add) +
+         count_band_by_bit_runs<loads>(pixels, width, narrow, side - narrow, tag, mask, rows,
+                                       add) +
+         count_band_by_bit_runs<fewer>(pixels, width, side - narrow, side, tag, mask, rows, add);
+}
+#endif
+
 template <typename Add>
 TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width, int32_t height,
                                              const shape_context_point& p, const Window& w,
@@ -114,6 +163,22 @@ TAVROLA_ALWAYS_INLINE int32_t count_by_table(const uint8_t* image, int32_t width
       image_end - (image + (p.y + r) * int64_t{width} + p.x) >= 16 * ((2 * r + 16) / 16)) {
     const uint8_t* pixels = image + (p.y - r) * int64_t{width} + p.x;
     const int64_t rows = 2 * r + 1;
+    if (slot.bits >= 0) {
+      const BitRow* bits = t.rows.bit_run + slot.bits;
+      switch ((2 * r + 16) / 16) {
+        case 1:
+          return count_inside_by_bit_runs<1>(pixels, width, rows, 0, tag, mask, bits, add);
+        case 2:
+          return count_inside_by_bit_runs<2>(pixels, width, rows, slot.narrow, tag, mask, bits,
+                                             add);
+        case 3:
+          return count_inside_by_bit_runs<3>(pixels, width, rows, slot.narrow, tag, mask, bits,
+                                             add);
+        default:
+          return count_inside_by_bit_runs<4>(pixels, width, rows, slot.narrow, tag, mask, bits,
+                                             add);
+      }
+    }
     switch ((2 * r + 16) / 16) {
       case 1:
         return count_inside_by_table<1>(pixels, width, rows, reach, first_run, tag, mask, add);
@@ -463,6 +528,29 @@ TAVROLA_ALWAYS_INLINE void divide_counted_block(float* block, int64_t cells, int
     divide_cells(block, 0, cells, static_cast<float>(counted));
 }
 
+#if TAVROLA_FEATURES_X86
+// finish_block of a block that is +0 in every cell (as the caller passes it
+// to receive plain histograms): every cell ends at n / counted. One look at
+// all its bits first spares each group of four its own test. Returns the
+// cells it finished (all but the last cells % 4), or 0 when the block is
+// not all +0. Out of line, so that its loops keep their values in
+// registers.
+__attribute__((noinline)) TAVROLA_SHAPE_CONTEXTS_TARGET inline int64_t finish_zero_block(
+    float* block, uint32_t* counts, int64_t cells, __m128 divisors) {
+  __m128i bits = _mm_setzero_si128();
+  for (int64_t c = 0; c + 4 <= cells; c += 4)
+    bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + c)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) != 0xFFFF) return 0;
+  int64_t c = 0;
+  for (; c + 4 <= cells; c += 4) {
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + c), _mm_setzero_si128());
+    _mm_storeu_ps(block + c, _mm_div_ps(_mm_cvtepi32_ps(n), divisors));
+  }
+  return c;
+}
+#endif
+
 // Applies each cell's counted additions of 1.0f and the division by the
 // number of counted pixels. Cells that start at +-0 (a zeroed block) end at
 // n / counted exactly, or keep their zero when n is 0: those go four at a
@@ -474,6 +562,7 @@ TAVROLA_ALWAYS_INLINE void finish_block(float* block, uint32_t* counts, int64_t 
   int64_t c = 0;
 #if TAVROLA_FEATURES_X86
   const __m128 divisors = _mm_set1_ps(divisor);
+  c = finish_zero_block(block, counts, cells, divisors);
   for (; c + 4 <= cells; c += 4) {
     const __m128 start = _mm_loadu_ps(block + c);
     if (_mm_movemask_ps(_mm_cmpeq_ps(start, _mm_setzero_ps())) != 0xF) {
@@ -510,8 +599,8 @@ TAVROLA_ALWAYS_INLINE int64_t zeros_in_disc(const uint8_t* image, int32_t width,
     const int64_t end = std::min(w.last_column, p.x + half);
     if (r <= 31) {
       const int64_t k = v - w.first_row;
-      masks.begin[k] = begin;
-      masks.end[k] = end;
+      masks.begin[k] = static_cast<int32_t>(begin);  // columns of the image
+      masks.end[k] = static_cast<int32_t>(end);
       masks.zeros[k] =
           begin <= end ? zero_bits(image + v * width + begin, end - begin + 1, image, image_end) : 0;
       zeros += popcount(masks.zeros[k]);

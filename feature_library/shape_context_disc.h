@@ -20,6 +20,13 @@ constexpr int32_t kMaxThresholds = 150;   // ring thresholds of one radius
 constexpr int32_t kTableSlots = 16;       // radii with a table, at most
 constexpr int32_t kTableRows = 1024;      // rows of all tables together
 constexpr int32_t kTableRuns = 2560;      // runs of all tables together
+// Which run of its row each pixel of a table row of radius <= kBitRunRadius
+// belongs to, for the tables whose rows fit here (one of radius 16, or
+// several smaller ones): a row's pixels of value 0 then find their runs at
+// once. (More rows would take the scratch past 48 KiB, or take runs from
+// the tables of large radii.)
+constexpr int32_t kBitRunRows = 33;
+constexpr int32_t kBitRunRadius = 23;
 constexpr int32_t kMaxTableRadius = 159;  // a table row then spans 5 words
 constexpr int32_t kTableWords = 5;
 constexpr int64_t kMaxTableCells = int64_t{1} << 24;  // cells fit a run's tag

@@ -23,7 +23,7 @@ struct RingThresholds {
   int32_t radius = -1;
   int32_t count = 0;
   bool usable = false;  // false: more thresholds than the storage holds
-  int64_t s[kMaxThresholds];
+  int32_t s[kMaxThresholds];  // squared distances of radii <= 46340 fit
   int32_t ring[kMaxThresholds];
 };
 
@@ -74,7 +74,7 @@ inline void find_ring_thresholds(int32_t radius, const ContextBinning& b, RingTh
       return;
     }
     const int32_t ring = bin(high);
-    out.s[out.count] = high;
+    out.s[out.count] = static_cast<int32_t>(high);
     out.ring[out.count] = ring;
     ++out.count;
     previous = high;
@@ -93,7 +93,7 @@ TAVROLA_ALWAYS_INLINE int32_t ring_of(const RingThresholds& t, int64_t s) {
     for (int32_t k = 0; k < t.count; ++k) passed += t.s[k] <= s;
   } else {
     // base[0 .. n - 1] holds the last threshold at or below s, if any.
-    const int64_t* base = t.s;
+    const int32_t* base = t.s;
     for (int32_t n = t.count; n > 1;) {
       const int32_t half = n / 2;
       base = base[half] <= s ? base + half : base;

@@ -63,12 +63,25 @@ TAVROLA_ALWAYS_INLINE void row_words(const uint8_t* row, int64_t from, int32_t w
 // Tables. A table row dv (-R .. R) spans column offsets -reach .. reach,
 // bit k of its mask being offset k - reach; its runs are run indices
 // first_run[row] .. first_run[row + 1] - 1, each the bits `mask` of word
-// `tag & 0xFF` that share cell `tag >> 8`.
+// `tag & 0xFF` that share cell `tag >> 8`. A table of radius <= 31 whose
+// rows fit also keeps each row as a BitRow: bit_run[bits + row].
 
 struct TableSlot {
   int32_t radius;
   bool usable;      // false: the table did not fit, the radius goes row by row
+  int16_t narrow;   // rows at the top (and bottom) that one 16-pixel load less covers
   int32_t row;      // index of row -R in reach / first_run
+  int32_t bits;     // row of row -R in bit_run, or -1: none kept
+};
+
+// One row of a table of radius <= kBitRunRadius: its pixels' bits, its
+// half width, its first run, and for bit k the run it belongs to,
+// first_run + run[k]; all that counting the row reads, in one place.
+struct BitRow {
+  uint64_t pixels;  // bits 0 .. 2 * half
+  int32_t half;
+  int32_t first_run;
+  uint8_t run[2 * kBitRunRadius + 2];
 };
 
 struct TableRows {
@@ -76,6 +89,7 @@ struct TableRows {
   uint16_t first_run[kTableRows];
   uint64_t mask[kTableRuns];
   uint32_t tag[kTableRuns];
+  BitRow bit_run[kBitRunRows];
 };
 
 // The cells of the offsets of one disc of radius 1 to kMemoRadius, as the
@@ -95,6 +109,7 @@ struct ContextTables {
   int32_t slots = 0;
   int32_t rows_used = 0;
   int32_t runs_used = 0;
+  int32_t bits_used = 0;  // rows of rows.bit_run
   TableSlot slot[kTableSlots];
   bool memo_owns = false;
   union {
@@ -116,7 +131,7 @@ struct TinyDisc {
 // found them, for counting without a second pass: row k (from the window's
 // first row) spans columns begin[k] .. end[k] with pixel mask zeros[k].
 struct DiscMasks {
-  int64_t begin[63], end[63];
+  int32_t begin[63], end[63];
   uint64_t zeros[63];
 };
 
@@ -159,6 +174,7 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, SectorEdges
   int16_t* reach = t.rows.reach + t.rows_used;
   uint16_t* first_run = t.rows.first_run + t.rows_used;
   int32_t runs = t.runs_used;
+  const bool keep_bits = r <= kBitRunRadius && t.bits_used + side <= kBitRunRows;
   for (int64_t dv = -r; dv <= r; ++dv) {
     const int64_t half = disc_reach(r, dv);
     reach[dv + r] = static_cast<int16_t>(half);
@@ -190,12 +206,27 @@ inline bool build_table(int32_t radius, const RingThresholds& rings, SectorEdges
       }
     });
     if (!fits) return false;
+    if (keep_bits) {  // one word per row
+      BitRow& row = t.rows.bit_run[t.bits_used + dv + r];
+      row.pixels = (uint64_t{2} << (2 * half)) - 1;
+      row.half = static_cast<int32_t>(half);
+      row.first_run = row_first;
+      for (int32_t k = row_first; k < runs; ++k)
+        for (uint64_t m = t.rows.mask[k]; m != 0; m &= m - 1)
+          row.run[lowest_bit(m)] = static_cast<uint8_t>(k - row_first);
+    }
   }
   first_run[side] = static_cast<uint16_t>(runs);
-  t.slot[t.slots] = TableSlot{radius, true, t.rows_used};
+  // The rows at the top that one 16-pixel load less than the middle row
+  // covers (the rows widen down to the middle one).
+  const int64_t widest = (2 * r + 16) / 16;
+  int16_t narrow = 0;
+  while (narrow < r && (2 * reach[narrow] + 16) / 16 < widest) ++narrow;
+  t.slot[t.slots] = TableSlot{radius, true, narrow, t.rows_used, keep_bits ? t.bits_used : -1};
   ++t.slots;
   t.rows_used += static_cast<int32_t>(side + 1);
   t.runs_used = runs;
+  if (keep_bits) t.bits_used += static_cast<int32_t>(side);
   return true;
 }
 

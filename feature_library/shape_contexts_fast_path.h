@@ -29,16 +29,23 @@
 // radius-0 disc.
 //
 // How a point is counted, chosen per point (and per row) by rough costs:
+//  - a call on an image of at most kFewPixels pixels: the rule itself;
 //  - radius 0 and discs up to kTinyRadius: the rule's own loop in row order,
 //    with each offset's cell remembered when a later point of the call has
 //    the same radius;
 //  - windows of at most kPlainPixels pixels in the image whose radius no
 //    later point shares, and tiny discs whose radius none shares: the
-//    rule's loop in row order over the disc's rows, with nothing set up;
+//    rule's loop in row order over the disc's rows, with nothing set up but,
+//    in the logarithmic mode for a radius a later point shares, the ring
+//    thresholds (past the first, they spare each pixel its logarithm);
 //  - otherwise a first pass counts the disc's pixels of value 0 (none:
 //    nothing to do) and keeps the row masks up to radius 31; then
 //  - a table of the radius: each row's runs as masks of 64-bit words, built
-//    once per call for a radius that later points share;
+//    once per call for a radius that later points share; up to
+//    kBitRunRadius the first tables also keep each pixel's run, so that
+//    a row's pixels of value 0 lead straight to the runs they lie in, and a
+//    point of the radius the last table counted goes to it without the
+//    choice being made again;
 //  - rows on the fly: the runs of each row of the point, built and counted
 //    in one go (large radii, or a radius no later point shares);
 //  - pixel by pixel: for rows with too few pixels of value 0 to pay for
@@ -55,9 +62,11 @@
 // that needs it (in shape_contexts_from, which each build keeps out of line
 // so that calls of small discs alone do not even reserve its frame), of
 // fixed size whatever the radius: at most 48 KiB (checked in
-// shape_context_tables.h; 47,864 bytes with GCC on x86-64), plus 240 bytes
-// for the tiny discs. It holds the tables (kTableRuns runs, kTableRows rows, at most
-// kTableSlots radii; radii that do not fit go row by row), the ring
+// shape_context_tables.h; 48,944 bytes with GCC on x86-64), plus 240 bytes
+// for the tiny discs and the ring thresholds of the small discs' radius
+// (1,816 bytes). It holds the tables (kTableRuns runs, kTableRows rows, at
+// most kTableSlots radii; radii that do not fit go row by row; the rows of
+// the first kBitRunRows of radius <= kBitRunRadius with each pixel's run), the ring
 // thresholds of one radius, the edge directions, one row's crossings, the
 // row masks of one disc up to radius 31, one stretch of kChunkWords words of
 // a longer row's mask (longer rows are counted a stretch at a time) and the
@@ -95,21 +104,32 @@
 namespace tavrola::features {
 namespace {
 
+// The ring of squared distance s of a disc of radius r: from the thresholds
+// t when they are given and s is past the first (sparing the logarithm),
+// else by the distance steps (which settle the pixels before the first
+// threshold with their first test).
+TAVROLA_ALWAYS_INLINE int32_t ring_by(const RingThresholds* t, int64_t s, int64_t r,
+                                      const ContextBinning& b) {
+  return t != nullptr && s >= t->s[0] ? ring_of(*t, s) : distance_bin(s, r, b);
+}
+
 // A small disc (radius >= 1): the rule's loop in row order over the rows of
 // the disc, with nothing set up. A disc up to kTinyRadius takes each
 // pixel's cell from the memo when a later point may use it again
 // (`shared()`, asked at the first pixel of value 0 only, so that a window
 // without any costs nothing more); other pixels are binned by the rule's
-// steps (no arc tangent on the axes). Adds into the block and divides it as
-// the rule does.
-template <typename Shared>
+// steps (no arc tangent on the axes), their rings from the radius's
+// thresholds when `rings()` (asked at the first pixel of value 0 as well)
+// gives them. Adds into the block and divides it as the rule does.
+template <typename Shared, typename Rings>
 TAVROLA_ALWAYS_INLINE void count_small_disc(const uint8_t* image, int32_t width,
                                             const shape_context_point& p, const Window& w,
                                             const ContextBinning& b, TinyDisc& memo, float* block,
-                                            int64_t cells, Shared shared) {
+                                            int64_t cells, Shared shared, Rings rings) {
   const int64_t r = p.radius;
   int32_t counted = 0;
   int32_t remember = -1;  // whether the cells go through the memo, once known
+  const RingThresholds* thresholds = nullptr;
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
     const int64_t dv = v - p.y, half = disc_reach(r, dv);
     const int64_t begin = std::max(w.first_column, p.x - half);
@@ -118,7 +138,10 @@ TAVROLA_ALWAYS_INLINE void count_small_disc(const uint8_t* image, int32_t width,
     for (int64_t u = begin; u <= end; ++u) {
       if (pixels[u] != 0) continue;
       const int64_t du = u - p.x;
-      if (remember < 0) remember = r <= kTinyRadius && (memo.radius == r || shared());
+      if (remember < 0) {
+        remember = r <= kTinyRadius && (memo.radius == r || shared());
+        if (!remember) thresholds = rings();
+      }
       int64_t cell;
       if (remember) {
         if (memo.radius != r) {  // only the part this radius uses
@@ -134,8 +157,8 @@ TAVROLA_ALWAYS_INLINE void count_small_disc(const uint8_t* image, int32_t width,
         }
         cell = known;
       } else {
-        cell = int64_t{distance_bin(du * du + dv * dv, r, b)} * b.angle_bins +
-               angle_bin_quickly(du, dv, b);
+        const int64_t s = du * du + dv * dv;
+        cell = int64_t{ring_by(thresholds, s, r, b)} * b.angle_bins + angle_bin_quickly(du, dv, b);
       }
       block[cell] = block[cell] + 1.0f;
       ++counted;
@@ -153,19 +176,27 @@ inline int64_t window_pixels(const Window& w) {
 // a disc almost wholly outside one): the rule's own loop, column by column,
 // with nothing to look up or set up, the arc tangent spared on the axes and
 // the division only where the block is not zero.
+template <typename Rings>
 TAVROLA_ALWAYS_INLINE void count_few_pixels(const uint8_t* image, int32_t width,
                                             const shape_context_point& p, const Window& w,
                                             const ContextBinning& b, float* block,
-                                            int64_t cells) {
+                                            int64_t cells, Rings rings) {
   const int64_t r = p.radius, r2 = r * r;
   int32_t counted = 0;
+  bool asked = false;
+  const RingThresholds* thresholds = nullptr;
   for (int64_t u = w.first_column; u <= w.last_column; ++u)
     for (int64_t v = w.first_row; v <= w.last_row; ++v) {
       if (image[u + width * v] != 0) continue;
       const int64_t du = u - p.x, dv = v - p.y;
       const int64_t s = du * du + dv * dv;
       if (s > r2) continue;
-      const int64_t cell = int64_t{distance_bin(s, r, b)} * b.angle_bins + angle_bin_quickly(du, dv, b);
+      if (!asked) {
+        asked = true;
+        thresholds = rings();
+      }
+      const int64_t cell =
+          int64_t{ring_by(thresholds, s, r, b)} * b.angle_bins + angle_bin_quickly(du, dv, b);
       block[cell] = block[cell] + 1.0f;
       ++counted;
     }
@@ -223,9 +254,26 @@ class SmallDiscs {
       divide_cells(block, 0, cells_, 1.0f);
       return;
     }
-    if (window_pixels(w) <= kFewPixels) return count_few_pixels(image_, width_, p, w, b_, block, cells_);
+    const auto rings = [&] { return rings_of(i); };
+    if (window_pixels(w) <= kFewPixels)
+      return count_few_pixels(image_, width_, p, w, b_, block, cells_, rings);
     count_small_disc(image_, width_, p, w, b_, tiny_, block, cells_,
-                     [&] { return radius_shared_soon(points_, point_count_, i); });
+                     [&] { return radius_shared_soon(points_, point_count_, i); }, rings);
+  }
+
+  // The ring thresholds of point i's radius in the logarithmic mode, which
+  // spare the pixels past the first threshold their logarithm (those
+  // before it cost the distance steps little: the first test settles
+  // them), when finding them pays: they are known already, or a later
+  // point shares the radius. Null otherwise.
+  const RingThresholds* rings_of(int32_t i) {
+    const int32_t r = points_[i].radius;
+    if (b_.distance_mode != 0) return nullptr;
+    if (rings_.radius != r) {
+      if (!radius_shared_soon(points_, point_count_, i)) return nullptr;
+      find_ring_thresholds(r, b_, rings_);
+    }
+    return rings_.usable && rings_.count > 0 ? &rings_ : nullptr;
   }
 
  private:
@@ -236,6 +284,7 @@ class SmallDiscs {
   const ContextBinning& b_;
   int64_t cells_;
   TinyDisc tiny_;
+  RingThresholds rings_;      // of the radius last found
   int32_t origin_cell_ = -1;  // cell of a radius-0 disc's pixel
 };
 
@@ -259,16 +308,20 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_fast_path(const uint8_t* image, int32_
   if (width > 0 && height > 0 && image_pixels <= kFewImagePixels * int64_t{point_count} &&
       std::memchr(image, 0, static_cast<size_t>(image_pixels)) == nullptr)
     return;
+  // On an image of at most kFewPixels pixels every window is a few pixels,
+  // for which nothing costs less than the rule's own loop: the rule itself
+  // takes the call, compiled on its own (the fast path's loop for such
+  // windows, among the values of the rest, ran slower than the rule, fewer
+  // instructions though it took).
+  if (image_pixels <= kFewPixels)
+    return plain::compute_shape_contexts_CPU(image, width, height, distance_bins, angle_bins,
+                                             distance_mode, points, point_count, histograms);
   const ContextBinning binning = make_binning_quickly(distance_bins, angle_bins, distance_mode);
   const int64_t cells = int64_t{distance_bins} * angle_bins;
   SmallDiscs small(image, width, points, point_count, binning, cells);
   for (int32_t i = 0; i < point_count; ++i) {
     const Window w = clipped_window(points[i], width, height);
     if (w.empty()) continue;  // also every negative radius
-    if (points[i].radius > 0 && window_pixels(w) <= kFewPixels) {
-      count_few_pixels(image, width, points[i], w, binning, histograms + i * cells, cells);
-      continue;
-    }
     if (!small.take(i, w))
       return from(image, width, height, distance_bins, angle_bins, distance_mode, points,
                   point_count, histograms, i);
@@ -387,30 +440,38 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
     else
       divide_counted_block(block, cells, counted);
   };
+  const TableSlot* last_table = nullptr;
   for (; i < point_count; ++i) {
     const shape_context_point p = points[i];
     const Window w = clipped_window(p, width, height);
     if (w.empty()) continue;  // also every negative radius
     float* block = histograms + i * cells;
-    if (small.take(i, w) && find_table(scratch.tables, p.radius) == nullptr) {
-      small.count(i, w, block);
-      continue;
-    }
     uint32_t* counts = scratch.counts;
     const auto add_local = [counts](int64_t cell, int32_t n) { counts[cell] += n; };
     const auto add_block = [block](int64_t cell, int32_t n) {
       block[cell] = add_ones(block[cell], static_cast<uint32_t>(n));
     };
-    if (memo_first(i, p, w)) {
-      count_through_memo(p, w, block);
-      continue;
-    }
-    // How the point is counted: by a table, row by row with runs where they
-    // pay (both into local counts when the block is small enough), or
-    // pixel by pixel straight into the block.
-    const TableSlot* table = tables_ok ? find_table(scratch.tables, p.radius) : nullptr;
-    if (table != nullptr && !table->usable) table = nullptr;
+    // A point of the radius whose table counted the last point: the choice
+    // below would come to that table again (a radius with a table goes to
+    // it), so it is not made again.
+    const TableSlot* table =
+        last_table != nullptr && last_table->radius == p.radius ? last_table : nullptr;
     bool runs_ok = false;
+    if (table == nullptr) {
+      if (small.take(i, w) && find_table(scratch.tables, p.radius) == nullptr) {
+        small.count(i, w, block);
+        continue;
+      }
+      if (memo_first(i, p, w)) {
+        count_through_memo(p, w, block);
+        continue;
+      }
+      // How the point is counted: by a table, row by row with runs where
+      // they pay (both into local counts when the block is small enough),
+      // or pixel by pixel straight into the block.
+      table = tables_ok ? find_table(scratch.tables, p.radius) : nullptr;
+      if (table != nullptr && !table->usable) table = nullptr;
+    }
     if (table == nullptr) {
       const int64_t zeros = zeros_in_disc(image, width, height, p, w, scratch.words, scratch.masks);
       if (zeros == 0) continue;
@@ -433,7 +494,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
                         scratch.crossings))
           table = &scratch.tables.slot[scratch.tables.slots - 1];
         else
-          scratch.tables.slot[scratch.tables.slots++] = TableSlot{p.radius, false, 0};
+          scratch.tables.slot[scratch.tables.slots++] = TableSlot{p.radius, false, 0, 0, -1};
       }
       // Row by row, runs pay when the pixels would cost more than finding
       // the thresholds and edges (if not found yet) and building the rows.
@@ -479,6 +540,7 @@ TAVROLA_ALWAYS_INLINE void shape_contexts_from(const uint8_t* image, int32_t wid
               kEdgeSetupCost + static_cast<double>(rows) * sector_row_cost(angle_bins))
         set_up_edges(angle_bins, scratch.edges);
     }
+    last_table = table;
     const bool into_counts = local && (table != nullptr || runs_ok);
     if (into_counts) clear_counts();
     int32_t counted;

@@ -10,8 +10,7 @@ namespace tavrola::features {
 
 namespace {
 
-// The rule as the plain loop states it; the dispatch runs it in place
-// for the inputs where it is the cheaper path, without a further call.
+// The rule as the plain loop states it.
 TAVROLA_ALWAYS_INLINE void compute_stats_CPU_by_rule(const uint8_t* image, int32_t size,
                                                      double* features, int32_t offset) {
   const double half = size / 2.0;
@@ -64,14 +63,25 @@ void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int
 
 namespace dispatch {
 
-void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset) {
-  // Checked before the processor is, so that tiny images pay nothing more.
-  if (stats_plain_is_cheaper(size)) return compute_stats_CPU_by_rule(image, size, features, offset);
+namespace {
+
+// The fast path of this processor, out of line, so that tiny images reach
+// the plain loop below without the set-up of the calls here.
+__attribute__((noinline)) void fast_stats(const uint8_t* image, int32_t size, double* features,
+                                          int32_t offset) {
 #if TAVROLA_FEATURES_X86
   if (chosen_variant(Operation::statistics) == Variant::popcnt)
     return popcnt::compute_stats_CPU(image, size, features, offset);
 #endif
   portable::compute_stats_CPU(image, size, features, offset);
+}
+
+}  // namespace
+
+void compute_stats_CPU(const uint8_t* image, int32_t size, double* features, int32_t offset) {
+  // Checked before the processor is, so that tiny images pay nothing more.
+  if (stats_plain_is_cheaper(size)) return plain::compute_stats_CPU(image, size, features, offset);
+  fast_stats(image, size, features, offset);
 }
 
 }  // namespace dispatch

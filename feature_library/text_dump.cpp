@@ -8,6 +8,7 @@
 // a call into stdio (which locks the stream each time). One build only: the
 // copy needs no instruction set of its own.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -101,6 +102,16 @@ inline void dump_row(const uint8_t* row, int32_t size, size_t longest, Output& o
   out.advance(1);
 }
 
+// Whether any of the eight pixels from p is ink (above 128): per byte, the
+// top bit set and a low bit set, the latter found by adding 0x7F to the
+// low seven bits (no carry leaves the byte).
+inline bool any_ink_of_eight(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kTop = 0x8080808080808080ull;
+  return (v & ((v & kLow) + kLow) & kTop) != 0;
+}
+
 // The rule as it reads: each pixel's text written as it comes.
 inline void dump_by_rule(const uint8_t* image, int32_t size, const char* background_format,
                          const char* ink_format) {
@@ -146,6 +157,29 @@ void print_normalized_cc(const uint8_t* image, int32_t size, const char* backgro
       dump_row(row, size, 1, out, [b, k](char* dst, const uint8_t* pixels, int32_t n) {
         for (int32_t x = 0; x < n; ++x) dst[x] = is_ink(pixels[x]) ? k : b;
         return static_cast<size_t>(n);
+      });
+    } else if (background.length == 0 && longest <= kShortText) {
+      // Background writes nothing: eight pixels without ink at a time are
+      // passed over, where the copy below would store 16 bytes for each.
+      const char* kc = ink.chars;
+      const size_t kl = ink.length;
+      dump_row(row, size, longest, out, [kc, kl](char* dst, const uint8_t* pixels, int32_t n) {
+        char* p = dst;
+        int32_t x = 0;
+        for (; x + 8 <= n; x += 8) {
+          if (!any_ink_of_eight(pixels + x)) continue;
+          for (int32_t k = 0; k < 8; ++k)
+            if (is_ink(pixels[x + k])) {
+              std::memcpy(p, kc, kShortText);
+              p += kl;
+            }
+        }
+        for (; x < n; ++x)
+          if (is_ink(pixels[x])) {
+            std::memcpy(p, kc, kShortText);
+            p += kl;
+          }
+        return static_cast<size_t>(p - dst);
       });
     } else if (longest <= kShortText) {
       // Pointers and lengths in locals: the stores through char* could

@@ -3,7 +3,8 @@
 // in scan order. This file holds the start values every variant shares, the
 // plain rule, the portable fast path (run by run) and the dispatching entry;
 // the kernels are in boundaries_avx2.cpp, boundaries_sse2.cpp and
-// boundaries_neon.cpp.
+// boundaries_neon.cpp (and an AVX-512 kernel, not dispatched, in
+// boundaries_avx512.cpp).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,25 @@
 // (TAVROLA_TARGET_* in frame_internal.h) list exactly what it checks.
 #include "frame_internal.h"
 
+#ifdef TAVROLA_X86
+#include <cpuid.h>
+#endif
+
 namespace tavrola::frame {
 namespace {
+
+#ifdef TAVROLA_X86
+// Whether the OS has enabled XSAVE and saves the SSE, AVX, opmask and both
+// halves of the ZMM state (XCR0 bits 1, 2, 5, 6, 7): without them an
+// AVX-512 instruction faults or its registers are lost on a switch.
+bool os_saves_zmm() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return false;
+  uint32_t low = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (low & 0xE6u) == 0xE6u;
+}
+#endif
 
 CpuFeatures read_features() {
   CpuFeatures f;
@@ -13,9 +30,13 @@ CpuFeatures read_features() {
   __builtin_cpu_init();
   f.avx2 = __builtin_cpu_supports("avx2");
   f.popcnt = __builtin_cpu_supports("popcnt");
+  f.bmi = __builtin_cpu_supports("bmi");
   f.bmi2 = __builtin_cpu_supports("bmi2");
   f.slow_pext = __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
   f.sse2 = __builtin_cpu_supports("sse2");
+  f.avx512f = __builtin_cpu_supports("avx512f");
+  f.avx512bw = __builtin_cpu_supports("avx512bw");
+  f.zmm_state = os_saves_zmm();
 #endif
   return f;
 }
@@ -44,5 +65,9 @@ bool equalisation_uses_avx2() { return cpu_features().avx2; }
 bool equalisation_uses_sse2() { return cpu_features().sse2; }
 bool binarisation_uses_avx2() { return cpu_features().avx2; }
 bool boundaries_uses_avx2() { return has_avx2_and_popcnt(cpu_features()); }
+bool boundaries_uses_avx512() {
+  const CpuFeatures f = cpu_features();
+  return f.avx512f && f.avx512bw && f.popcnt && f.bmi && f.bmi2 && f.zmm_state;
+}
 
 }  // namespace tavrola::frame

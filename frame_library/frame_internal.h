@@ -43,9 +43,13 @@ namespace tavrola::frame {
 struct CpuFeatures {
   bool avx2 = false;
   bool popcnt = false;
+  bool bmi = false;
   bool bmi2 = false;
   bool slow_pext = false;  // pext and pdep microcoded (AMD Zen 1 and 2)
   bool sse2 = false;
+  bool avx512f = false;
+  bool avx512bw = false;
+  bool zmm_state = false;  // the OS saves the ZMM registers (XCR0 bits 1, 2, 5, 6, 7)
 };
 CpuFeatures cpu_features();
 
@@ -57,6 +61,7 @@ bool equalisation_uses_avx2();       // avx2
 bool equalisation_uses_sse2();       // sse2: the row kernel where AVX2 is missing
 bool binarisation_uses_avx2();       // avx2
 bool boundaries_uses_avx2();         // avx2, popcnt
+bool boundaries_uses_avx512();       // avx512f, avx512bw, popcnt, bmi, bmi2, the OS's ZMM state
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
@@ -66,6 +71,9 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 #define TAVROLA_TARGET_EQUALISATION_SSE2 __attribute__((target("sse2")))
 #define TAVROLA_TARGET_BINARISATION __attribute__((target("avx2")))
 #define TAVROLA_TARGET_BOUNDARIES __attribute__((target("avx2,popcnt")))
+// The subsets of the AVX-512 boundaries kernel (boundaries_avx512.cpp,
+// through TAVROLA_TARGET_AVX512 of common/avx512_build.h).
+#define TAVROLA_BOUNDARIES_AVX512_SUBSETS "avx512f,avx512bw,popcnt,bmi,bmi2"
 
 // ---------------------------------------------------------------------------
 // Motion detector (motion.cpp; its kernels in motion_avx2.cpp,
@@ -346,6 +354,22 @@ namespace neon {
 BoundariesFn CC_AgeBoundaries;
 }  // namespace neon
 #endif
+
+// The AVX-512 kernel (boundaries_avx512.cpp), built natively on x86-64
+// and against SIMDe into tavrola_lib_simde (namespace avx512_simde) for the
+// tests on any machine. It gives the plain rule's bits on every image but
+// is not dispatched: on blobs it measured below the 1.25x of the AVX2
+// kernel that an AVX-512 kernel must reach (the bench's "AVX-512 kernel vs
+// AVX2 kernel" rows). Callable natively only where boundaries_uses_avx512()
+// holds.
+#ifdef TAVROLA_X86
+namespace avx512 {
+__attribute__((target(TAVROLA_BOUNDARIES_AVX512_SUBSETS))) BoundariesFn CC_AgeBoundaries;
+}  // namespace avx512
+#endif
+namespace avx512_simde {
+BoundariesFn CC_AgeBoundaries;
+}  // namespace avx512_simde
 
 // Every entry of the six arrays at its start value.
 void reset_boundaries(int32_t width, int32_t height, int32_t label_count, int32_t* min_row,

@@ -175,6 +175,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc_runs != rc_plain) fuzz::fail("run by run: result code");
   expect_same_arrays(by_run, want, "run by run: ");
 #endif
+  // The AVX-512 kernel (no dispatch takes it), natively where the
+  // processor allows it and built against SIMDe everywhere.
+  const auto check_kernel = [&](frame::BoundariesFn* kernel, const char* who) {
+    Arrays k(entries, ifill, ffill);
+    const int32_t rc_k = kernel(labels.data(), ages.data(), width, height, label_count,
+                                k.min_row.data(), k.max_row.data(), k.min_col.data(),
+                                k.max_col.data(), k.pixel_count.data(), k.min_age.data());
+    if (rc_k != rc_plain) fuzz::fail((std::string(who) + "result code").c_str());
+    expect_same_arrays(k, want, who);
+  };
+#ifdef __x86_64__
+  if (frame::boundaries_uses_avx512()) check_kernel(frame::avx512::CC_AgeBoundaries, "avx512: ");
+#endif
+#ifdef TAVROLA_HAVE_AVX512_SIMDE
+  check_kernel(frame::avx512_simde::CC_AgeBoundaries, "avx512 (SIMDe): ");
+#endif
   if (rc != 0) fuzz::fail("result code is not 0");
   return 0;
 }

@@ -58,7 +58,7 @@ TAVROLA_PROBE(compute_2d_histogram_CPU) {
   const Texture textures[] = {Texture::strokes, Texture::full, Texture::noise, Texture::empty};
   for (Texture t : textures)
     for (int32_t size = 1; size <= 8; ++size)
-      for (int32_t grid : {1, 4, 8}) add(cases, "tiny sides", size, t, grid, size + 1, grid, true);
+      for (int32_t grid : {1, 2, 3, 4, 8}) add(cases, "tiny sides", size, t, grid, size + 1, grid, true);
   for (Texture t : textures)
     for (int32_t size : {16, 32, 48, 63, 64, 65, 80, 100, 127, 128, 129, 200, 256, 1000, 1024})
       for (int32_t grid : {1, 4, 8, 16, 17, 32, 64, size, 2 * size}) {

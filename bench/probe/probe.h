@@ -3,7 +3,8 @@
 // (probe_main.cpp) times every case against the plain loop on the same
 // input and against the routine's like-for-like usual input, checks the
 // results bit for bit, and lists every case that runs over twice its usual
-// cost per unit of work or slower than the plain loop.
+// cost per unit of work, slower than the plain loop, or that returns with
+// the vector registers' upper halves in use (timing.h says how it times).
 #pragma once
 
 #include <functional>

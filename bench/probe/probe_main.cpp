@@ -1,19 +1,27 @@
 // The probe's driver. Usage:
-//   probe [--filter SUBSTRING] [--all] [--rounds N]
-// Times every registered case (the minimum over rounds, each round long
-// enough to be timed, shipped, plain and usual interleaved), checks the bits,
-// and prints the flagged cases: over 2x the usual cost per unit, or slower
-// than the plain loop (by 10% for calls under 100 ns, where the clock and the
-// call itself dominate). --all prints every case. Exit status 1 when any
-// case differs from the plain loop, 0 otherwise (flags are findings, not
-// failures).
-#include "probe.h"
-
+//   probe [--filter TEXT[|TEXT...]] [--all] [--rounds N]
+// Checks every registered case's bits, times it (timing.h: shipped, plain
+// and usual interleaved, N rounds, medians), and prints the flagged cases:
+// over 2x the usual cost per unit, slower than the plain loop (by 10% for
+// calls under 100 ns, where the clock and the call itself dominate), or
+// leaving the vector registers' upper halves in use. A case flagged by its
+// times is measured four more times and keeps the median of the five
+// measurements, so that a stray slow spell of the machine neither lists a
+// case nor hides one that is slow each time: the routine's flagged cases
+// are measured again in turn, after all its cases, so that the five fall
+// seconds apart. Its line gives the spread of the five. --all prints every
+// case; a routine's lines come once its cases are measured. A summary per
+// routine ends the output.
+// Exit status 1 when any case differs from the plain loop, 0 otherwise
+// (flags are findings, not failures).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+
+#include "probe.h"
+#include "timing.h"
 
 namespace tavrola::probe {
 
@@ -23,47 +31,103 @@ std::vector<Maker_entry>& maker_list() {
   return list;
 }
 
-// Seconds per call of f: the minimum over `rounds` rounds of enough calls to
-// fill about 2 ms.
-double seconds_per_call(const std::function<void()>& f, int& calls) {
-  using clock = std::chrono::steady_clock;
-  if (calls == 0) {
-    calls = 1;
-    for (;;) {
-      const auto t0 = clock::now();
-      for (int i = 0; i < calls; ++i) f();
-      const double s = std::chrono::duration<double>(clock::now() - t0).count();
-      if (s > 2e-3 || calls >= (1 << 24)) break;
-      calls *= s < 2e-4 ? 10 : 2;
-    }
-  }
-  const auto t0 = clock::now();
-  for (int i = 0; i < calls; ++i) f();
-  return std::chrono::duration<double>(clock::now() - t0).count() / calls;
-}
+constexpr int kMeasurements = 5;  // of a case flagged by its first measurement
+constexpr double kBlockSeconds = 1e-3;
 
-struct Timing {
-  double shipped = 1e30, plain = 1e30, usual = 1e30;
+struct Verdict {
+  bool slower_than_plain = false, over_usual = false, upper_state = false, differs = false;
+  bool any() const { return slower_than_plain || over_usual || upper_state || differs; }
 };
 
-Timing time_case(const Case& c, int rounds) {
-  Timing t;
-  int ns = 0, np = 0, nu = 0;
-  for (int r = 0; r < rounds; ++r) {
-    t.shipped = std::min(t.shipped, seconds_per_call(c.shipped, ns));
-    if (c.plain) t.plain = std::min(t.plain, seconds_per_call(c.plain, np));
-    if (c.usual) t.usual = std::min(t.usual, seconds_per_call(c.usual, nu));
-  }
-  return t;
+void judge_times(const Case& c, const Measurement& m, Verdict& v) {
+  const double slack = m.shipped < 100e-9 ? 1.10 : 1.0;
+  v.slower_than_plain = c.plain && m.to_plain > slack;
+  v.over_usual = c.usual && m.to_usual > 2.0;
 }
 
-// Why a case is flagged, or an empty string.
-std::string verdict(const Case& c, const Timing& t) {
-  std::string why;
-  const double slack = t.shipped < 100e-9 ? 1.10 : 1.0;
-  if (c.plain && t.shipped > slack * t.plain) why += " slower-than-plain";
-  if (c.usual && t.shipped / c.units > 2.0 * t.usual / c.usual_units) why += " over-2x-usual";
-  return why;
+// The median of each figure over the measurements, and the half range of
+// the ratio to the plain loop (or to the usual input) relative to it.
+Measurement combine(const std::vector<Measurement>& ms, const Case& c, double& spread) {
+  std::vector<double> shipped, to_plain, to_usual;
+  for (const Measurement& m : ms) {
+    shipped.push_back(m.shipped);
+    to_plain.push_back(m.to_plain);
+    to_usual.push_back(m.to_usual);
+  }
+  const Measurement m{median(shipped), median(to_plain), median(to_usual)};
+  const std::vector<double>& ratio = c.plain ? to_plain : to_usual;
+  const double mid = c.plain ? m.to_plain : m.to_usual;
+  const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+  spread = mid > 0 ? (*hi - *lo) / 2 / mid : 0;
+  return m;
+}
+
+std::string flags(const Verdict& v) {
+  std::string s;
+  if (v.slower_than_plain) s += " slower-than-plain";
+  if (v.over_usual) s += " over-2x-usual";
+  if (v.upper_state) s += " upper-state-in-use";
+  if (v.differs) s += " DIFFERS";
+  return s;
+}
+
+struct Tally {
+  int cases = 0, flagged = 0, slower_than_plain = 0, over_usual = 0, upper_state = 0, differ = 0;
+  void add(const Verdict& v) {
+    ++cases;
+    flagged += v.any() && !v.differs;
+    slower_than_plain += v.slower_than_plain;
+    over_usual += v.over_usual;
+    upper_state += v.upper_state;
+    differ += v.differs;
+  }
+};
+
+// A case, how its blocks are made and what its measurements found.
+struct Result {
+  const Case* c = nullptr;
+  Verdict verdict;
+  Blocks blocks;
+  std::vector<Measurement> measurements;
+  Measurement figures;  // the first measurement, or the medians of all
+  double spread = -1;   // where measured again
+};
+
+void print_line(const Result& r) {
+  const Case& c = *r.c;
+  char spread[16] = "";
+  if (r.spread >= 0) std::snprintf(spread, sizeof spread, "%.0f%%", 100 * r.spread);
+  std::printf("%-32s %-28s %-36s %10.1f %8.3f %8.3f %7s%s\n", c.routine.c_str(), c.family.c_str(),
+              c.input.c_str(), r.figures.shipped * 1e9, r.figures.to_plain, r.figures.to_usual,
+              spread, flags(r.verdict).c_str());
+  std::fflush(stdout);
+}
+
+bool matches(const std::string& name, const std::string& filter) {
+  size_t from = 0;
+  for (;;) {
+    const size_t bar = filter.find('|', from);
+    const std::string part = filter.substr(from, bar == std::string::npos ? bar : bar - from);
+    if (name.find(part) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
+
+void print_summary(const std::vector<std::string>& order, std::map<std::string, Tally>& tallies) {
+  Tally total;
+  std::printf("\n%-32s %6s %8s %8s %8s %8s %7s\n", "routine", "cases", "flagged", "/plain",
+              "/usual", "upper", "differ");
+  for (const std::string& routine : order) {
+    const Tally& t = tallies[routine];
+    std::printf("%-32s %6d %8d %8d %8d %8d %7d\n", routine.c_str(), t.cases, t.flagged,
+                t.slower_than_plain, t.over_usual, t.upper_state, t.differ);
+    total.cases += t.cases;
+    total.flagged += t.flagged;
+    total.differ += t.differ;
+  }
+  std::printf("\n%d cases, %d flagged, %d differ from the plain loop\n", total.cases, total.flagged,
+              total.differ);
 }
 }  // namespace
 
@@ -88,43 +152,51 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--filter SUBSTRING] [--all] [--rounds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--filter TEXT[|TEXT...]] [--all] [--rounds N]\n", argv[0]);
       return 2;
     }
   }
-  int cases = 0, flagged = 0, wrong = 0;
-  std::printf("%-32s %-28s %-36s %10s %8s %8s %s\n", "routine", "family", "input", "ns/call",
-              "/plain", "/usual", "flag");
+  std::vector<std::string> order;
+  std::map<std::string, Tally> tallies;
+  bool any_wrong = false;
+  std::printf("%-32s %-28s %-36s %10s %8s %8s %7s %s\n", "routine", "family", "input", "ns/call",
+              "/plain", "/usual", "spread", "flag");
   for (const Maker_entry& m : makers()) {
     Cases list;
     m.maker(list);
+    std::vector<Result> results;
     for (const Case& c : list) {
-      const std::string name = c.routine + " " + c.family + " " + c.input;
-      if (name.find(filter) == std::string::npos) continue;
-      ++cases;
-      c.shipped();
+      if (!matches(c.routine + " " + c.family + " " + c.input, filter)) continue;
+      Result r;
+      r.c = &c;
+      r.verdict.upper_state = upper_state_left_in_use(c.shipped);
       if (c.plain) c.plain();
-      const bool same = !c.same || c.same();
-      Timing t = time_case(c, rounds);
-      std::string why = verdict(c, t);
-      if (!why.empty()) {  // confirm a finding before listing it
-        const Timing again = time_case(c, 2 * rounds);
-        t.shipped = std::min(t.shipped, again.shipped);
-        why = verdict(c, t);
+      r.verdict.differs = c.same && !c.same();
+      r.blocks = calibrate(c, kBlockSeconds);
+      r.measurements.push_back(measure(c, r.blocks, rounds));
+      r.figures = r.measurements.back();
+      judge_times(c, r.figures, r.verdict);
+      results.push_back(std::move(r));
+    }
+    // Confirm the findings, each case's measurements spaced by the others'.
+    for (int pass = 1; pass < kMeasurements; ++pass)
+      for (Result& r : results)
+        if (r.verdict.slower_than_plain || r.verdict.over_usual) {
+          warm(*r.c, r.blocks);
+          r.measurements.push_back(measure(*r.c, r.blocks, rounds));
+        }
+    for (Result& r : results) {
+      const Case& c = *r.c;
+      if (r.measurements.size() > 1) {
+        r.figures = combine(r.measurements, c, r.spread);
+        judge_times(c, r.figures, r.verdict);
       }
-      if (!same) why += " DIFFERS";
-      flagged += !why.empty() && same;
-      wrong += !same;
-      if (all || !why.empty()) {
-        const double to_plain = c.plain ? t.shipped / t.plain : 0;
-        const double to_usual = c.usual ? (t.shipped / c.units) / (t.usual / c.usual_units) : 0;
-        std::printf("%-32s %-28s %-36s %10.1f %8.3f %8.3f%s\n", c.routine.c_str(),
-                    c.family.c_str(), c.input.c_str(), t.shipped * 1e9, to_plain, to_usual,
-                    why.c_str());
-        std::fflush(stdout);
-      }
+      if (tallies.find(c.routine) == tallies.end()) order.push_back(c.routine);
+      tallies[c.routine].add(r.verdict);
+      any_wrong |= r.verdict.differs;
+      if (all || r.verdict.any()) print_line(r);
     }
   }
-  std::printf("\n%d cases, %d flagged, %d differ from the plain loop\n", cases, flagged, wrong);
-  return wrong ? 1 : 0;
+  print_summary(order, tallies);
+  return any_wrong ? 1 : 0;
 }

@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
                                 {"combine_results", vector_kernel(frame.binarisation_avx2)},
                                 {"CC_AgeBoundaries", vector_kernel(frame.boundaries_avx2)}};
   print_routes(frame_routes, sizeof frame_routes / sizeof *frame_routes);
+  // Kernels that are built and tested but taken by no dispatch, as they
+  // measured too little ahead of the AVX2 ones; whether they could run here.
+  std::printf("  not dispatched: CC_AgeBoundaries avx512 (runs here: %s)\n",
+              yes_no(frame.boundaries_avx512));
 
   std::printf("feature library: POPCNT kernels %s, AVX-512 feature vector %s\n",
               yes_no(features.popcnt_kernels), yes_no(features.vector_avx512));

@@ -13,6 +13,7 @@ struct FrameView {
   bool equalisation_avx2;
   bool binarisation_avx2;
   bool boundaries_avx2;
+  bool boundaries_avx512;  // AVX512F, AVX512BW, POPCNT, BMI1, BMI2 and the OS's ZMM state
 };
 
 struct FeaturesView {

@@ -189,10 +189,11 @@ TEST(FastPaths, CrossingsMatchTheReference) {
 // Scan lines of wide images, columns above all: the columns are masked a
 // group at a time (more distinct columns than a group holds, several mask
 // words each), from transposed tiles where three or more share 16 pixels,
-// on their own where they are sparse, next to the row's end included.
+// on their own where they are sparse, next to the row's end included, and
+// sides whose last block of 16 rows has one to three (read pixel by pixel).
 TEST(FastPaths, ManyLinesOfWideImagesMatchTheReference) {
   Rng rng(18);
-  for (const int32_t size : {16, 17, 30, 31, 47, 200, 1024, 1111}) {
+  for (const int32_t size : {16, 17, 30, 31, 47, 66, 200, 515, 1024, 1111}) {
     const auto image = random_image(rng, size, size);
     for (const int32_t lines : {1, 2, 3, 5, 20, size / 3, size - 1, size + 5}) {
       std::vector<double> expected(3 * size_t(lines) + 2, kGuard);
@@ -395,14 +396,16 @@ TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
 }
 
 // The regimes of the shape-context fast path, each on random inputs: tables
-// of radii whose rows span several words, radii beyond the tables counted
+// of radii whose rows span several words, tables of radii up to 31 (one
+// word a row), of which the first few keep each pixel's run, radii beyond the tables counted
 // row by row, one point per call (no table pays), more radii in one call
 // than the tables hold, settings past the edge and ring storage (counted
 // pixel by pixel), radii so large that rows are counted in stretches, one
 // point per call into blocks larger than the local counts (divided where
 // not zero, sectors from the rows' edges or pixel by pixel), rings finer
 // than the pixels (sectors from the edges, rings pixel by pixel), small
-// discs cut by the image's edge one point per call, and the cell memo of a
+// discs cut by the image's edge one point per call, discs of shared radii
+// mostly outside small images (their rings from the thresholds), the cell memo of a
 // shared radius: more than 64 sectors, linear rings past the tables, thin
 // and tiny images (some without any zero), and calls that begin with thin
 // windows and go on to discs a table serves.
@@ -420,6 +423,8 @@ struct ContextRegime {
 
 const ContextRegime kContextRegimes[] = {
     {"tables of radii 32 to 159", 16, 160, 160, 32, 159, 2, 30, 20, 1, 16, 1, 8, false},
+    {"tables of radii 1 to 31, more than keep each pixel's run", 40, 140, 140, 1, 31, 6, 80, 0,
+     1, 16, 1, 8, false},
     {"radii beyond the tables", 12, 300, 300, 160, 500, 2, 5, 40, 1, 16, 1, 8, false},
     {"one point per call", 200, 90, 90, 0, 60, 0, 6, 30, 1, 24, 1, 8, true},
     {"more radii than the tables hold", 30, 120, 120, 1, 70, 24, 150, 10, 12, 12, 5, 5, false},
@@ -428,6 +433,8 @@ const ContextRegime kContextRegimes[] = {
     {"one point per call into large blocks", 80, 70, 70, 1, 24, 0, 6, 10, 40, 64, 20, 32, true},
     {"rings finer than the pixels", 8, 200, 200, 30, 130, 2, 6, 20, 8, 64, 151, 400, false},
     {"small discs cut by the edge", 150, 40, 40, 0, 8, 0, 6, 9, 1, 16, 1, 8, true},
+    {"discs of shared radii mostly outside small images", 80, 12, 12, 1, 70, 2, 60, 70, 1, 16, 1,
+     8, false},
     {"memo: more than 64 sectors", 40, 90, 90, 1, 70, 3, 60, 20, 65, 400, 1, 8, false},
     {"memo: linear rings past the tables", 20, 100, 100, 8, 70, 2, 40, 20, 1, 16, 20, 400, false},
     {"memo: one or two columns", 60, 2, 200, 0, 70, 2, 40, 70, 1, 16, 1, 8, false},

@@ -639,15 +639,23 @@ TEST(Dump, TextsOfEveryLengthComeOutWhole) {
                                std::string(256, 'e') + "%%",
                                std::string(257, 'f'),
                                std::string(300, '%')};
-  for (int32_t size : {2, 3, 75})
-    for (const std::string& background : texts)
-      for (const std::string& ink : {std::string("#"), std::string("%%ink"), texts[9]}) {
-        const std::string got = captured_stdout(
-            [&] { print_normalized_cc(image.data(), size, background.c_str(), ink.c_str()); });
-        ASSERT_EQ(got, dump_by_the_rule(image, size, background, ink))
-            << "size " << size << ", texts of " << background.size() << " and " << ink.size()
-            << " characters";
-      }
+  // Mostly background of the values next to the ink threshold (127, 128),
+  // ink (129, 255) now and then, so that runs of eight background pixels,
+  // which an empty background text passes over, end at every place.
+  Image sparse(75 * 75);
+  const uint8_t near[] = {0, 127, 128, 0, 128, 127};
+  for (size_t k = 0; k < sparse.size(); ++k)
+    sparse[k] = k % 19 == 5 ? 129 : k % 31 == 0 ? 255 : near[k % 6];
+  for (const Image* picture : {&image, &sparse})
+    for (int32_t size : {2, 3, 9, 75})
+      for (const std::string& background : texts)
+        for (const std::string& ink : {std::string("#"), std::string("%%ink"), texts[9]}) {
+          const std::string got = captured_stdout(
+              [&] { print_normalized_cc(picture->data(), size, background.c_str(), ink.c_str()); });
+          ASSERT_EQ(got, dump_by_the_rule(*picture, size, background, ink))
+              << "size " << size << ", texts of " << background.size() << " and "
+              << ink.size() << " characters" << (picture == &sparse ? ", sparse ink" : "");
+        }
 }
 
 }  // namespace

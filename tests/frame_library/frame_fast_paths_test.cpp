@@ -676,6 +676,10 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       {"runs of 9 to 32, special ages", 9, 32, 40, 3, 0, 40},
       {"runs of 33 and more", 33, 150, 40, 0, 0, 10},
       {"runs of 33 and more, special ages", 33, 150, 40, 1, 0, 10},
+      // Short and long runs in one block (a minimum over runs of every
+      // length taken in one go), 100 labels.
+      {"runs of 1 to 40", 1, 40, 10, 0, 0, 100},
+      {"runs of 1 to 40, special ages", 1, 40, 10, 2, 0, 100},
       {"mostly background", 1, 20, 95, 0, 0, 30},
       {"two labels alternating", 1, 1, 0, 0, 0, 2},
       {"two labels alternating, special ages", 1, 1, 0, 4, 0, 2},
@@ -742,6 +746,59 @@ TEST_P(FastPaths, BoundariesMatchPlainInEveryRegime) {
       expect_same_bits(got.min_age, want.min_age, "min_age");
       if (HasFailure()) return;
     }
+  }
+}
+
+// Images narrower than 32 pixels (blocks across rows) with few labels,
+// nearly everywhere (which gather into figures of the image's own) or in
+// runs cut where rows start: label counts 1 to 65 (65: the row scan), a
+// share of background or labels outside the count, ages positive or with
+// some negative, -0, NaN or +inf (blocks of either kind mixed), and images
+// long enough that the figures go into the arrays on the way (more than
+// 2048 blocks).
+TEST_P(FastPaths, BoundariesOfNarrowImagesOfFewLabelsMatchPlain) {
+  struct Case {
+    int width, height;
+    int32_t count;
+    int background, special;  // per mille of pixels
+    int longest = 1;          // runs of 1 to this many pixels
+  };
+  const Case cases[] = {
+      {1, 1080, 16, 0, 0},      {7, 1080, 16, 0, 0},      {15, 300, 64, 0, 0},
+      {3, 400, 1, 0, 0},        {2, 700, 5, 10, 0},       {5, 500, 16, 40, 0},
+      {9, 300, 64, 300, 0},     {13, 200, 65, 0, 0},      {4, 900, 16, 0, 5},
+      {11, 400, 8, 0, 100},     {6, 600, 16, 20, 30},     {14, 100, 2, 0, 1000},
+      {1, 140000, 16, 0, 0},    {3, 50000, 64, 5, 1},     {15, 9000, 32, 0, 0},
+      {3, 100000, 1, 0, 0},  // one label: counts that would outgrow 16 bits
+      {16, 300, 16, 0, 0},      {17, 200, 64, 20, 0},     {23, 100, 5, 0, 50},
+      {31, 90, 16, 300, 0},     {16, 400, 16, 0, 0, 12},  {20, 300, 30, 200, 20, 40},
+      {31, 200, 8, 500, 0, 9},  {24, 150, 65, 0, 0, 3},   {29, 5000, 64, 0, 1, 2},
+      {19, 300, 4, 100, 1000, 6},
+  };
+  const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), 0.0f};
+  std::mt19937 rng(14);
+  for (const Case& c : cases) {
+    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
+    std::vector<int32_t> labels(n);
+    std::vector<float> ages(n);
+    int32_t label = 0;
+    for (std::size_t i = 0, left = 0; i < n; ++i, --left) {
+      if (left == 0) {
+        left = pick(rng, 1, c.longest);
+        const int32_t outside[] = {0, -1, c.count + 1, std::numeric_limits<int32_t>::min()};
+        label = pick(rng, 0, 999) < c.background ? outside[rng() % 4] : pick(rng, 1, c.count);
+      }
+      labels[i] = label;
+      ages[i] = pick(rng, 0, 999) < c.special ? special[rng() % 5]
+                                              : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
+    }
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.count << " labels");
+    const BoundariesRun want =
+        run_boundaries(plain_rule(), labels, ages, c.width, c.height, c.count);
+    const BoundariesRun got = run_boundaries(GetParam(), labels, ages, c.width, c.height, c.count);
+    expect_same_bits(got.ints, want.ints, "extent and count arrays");
+    expect_same_bits(got.min_age, want.min_age, "min_age");
   }
 }
 

@@ -74,6 +74,21 @@ inline std::vector<FrameVariant> frame_variants() {
                         frame::avx2::combine_results, frame::avx2::CC_AgeBoundaries});
   }
 #endif
+#ifdef TAVROLA_X86
+  // The AVX-512 boundaries (built and kept correct, though no dispatch
+  // takes them), natively where the processor and the OS allow it.
+  if (frame::boundaries_uses_avx512()) {
+    variants.push_back({"avx512_boundaries", frame::portable::speaker_detection_handle_frame,
+                        frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
+                        frame::portable::combine_results, frame::avx512::CC_AgeBoundaries});
+  }
+#endif
+#ifdef TAVROLA_HAVE_AVX512_SIMDE
+  // The same AVX-512 boundaries built against SIMDe, on any machine.
+  variants.push_back({"avx512_simde_boundaries", frame::portable::speaker_detection_handle_frame,
+                      frame::portable::regionCumulativeDistribution, frame::portable::adapthisteq,
+                      frame::portable::combine_results, frame::avx512_simde::CC_AgeBoundaries});
+#endif
   return variants;
 }
 
