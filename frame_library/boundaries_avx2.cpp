@@ -8,8 +8,9 @@
 // gathered into figures of their own, labels counting up); images
 // narrower than 16 pixels go the scan of boundaries_avx2_narrow.h, and of
 // 16 to 31 with few labels that of boundaries_avx2_short_rows.h, both in
-// blocks across rows; the helpers they share are in
-// boundaries_avx2_common.h. Every way gives the
+// blocks across rows; small images of few labels that change pixel by
+// pixel go the plain loop (small_and_dense); the helpers the ways share
+// are in boundaries_avx2_common.h. Every way gives the
 // bits of the plain rule. The start values and the plain fold of ages are
 // in boundaries.cpp and frame_internal.h.
 #include "frame_internal.h"
@@ -217,6 +218,7 @@ TAVROLA_TARGET_BOUNDARIES void scan_image(const int32_t* labels, const float* ag
 constexpr std::size_t kFewPixels = 4096;
 TAVROLA_TARGET_BOUNDARIES inline bool small_and_dense(const int32_t* labels, int32_t width,
                                                       int32_t height, int32_t label_count) {
+  if (height < 1) return false;
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (total >= kFewPixels || width < 32 || width > kCompactWidth || label_count > kRowLabels ||
       label_count < 1)
