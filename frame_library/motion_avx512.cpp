@@ -107,10 +107,10 @@ TAVROLA_MOTION_KERNEL inline void count_columns(uint8_t* pending, uint64_t chang
 // The bytes of each frame asked for ahead of the block in hand. The reads
 // stream from the last level of cache or memory, and the kernel's work per
 // block leaves fewer of them in flight than the hardware's own fetching
-// keeps up with; asking a few rows of blocks ahead (3 KiB, about half a
-// frame row at full HD) took a full-HD frame pair from 1.4 to about 1.2
-// times a plain read of both frames on an AMD EPYC Zen 5. A request is
-// made only for bytes inside the frame.
+// keeps up with; asking 3 KiB ahead (about half a frame row at full HD)
+// took a full-HD frame pair from about 1.4 to 1.2-1.3 times a plain read of
+// both frames on an AMD EPYC Zen 5 (8 KiB ahead, or into L2 only, was
+// slower). A request is made only for bytes inside the frame.
 constexpr int64_t kPrefetchBytes = 3072;
 
 // Asks for the 192 bytes of each frame that start `kPrefetchBytes` past the
