@@ -512,6 +512,30 @@ void register_cliff_rows() {
     features_bench(s, fast ? portable::get_cc_features : plain::get_cc_features, 32,
                    Fill::strokes);
   });
+  register_pair("compute_stats_CPU/32x32/portable_build", [](benchmark::State& s, bool fast) {
+    block_bench(s, 32, Fill::strokes, [fast](const uint8_t* image, int32_t n, double* f) {
+      (fast ? portable::compute_stats_CPU : plain::compute_stats_CPU)(image, n, f, 0);
+    });
+  });
+  register_pair("compute_crossings_CPU/32x32/portable_build", [](benchmark::State& s, bool fast) {
+    block_bench(s, 32, Fill::strokes, [fast](const uint8_t* image, int32_t n, double* f) {
+      (fast ? portable::compute_crossings_CPU : plain::compute_crossings_CPU)(image, n, f, 0, 3, 3);
+    });
+  });
+  register_pair("compute_2d_histogram_CPU/32x32/portable_build", [](benchmark::State& s,
+                                                                    bool fast) {
+    block_bench(s, 32, Fill::strokes, [fast](const uint8_t* image, int32_t n, double* f) {
+      (fast ? portable::compute_2d_histogram_CPU : plain::compute_2d_histogram_CPU)(image, n, f, 0,
+                                                                                    4, 1.0);
+    });
+  });
+  register_pair("compute_shape_contexts_CPU/r16/log5x12/portable_build",
+                [](benchmark::State& s, bool fast) {
+                  contexts_bench(s,
+                                 fast ? portable::compute_shape_contexts_CPU
+                                      : plain::compute_shape_contexts_CPU,
+                                 [](size_t) { return 16; });
+                });
 #if TAVROLA_FEATURES_X86
   // The AVX-512 kernel against the POPCNT one it replaces in the dispatch
   // (the "plain" column is the POPCNT kernel here): the dispatch takes it
@@ -567,6 +591,8 @@ const char* contexts_target(const std::string& base) {
       {"r16/log5x12/3x3_image", "1.0"},
       {"r4/log5x12/2x2_image_no_zeros", "0.5"},
   };
+  // The build for processors without POPCNT is timed for its own figure.
+  if (base.find("portable_build") != std::string::npos) return "-";
   const auto family = kFamilies.find(base.substr(std::strlen("compute_shape_contexts_CPU/")));
   if (family != kFamilies.end()) return family->second;
   if (base.find("/lin") != std::string::npos || base.find("outside") != std::string::npos)
