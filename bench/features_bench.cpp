@@ -406,6 +406,10 @@ const std::map<std::string, const char*>& cliff_targets() {
       {"print_normalized_cc/1x1/one_character", "1.1"},
       {"get_cc_features/4x4", "1.1"},
       {"get_cc_features/32x32/portable_build", "0.35"},
+      {"get_cc_features/8x8/avx512_over_popcnt", "<1"},
+      {"get_cc_features/31x31/avx512_over_popcnt", "<1"},
+      {"get_cc_features/32x32/avx512_over_popcnt", "0.8"},
+      {"get_cc_features/64x64/avx512_over_popcnt", "0.8"},
       {"get_cc_features/8x8", "1.0"},
       {"compute_stats_CPU/2x2", "1.15"},
       {"compute_2d_histogram_CPU/8x8", "1.1"},
@@ -508,6 +512,45 @@ void register_cliff_rows() {
     features_bench(s, fast ? portable::get_cc_features : plain::get_cc_features, 32,
                    Fill::strokes);
   });
+  register_pair("compute_stats_CPU/32x32/portable_build", [](benchmark::State& s, bool fast) {
+    block_bench(s, 32, Fill::strokes, [fast](const uint8_t* image, int32_t n, double* f) {
+      (fast ? portable::compute_stats_CPU : plain::compute_stats_CPU)(image, n, f, 0);
+    });
+  });
+  register_pair("compute_crossings_CPU/32x32/portable_build", [](benchmark::State& s, bool fast) {
+    block_bench(s, 32, Fill::strokes, [fast](const uint8_t* image, int32_t n, double* f) {
+      (fast ? portable::compute_crossings_CPU : plain::compute_crossings_CPU)(image, n, f, 0, 3, 3);
+    });
+  });
+  register_pair("compute_2d_histogram_CPU/32x32/portable_build", [](benchmark::State& s,
+                                                                    bool fast) {
+    block_bench(s, 32, Fill::strokes, [fast](const uint8_t* image, int32_t n, double* f) {
+      (fast ? portable::compute_2d_histogram_CPU : plain::compute_2d_histogram_CPU)(image, n, f, 0,
+                                                                                    4, 1.0);
+    });
+  });
+  register_pair("compute_shape_contexts_CPU/r16/log5x12/portable_build",
+                [](benchmark::State& s, bool fast) {
+                  contexts_bench(s,
+                                 fast ? portable::compute_shape_contexts_CPU
+                                      : plain::compute_shape_contexts_CPU,
+                                 [](size_t) { return 16; });
+                });
+#if TAVROLA_FEATURES_X86
+  // The AVX-512 kernel against the POPCNT one it replaces in the dispatch
+  // (the "plain" column is the POPCNT kernel here): the dispatch takes it
+  // only while it is at least 1.25 times as fast at 32 x 32, a ratio of 0.8
+  // or less, and never slower on the other sides it takes.
+  if (tavrola::features::avx512_variant_runs())
+    for (int32_t size : {8, 31, 32, 64})
+      register_pair("get_cc_features/" + side_name(size) + "/avx512_over_popcnt",
+                    [size](benchmark::State& s, bool fast) {
+                      features_bench(s,
+                                     fast ? tavrola::features::avx512::get_cc_features
+                                          : tavrola::features::popcnt::get_cc_features,
+                                     size, Fill::strokes);
+                    });
+#endif
   for (int32_t size : {4, 8})
     register_pair("get_cc_features/" + side_name(size), [size](benchmark::State& s, bool fast) {
       features_bench(s, fast ? dispatch::get_cc_features : plain::get_cc_features, size,
@@ -548,6 +591,8 @@ const char* contexts_target(const std::string& base) {
       {"r16/log5x12/3x3_image", "1.0"},
       {"r4/log5x12/2x2_image_no_zeros", "0.5"},
   };
+  // The build for processors without POPCNT is timed for its own figure.
+  if (base.find("portable_build") != std::string::npos) return "-";
   const auto family = kFamilies.find(base.substr(std::strlen("compute_shape_contexts_CPU/")));
   if (family != kFamilies.end()) return family->second;
   if (base.find("/lin") != std::string::npos || base.find("outside") != std::string::npos)

@@ -37,6 +37,12 @@
 #define TAVROLA_TARGET_AVX512(subsets)
 #else
 #include <immintrin.h>
+// GCC 12's intrinsics start some results from an "undefined" vector that
+// they initialise from itself, which -Wmaybe-uninitialized reports at
+// every kernel that inlines them; no value of it reaches a result.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define TAVROLA_AVX512_NS avx512
 #define TAVROLA_TARGET_AVX512(subsets) __attribute__((target(subsets)))
 #endif

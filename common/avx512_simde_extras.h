@@ -97,4 +97,22 @@ inline int64_t _mm512_reduce_add_epi64(simde__m512i v) {
   return static_cast<int64_t>(extras::reduce_add<int64_t, uint64_t>(v));
 }
 
+// Each 64-bit integer lane to the nearest double, as vcvtqq2pd does.
+inline simde__m512d _mm512_cvtepi64_pd(simde__m512i v) {
+  int64_t in[8];
+  double out[8];
+  extras::lanes_of(v, in);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<double>(in[i]);
+  return extras::vector_of<simde__m512d>(out);
+}
+
+// Each 32-bit integer lane to a double (exact), as vcvtdq2pd does.
+inline simde__m512d _mm512_cvtepi32_pd(simde__m256i v) {
+  int32_t in[8];
+  double out[8];
+  std::memcpy(in, &v, sizeof in);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<double>(in[i]);
+  return extras::vector_of<simde__m512d>(out);
+}
+
 #endif  // TAVROLA_AVX512_SIMDE_EXTRAS_H

@@ -2,7 +2,8 @@
 // crossings and the occupancy grid, each block optional, written one after
 // another. The plain rule assembles the plain blocks; the fast path
 // (feature_vector_fast_path.h) masks small images once for all three
-// blocks, and its POPCNT kernel is in feature_vector_popcnt.cpp.
+// blocks, and its POPCNT kernel is in feature_vector_popcnt.cpp; the
+// AVX-512 kernel is in feature_vector_avx512.cpp.
 #include "feature_vector_fast_path.h"
 #include "features_internal.h"
 
@@ -51,7 +52,11 @@ void dispatch::get_cc_features(const uint8_t* image, int32_t size, int32_t skip_
     return plain::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,
                                   vertical_lines, grid_size, grid_scale, features);
 #if TAVROLA_FEATURES_X86
-  if (chosen_variant(Operation::feature_vector) == Variant::popcnt)
+  const Variant variant = chosen_variant(Operation::feature_vector);
+  if (variant == Variant::avx512)
+    return avx512::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,
+                                   vertical_lines, grid_size, grid_scale, features);
+  if (variant == Variant::popcnt)
     return popcnt::get_cc_features(image, size, skip_first_slot, use_stats, horizontal_lines,
                                    vertical_lines, grid_size, grid_scale, features);
 #endif

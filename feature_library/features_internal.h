@@ -7,6 +7,9 @@
 //   portable::  the fast path built for any processor of the architecture;
 //   popcnt::    (x86-64 only) the same fast path built with POPCNT; call it
 //               only where popcnt_variant_runs() says the processor has it;
+//   avx512::    (x86-64 only, the feature vector only) a kernel of its own
+//               with AVX-512, for avx512_variant_runs() processors; built
+//               again against SIMDe as avx512_simde:: for the tests;
 //   dispatch::  what the exports run: asks cpu.cpp which build this
 //               processor takes, then calls it.
 // The contracts are the exports' own, in tavrola_features.h.
@@ -40,14 +43,17 @@ constexpr bool is_ink(uint8_t value) { return value > 128; }
 // Which build runs (cpu.cpp). Nothing is cached: each call reads the
 // processor's feature bits again, which costs a few loads.
 
-enum class Variant { plain, portable, popcnt };
+enum class Variant { plain, portable, popcnt, avx512 };
 enum class Operation { statistics, crossings, grid, feature_vector, shape_contexts };
 
 // The build the dispatch of `operation` runs on this processor.
 Variant chosen_variant(Operation operation);
 // True when this processor can run the popcnt:: builds.
 bool popcnt_variant_runs();
-// "plain", "portable" or "popcnt".
+// True when this processor, and the system's saved register state, can run
+// the avx512:: kernels.
+bool avx512_variant_runs();
+// "plain", "portable", "popcnt" or "avx512".
 const char *variant_name(Variant variant);
 
 // ---------------------------------------------------------------------------
@@ -111,7 +117,19 @@ void get_cc_features(TAVROLA_FEATURES_VECTOR_ARGS);
 void compute_shape_contexts_CPU(TAVROLA_FEATURES_CONTEXTS_ARGS);
 void contexts_from_point(TAVROLA_FEATURES_CONTEXTS_ARGS, int32_t first);
 }  // namespace popcnt
+
+// The kernels that use AVX-512 (F, BW, DQ, VPOPCNTDQ), POPCNT and BMI1
+// (feature_vector_avx512.cpp); call them only where avx512_variant_runs().
+namespace avx512 {
+void get_cc_features(TAVROLA_FEATURES_VECTOR_ARGS);
+}  // namespace avx512
 #endif
+
+// The same AVX-512 kernels built against SIMDe, for the tests and fuzz
+// targets on any processor (common/avx512_build.h).
+namespace avx512_simde {
+void get_cc_features(TAVROLA_FEATURES_VECTOR_ARGS);
+}  // namespace avx512_simde
 
 namespace dispatch {
 void compute_stats_CPU(TAVROLA_FEATURES_STATS_ARGS);

@@ -147,6 +147,32 @@ TAVROLA_ALWAYS_INLINE PixelSums nonzero_sums(const uint8_t* image, int32_t size)
 }
 #endif
 
+// The first pass's integer sums from the nonzero rows of a power-of-two
+// side from 8 to 32, one word a row: kPerWord = 64 / size rows side by
+// side in one word take one bit_position_sum, less `size` for each pixel
+// per row of the word before its own; each row's popcount gives the count
+// and the row sum. A popcount of a word's rows at once where each row took
+// seven.
+template <int32_t kPerWord>
+TAVROLA_ALWAYS_INLINE PixelSums packed_row_sums(const uint64_t* rows) {
+  constexpr int32_t kSize = 64 / kPerWord;
+  int64_t count = 0, column_sum = 0, row_sum = 0;
+  for (int32_t y = 0; y < kSize; y += kPerWord) {
+    uint64_t packed = 0;
+    int64_t rows_before = 0;  // the pixels of each row, times the rows before it in the word
+    for (int32_t i = 0; i < kPerWord; ++i) {
+      const uint64_t row = rows[y + i];
+      const int32_t in_row = popcount(row);
+      count += in_row;
+      row_sum += int64_t{y + i} * in_row;
+      rows_before += int64_t{i} * in_row;
+      packed |= row << (i * kSize);
+    }
+    column_sum += bit_position_sum(packed) - kSize * rows_before;
+  }
+  return PixelSums{count, column_sum, row_sum};
+}
+
 // Both passes over masks of `words` words a row: nonzero_row(y) and
 // ink_row(y) give row y's masks (a pointer to its words).
 // `sums`, when given, holds the first pass's integer sums already.
@@ -228,6 +254,13 @@ TAVROLA_ALWAYS_INLINE void stats_from_small_rows(const uint8_t* image, const uin
 #else
   (void)image;
 #endif
+  PixelSums from_rows;
+  if (sums == nullptr && (size == 8 || size == 16 || size == 32)) {
+    from_rows = size == 32   ? packed_row_sums<2>(nonzero)
+                : size == 16 ? packed_row_sums<4>(nonzero)
+                             : packed_row_sums<8>(nonzero);
+    sums = &from_rows;
+  }
   stats_from_rows([nonzero](int32_t y) { return nonzero + y; },
                   [ink](int32_t y) { return ink + y; }, size, 1, coords, block, sums);
 }

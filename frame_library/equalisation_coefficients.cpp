@@ -72,9 +72,12 @@ bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table
                        bool* on_point) {
   // Without a branch on the sure values: on pictures they come and go from
   // one value to the next, and a branch would miss at every change.
+  // The mappings' addresses held apart from `r`, which the byte stores
+  // might otherwise change for all the compiler knows.
+  const double *m00s = r.m00, *m01s = r.m01, *m10s = r.m10, *m11s = r.m11;
   bool all_sure = true;
   for (int v = lo; v <= hi; ++v) {
-    const double m00 = r.m00[v], m01 = r.m01[v], m10 = r.m10[v], m11 = r.m11[v];
+    const double m00 = m00s[v], m01 = m01s[v], m10 = m10s[v], m11 = m11s[v];
     const double least = std::min(std::min(m00, m01), std::min(m10, m11));
     const double most = std::max(std::max(m00, m01), std::max(m10, m11));
     const int32_t low = static_cast<int32_t>(255.0 * least + (0.5 - kSureMargin));

@@ -319,6 +319,9 @@ TAVROLA_TARGET_EQUALISATION_SSE2 EqualiseFn adapthisteq;
 namespace neon {
 EqualiseUsingFn adapthisteq_using;
 EqualiseFn adapthisteq;
+// The coefficient tables two values at a time (equalisation_coefficients_neon.cpp).
+bool fill_coefficients(const EqualisationRegion& r, int lo, int hi, float* table, uint8_t* bytes,
+                       bool* on_point);
 }  // namespace neon
 #endif
 

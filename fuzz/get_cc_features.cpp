@@ -47,5 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       horizontal_lines, vertical_lines, grid_size, grid_scale,
                                       port.data());
   fuzz::expect_same(port, want, "portable: feature vector");
+  // The AVX-512 kernel, in its SIMDe build on any processor and natively
+  // where this one runs it (the export takes it there).
+#if TAVROLA_HAVE_AVX512_SIMDE
+  fuzz::Exact<double> simde(length);
+  for (size_t i = 0; i < length; ++i) simde[i] = fill;
+  features::avx512_simde::get_cc_features(image.data(), side, skip_first_slot, use_stats,
+                                          horizontal_lines, vertical_lines, grid_size, grid_scale,
+                                          simde.data());
+  fuzz::expect_same(simde, want, "avx512_simde: feature vector");
+#endif
+#if TAVROLA_FEATURES_X86
+  if (features::avx512_variant_runs()) {
+    fuzz::Exact<double> native(length);
+    for (size_t i = 0; i < length; ++i) native[i] = fill;
+    features::avx512::get_cc_features(image.data(), side, skip_first_slot, use_stats,
+                                      horizontal_lines, vertical_lines, grid_size, grid_scale,
+                                      native.data());
+    fuzz::expect_same(native, want, "avx512: feature vector");
+  }
+#endif
   return 0;
 }

@@ -314,6 +314,10 @@ void register_equalisation() {
       distribution(st, plain::regionCumulativeDistribution);
     })->Args({w, h});
     add((n + "/floor").c_str(), histogram_floor)->Args({w, h});
+    // The portable path, which processors without AVX2 take, timed here.
+    add((n + "/portable").c_str(), [](benchmark::State& st) {
+      distribution(st, tavrola::frame::portable::regionCumulativeDistribution);
+    })->Args({w, h});
   }
   register_equalisation_cliffs();
 }
@@ -349,6 +353,10 @@ std::vector<Ratio> equalisation_ratios() {
        "region/tile30x17/plain", 0.8},
       {"regionCumulativeDistribution 30x17 vs 8-table histogram", "region/tile30x17/fast",
        "region/tile30x17/floor", 0.0},
+      {"regionCumulativeDistribution 240x135 portable path vs plain", "region/tile240x135/portable",
+       "region/tile240x135/plain", 0.0},
+      {"regionCumulativeDistribution 240x135 portable path vs shipped", "region/tile240x135/portable",
+       "region/tile240x135/fast", 0.0},
       // adapthisteq and regionCumulativeDistribution on their former cliffs.
       {"adapthisteq 8x8 SSE2 kernel vs plain", "adapthisteq/clip0.01/sse2",
        "adapthisteq/clip0.01/plain", 0.0},

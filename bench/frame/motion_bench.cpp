@@ -192,6 +192,10 @@ void register_motion() {
       })->Args({step, frames});
       add((s + "/floor").c_str(), motion_floor)->Args({step, frames});
 #if defined(__x86_64__)
+      // The SSE2 kernel that x86-64 processors without AVX2 take.
+      add((s + "/sse2").c_str(), [](benchmark::State& st) {
+        motion(st, tavrola::frame::sse2::speaker_detection_handle_frame);
+      })->Args({step, frames});
       // The AVX-512 kernel beside the AVX2 one, each called directly, where
       // this machine runs both (three channels at step 1 is the grid it has
       // a kernel of its own for).
@@ -262,6 +266,10 @@ std::vector<Ratio> motion_ratios() {
       {"motion step 4 vs OpenCV pipeline", "motion/step4/fast", "motion/step4/opencv", 0.2},
       {"motion step 1 vs plain", "motion/step1/fast", "motion/step1/plain", 0.0},
       {"motion step 4 vs plain", "motion/step4/fast", "motion/step4/plain", 0.0},
+      {"motion step 1 SSE2 kernel vs plain", "motion/step1/sse2", "motion/step1/plain", 0.0},
+      {"motion step 1 SSE2 kernel vs shipped", "motion/step1/sse2", "motion/step1/fast", 0.0},
+      {"motion step 4 SSE2 kernel vs plain", "motion/step4/sse2", "motion/step4/plain", 0.0},
+      {"motion step 4 SSE2 kernel vs shipped", "motion/step4/sse2", "motion/step4/fast", 0.0},
       {"motion step 1 AVX-512 kernel vs AVX2 kernel", "motion/step1/avx512",
        "motion/step1/avx2", 0.0},
       {"motion step 1 AVX-512 kernel vs memory floor", "motion/step1/avx512",

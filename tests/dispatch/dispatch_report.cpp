@@ -6,7 +6,8 @@
 //   dispatch_report [frame=PATH] [features=PATH] [frame-avx512=LIST]
 //
 // Each argument states the path a library must take (frame: portable, avx2
-// or avx2+pext; features: baseline or popcnt; frame-avx512: none or motion,
+// or avx2+pext; features: baseline, popcnt, or popcnt+avx512 where the
+// feature vector takes its AVX-512 kernel; frame-avx512: none or motion,
 // the routines that take an AVX-512 kernel); the program exits 1 when the
 // dispatch took another.
 #include <cstdio>
@@ -30,11 +31,14 @@ void print_processor() {
   std::printf("processor: %s; avx2 %s, bmi2 %s, popcnt %s; Zen 1 or 2 (slow pext): %s\n", vendor,
               yes_no(__builtin_cpu_supports("avx2")), yes_no(__builtin_cpu_supports("bmi2")),
               yes_no(__builtin_cpu_supports("popcnt")), zen);
-  // The compiler runtime reports the AVX-512 subsets only where the
-  // operating system also saves the ZMM state.
-  std::printf("processor: avx512f %s, avx512bw %s, avx512vbmi %s (with the ZMM state saved)\n",
+  // As the compiler runtime reports them: only where the operating system
+  // also saves the ZMM state.
+  std::printf("processor: avx512f %s, avx512bw %s, avx512dq %s, avx512vbmi %s, "
+              "avx512vpopcntdq %s\n",
               yes_no(__builtin_cpu_supports("avx512f")), yes_no(__builtin_cpu_supports("avx512bw")),
-              yes_no(__builtin_cpu_supports("avx512vbmi")));
+              yes_no(__builtin_cpu_supports("avx512dq")),
+              yes_no(__builtin_cpu_supports("avx512vbmi")),
+              yes_no(__builtin_cpu_supports("avx512vpopcntdq")));
 #else
   std::printf("processor: not x86, only the portable kernels exist\n");
 #endif
@@ -74,7 +78,9 @@ int main(int argc, char** argv) {
                                  : !frame.motion_avx2           ? "avx2-popcnt"
                                  : frame.motion_pext            ? "avx2+pext"
                                                                 : "avx2";
-  const std::string features_path = features.popcnt_kernels ? "popcnt" : "baseline";
+  const std::string features_path = !features.popcnt_kernels ? "baseline"
+                                    : features.vector_avx512  ? "popcnt+avx512"
+                                                              : "popcnt";
 
   print_processor();
 
@@ -107,12 +113,13 @@ int main(int argc, char** argv) {
   std::printf("  not dispatched: CC_AgeBoundaries avx512 (runs here: %s)\n",
               yes_no(frame.boundaries_avx512));
 
-  std::printf("feature library: POPCNT kernels %s\n", yes_no(features.popcnt_kernels));
-  const char* counted = features_path.c_str();
+  std::printf("feature library: POPCNT kernels %s, AVX-512 feature vector %s\n",
+              yes_no(features.popcnt_kernels), yes_no(features.vector_avx512));
+  const char* counted = features.popcnt_kernels ? "popcnt" : "baseline";
   const Route feature_routes[] = {
       {"print_normalized_cc", "one path"},          {"compute_stats_CPU", counted},
       {"compute_crossings_CPU_direction", counted}, {"compute_crossings_CPU", counted},
-      {"compute_2d_histogram_CPU", counted},        {"get_cc_features", counted},
+      {"compute_2d_histogram_CPU", counted},        {"get_cc_features", features.vector_avx512 ? "avx512" : counted},
       {"compute_shape_contexts_CPU", counted}};
   print_routes(feature_routes, sizeof feature_routes / sizeof *feature_routes);
 

@@ -18,7 +18,8 @@ struct FrameView {
 };
 
 struct FeaturesView {
-  bool popcnt_kernels;  // the kernels built with POPCNT are taken
+  bool popcnt_kernels;  // the kernels built with POPCNT (or beyond) are taken
+  bool vector_avx512;   // the feature vector takes its AVX-512 kernel
 };
 
 FrameView frame_view();

@@ -91,7 +91,20 @@ const auto kStats = builds(portable::compute_stats_CPU, popcnt::compute_stats_CP
 const auto kDirections =
     builds(portable::compute_crossings_CPU_direction, popcnt::compute_crossings_CPU_direction);
 const auto kGrids = builds(portable::compute_2d_histogram_CPU, popcnt::compute_2d_histogram_CPU);
-const auto kVectors = builds(portable::get_cc_features, popcnt::get_cc_features);
+// The feature vector has an AVX-512 kernel too: natively where this
+// processor runs it, and everywhere in its SIMDe build.
+std::vector<Build<decltype(&portable::get_cc_features)>> vector_builds() {
+  auto all = builds(portable::get_cc_features, popcnt::get_cc_features);
+#if TAVROLA_FEATURES_X86
+  if (tavrola::features::avx512_variant_runs())
+    all.push_back({"avx512", tavrola::features::avx512::get_cc_features});
+#endif
+#if TAVROLA_HAVE_AVX512_SIMDE
+  all.push_back({"avx512_simde", tavrola::features::avx512_simde::get_cc_features});
+#endif
+  return all;
+}
+const auto kVectors = vector_builds();
 const auto kContexts =
     builds(portable::compute_shape_contexts_CPU, popcnt::compute_shape_contexts_CPU);
 
@@ -114,6 +127,19 @@ TEST(FastPaths, DispatchNamesTheBuildItRuns) {
     EXPECT_NE(variant, tavrola::features::Variant::plain) << o.name << " has a fast path";
   }
 }
+
+#if TAVROLA_FEATURES_X86
+// The AVX-512 kernels are chosen only where the system saves the ZMM
+// registers (XCR0 bits 1, 2, 5, 6 and 7); the dispatch leaves that check to
+// the compiler runtime's reading of the processor, and this holds it to it.
+TEST(FastPaths, Avx512OnlyWhereTheSystemSavesZmmState) {
+  if (!tavrola::features::avx512_variant_runs()) GTEST_SKIP() << "no AVX-512 kernels here";
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  constexpr unsigned kZmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+  EXPECT_EQ(low & kZmmState, kZmmState);
+}
+#endif
 
 // Component-image sizes: small ones, word edges, and every power of two
 // the exact-sum shortcut takes.

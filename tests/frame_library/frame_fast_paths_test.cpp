@@ -704,45 +704,58 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   }
 }
 
-// The AVX2 coefficient tables, four values at a time, against the plain
-// C++ ones bit for bit: mappings from equal to far apart, next to and on
-// the rounding point 127.5, above 1, and ranges that leave a tail.
-#ifdef TAVROLA_X86
+// The AVX2 and NEON coefficient tables, four values at a time, against the
+// plain C++ ones bit for bit: mappings from equal to far apart, next to and
+// on the rounding point 127.5, above 1, and ranges that leave a tail or
+// hold fewer than four values.
 TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
-  if (!frame::equalisation_uses_avx2()) GTEST_SKIP() << "no AVX2 here";
-  std::mt19937 rng(31);
-  std::vector<double> maps(4 * 256);
-  for (int trial = 0; trial < 200; ++trial) {
-    const double spread = std::ldexp(1.0, -static_cast<int>(rng() % 40));
-    for (int v = 0; v < 256; ++v) {
-      const int kind = static_cast<int>(rng() % 4);
-      const double centre = kind == 0   ? 0.5
-                            : kind == 1 ? (static_cast<double>(rng() % 256) + 0.5) / 255.0
-                            : kind == 2 ? (rng() % 1500) / 1000.0
-                                        : 127.5 / 255.0 + spread * 1e-3;
-      for (int t = 0; t < 4; ++t)
-        maps[t * 256 + v] = std::clamp(
-            centre + (kind == 0 && trial % 2 ? 0.0 : spread * ((rng() % 2001) / 1000.0 - 1.0)),
-            0.0, 1.5);
+  struct Fill {
+    const char* name;
+    frame::CoefficientFill fill;
+  };
+  std::vector<Fill> fills;
+#ifdef TAVROLA_X86
+  if (frame::equalisation_uses_avx2()) fills.push_back({"AVX2", frame::avx2::fill_coefficients});
+#endif
+#ifdef __aarch64__
+  fills.push_back({"NEON", frame::neon::fill_coefficients});
+#endif
+  if (fills.empty()) GTEST_SKIP() << "no vector fill here";
+  for (const Fill& fill : fills) {
+    SCOPED_TRACE(fill.name);
+    std::mt19937 rng(31);
+    std::vector<double> maps(4 * 256);
+    for (int trial = 0; trial < 200; ++trial) {
+      const double spread = std::ldexp(1.0, -static_cast<int>(rng() % 40));
+      for (int v = 0; v < 256; ++v) {
+        const int kind = static_cast<int>(rng() % 4);
+        const double centre = kind == 0   ? 0.5
+                              : kind == 1 ? (static_cast<double>(rng() % 256) + 0.5) / 255.0
+                              : kind == 2 ? (rng() % 1500) / 1000.0
+                                          : 127.5 / 255.0 + spread * 1e-3;
+        for (int t = 0; t < 4; ++t)
+          maps[t * 256 + v] = std::clamp(
+              centre + (kind == 0 && trial % 2 ? 0.0 : spread * ((rng() % 2001) / 1000.0 - 1.0)),
+              0.0, 1.5);
+      }
+      frame::EqualisationRegion r{};
+      r.m00 = maps.data(), r.m01 = maps.data() + 256, r.m10 = maps.data() + 512;
+      r.m11 = maps.data() + 768;
+      const int lo = static_cast<int>(rng() % 256), hi = lo + static_cast<int>(rng() % (256 - lo));
+      alignas(32) float want[1024], got[1024];
+      uint8_t want_bytes[256], got_bytes[256];
+      bool want_point = false, got_point = false;
+      const bool want_sure = frame::fill_coefficients(r, lo, hi, want, want_bytes, &want_point);
+      const bool got_sure = fill.fill(r, lo, hi, got, got_bytes, &got_point);
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " values " << lo << " to " << hi);
+      EXPECT_EQ(got_sure, want_sure);
+      EXPECT_EQ(got_point, want_point);
+      EXPECT_EQ(std::memcmp(got + 4 * lo, want + 4 * lo, sizeof(float) * 4 * (hi - lo + 1)), 0);
+      EXPECT_EQ(std::memcmp(got_bytes + lo, want_bytes + lo, hi - lo + 1), 0);
+      if (HasFailure()) return;
     }
-    frame::EqualisationRegion r{};
-    r.m00 = maps.data(), r.m01 = maps.data() + 256, r.m10 = maps.data() + 512;
-    r.m11 = maps.data() + 768;
-    const int lo = static_cast<int>(rng() % 256), hi = lo + static_cast<int>(rng() % (256 - lo));
-    alignas(32) float want[1024], got[1024];
-    uint8_t want_bytes[256], got_bytes[256];
-    bool want_point = false, got_point = false;
-    const bool want_sure = frame::fill_coefficients(r, lo, hi, want, want_bytes, &want_point);
-    const bool got_sure = frame::avx2::fill_coefficients(r, lo, hi, got, got_bytes, &got_point);
-    SCOPED_TRACE(testing::Message() << "trial " << trial << " values " << lo << " to " << hi);
-    EXPECT_EQ(got_sure, want_sure);
-    EXPECT_EQ(got_point, want_point);
-    EXPECT_EQ(std::memcmp(got + 4 * lo, want + 4 * lo, sizeof(float) * 4 * (hi - lo + 1)), 0);
-    EXPECT_EQ(std::memcmp(got_bytes + lo, want_bytes + lo, hi - lo + 1), 0);
-    if (HasFailure()) return;
   }
 }
-#endif
 
 TEST(FastScratch, EqualisationWithoutHeapIsRefused) {
   const std::vector<uint8_t> image(8 * 8, 9);
