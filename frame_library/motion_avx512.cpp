@@ -104,6 +104,25 @@ TAVROLA_MOTION_KERNEL inline void count_columns(uint8_t* pending, uint64_t chang
       _mm512_mask_adds_epu8(counts, static_cast<__mmask64>(changed), counts, _mm512_set1_epi8(1)));
 }
 
+// The bytes of each frame asked for ahead of the block in hand. The reads
+// stream from the last level of cache or memory, and the kernel's work per
+// block leaves fewer of them in flight than the hardware's own fetching
+// keeps up with; asking 3 KiB ahead (about half a frame row at full HD)
+// took a full-HD frame pair from about 1.4 to 1.2-1.3 times a plain read of
+// both frames on an AMD EPYC Zen 5 (8 KiB ahead, or into L2 only, was
+// slower). A request is made only for bytes inside the frame.
+constexpr int64_t kPrefetchBytes = 3072;
+
+// Asks for the 192 bytes of each frame that start `kPrefetchBytes` past the
+// block at a, b, where they lie before `end` bytes past a.
+TAVROLA_MOTION_KERNEL inline void fetch_ahead(const uint8_t* a, const uint8_t* b, int64_t end) {
+  if (kPrefetchBytes + 192 > end) return;
+  for (int r = 0; r < 3; ++r) {
+    _mm_prefetch(reinterpret_cast<const char*>(a + kPrefetchBytes + 64 * r), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes + 64 * r), _MM_HINT_T0);
+  }
+}
+
 TAVROLA_MOTION_KERNEL void motion_rows_rgb(const uint8_t* frame_a, const uint8_t* frame_b,
                                            int32_t width, int32_t /*height*/, int32_t /*channels*/,
                                            int32_t threshold, int32_t /*step*/, GridTallies* t,
@@ -118,7 +137,10 @@ TAVROLA_MOTION_KERNEL void motion_rows_rgb(const uint8_t* frame_a, const uint8_t
     const uint8_t* a = frame_a + static_cast<std::size_t>(g) * row_bytes;
     const uint8_t* b = frame_b + static_cast<std::size_t>(g) * row_bytes;
     uint64_t in_row = 0;
+    // The bytes from this row's start to the end of the frames.
+    const int64_t to_end = (t->rows - g) * static_cast<int64_t>(row_bytes);
     for (int64_t x = 0; x < blocks_end; x += 64) {
+      fetch_ahead(a + 3 * x, b + 3 * x, to_end - 3 * x);
       const uint64_t changed = changed_block(a + 3 * x, b + 3 * x, limit, picks);
       count_columns(pending + x, changed, ~uint64_t{0});
       in_row += static_cast<uint64_t>(__builtin_popcountll(changed));
