@@ -7,24 +7,30 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace tavrola::frame::avx2 {
 
 namespace {
 
-// The scale of magnified() for four values: 1 doubled while twice it times
-// the reach stays at most 1/4, up to 2^16 (sixteen steps, each lane's
-// doubling stopping where magnified() stops).
+// The scale of magnified() for four values: the largest 2^k, k from 0 to
+// 16, with 2^k times the reach at most 1/4 (1 where there is none). The
+// products with powers of two are exact and the test holds for every k up
+// to that one and for none above it, so one step tries 2^16 and four more
+// settle the bits of k below 16 (8, 4, 2, 1): the scale the doublings of
+// magnified() stop at, in five steps instead of a chain of sixteen. A
+// reach that is not a number fails every test, as it does there: 1.
 TAVROLA_TARGET_EQUALISATION inline __m256d magnification(__m256d reach) {
-  const __m256d quarter = _mm256_set1_pd(0.25), largest = _mm256_set1_pd(0x1p16);
+  const __m256d quarter = _mm256_set1_pd(0.25);
+  const __m256d largest = _mm256_set1_pd(0x1p16);
+  const __m256d at_largest = _mm256_cmp_pd(_mm256_mul_pd(largest, reach), quarter, _CMP_LE_OQ);
   __m256d s = _mm256_set1_pd(1.0);
-  for (int k = 0; k < 16; ++k) {
-    const __m256d twice = _mm256_add_pd(s, s);
-    const __m256d go = _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(twice, reach), quarter, _CMP_LE_OQ),
-                                     _mm256_cmp_pd(s, largest, _CMP_LT_OQ));
-    s = _mm256_blendv_pd(s, twice, go);
+  for (const double step : {0x1p8, 0x1p4, 0x1p2, 0x1p1}) {
+    const __m256d tried = _mm256_mul_pd(s, _mm256_set1_pd(step));
+    const __m256d go = _mm256_cmp_pd(_mm256_mul_pd(tried, reach), quarter, _CMP_LE_OQ);
+    s = _mm256_blendv_pd(s, tried, go);
   }
-  return s;
+  return _mm256_blendv_pd(s, largest, at_largest);
 }
 
 }  // namespace

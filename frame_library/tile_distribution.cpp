@@ -79,23 +79,39 @@ constexpr int64_t kAhead = 4;  // rows
 // words go to `table` byte by byte; from a row where more than half of the
 // words did, the rest of the tile is left to the tables. Returns the first
 // row not counted, first_row itself where the first row holds a third
-// value.
+// value. The bytes of other words alternate between `table` and `other`:
+// in faded and smooth tiles, whose rows hold two values and now and then a
+// third, neighbours are mostly equal, and in one table they would form one
+// chain of dependent increments.
 int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column, int64_t length,
-                       int64_t first_row, int64_t last_row, uint32_t* table) {
+                       int64_t first_row, int64_t last_row, uint32_t* table, uint32_t* other) {
   const uint8_t* row = image + first_column + static_cast<int64_t>(width) * first_row;
   const int a = row[0];
-  int b = -1;
-  for (int64_t k = 0; k < length; ++k) {
-    if (row[k] == a || row[k] == b) continue;
-    if (b >= 0) return first_row;
-    b = row[k];
-  }
-  if (b < 0) b = a ^ 1;  // any other value, where the row holds a alone
+  // b is the first value of the row that is not a, found by one loop that
+  // leaves at its first other value; whether the row holds no third is
+  // then asked a word at a time (a test per pixel would miss its branch at
+  // every change between a and b in a faded or smooth row).
+  int64_t first_other = 1;
+  while (first_other < length && row[first_other] == a) ++first_other;
+  const int b = first_other < length ? row[first_other] : a ^ 1;  // any other, for a alone
   constexpr uint64_t kOnes = 0x0101010101010101u;
   const uint64_t spread_a = kOnes * static_cast<uint64_t>(a);
   const uint64_t d = static_cast<uint64_t>(a ^ b);
   const int bit = __builtin_ctz(static_cast<unsigned>(d));
   const int64_t words = length / 8;
+  // A word holds only a and b exactly when its xor with a is its bit
+  // `bit` spread by d.
+  auto two_only = [&](uint64_t w) {
+    const uint64_t x = w ^ spread_a;
+    return x == ((x >> bit) & kOnes) * d;
+  };
+  {
+    uint64_t w;
+    std::memcpy(&w, row + length - 8, 8);
+    bool two = two_only(w);
+    for (int64_t k = 0; k < 8 * words; k += 8) std::memcpy(&w, row + k, 8), two &= two_only(w);
+    if (!two) return first_row;
+  }
   uint64_t seen_b = 0, counted = 0;
   int64_t y = first_row;
   while (y <= last_row) {
@@ -117,7 +133,7 @@ int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column
         continue;
       }
       ++others;
-      for (int j = 0; j < 8; ++j) ++table[p[k + j]];
+      for (int j = 0; j < 8; j += 2) ++table[p[k + j]], ++other[p[k + j + 1]];
     }
     if (const int64_t tail = length - 8 * words; tail > 0) {
       // The row's last eight bytes, of which only the last `tail` are new.
@@ -130,7 +146,7 @@ int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column
         seen_b += (is_b * kOnes) >> 56;
         counted += static_cast<uint64_t>(tail);
       } else {
-        for (int64_t k = 8 * words; k < length; ++k) ++table[p[k]];
+        for (int64_t k = 8 * words; k < length; ++k) ++(k & 1 ? other : table)[p[k]];
       }
     }
     ++y;
@@ -229,14 +245,12 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
       for (int64_t k = 0; k < length; ++k) ++table[p[k]];
     }
   }
-  int64_t from_row =
-      length >= 8 ? two_value_rows(image, width, first_column, length, first_row, last_row,
-                                   tables[0])
-                  : first_row;
+  int64_t from_row = length >= 8 ? two_value_rows(image, width, first_column, length, first_row,
+                                                  last_row, tables[0], tables[1 % kTables])
+                                 : first_row;
   if (length >= 8 && from_row <= last_row &&
       mostly_runs(image + first_column + static_cast<int64_t>(width) * from_row, length))
-    from_row =
-        run_rows<kTables>(image, width, first_column, length, from_row, last_row, tables);
+    from_row = run_rows<kTables>(image, width, first_column, length, from_row, last_row, tables);
   for (int64_t y = from_row; y <= last_row && length >= 8; ++y) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
     // The rows of a tile lie `width` apart, a stride the hardware does not
@@ -262,7 +276,10 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
       ++tables[6 % kTables][q[6]];
       ++tables[7 % kTables][q[7]];
     }
-    for (; k < length; ++k) ++tables[0][p[k]];
+    // The row's last few pixels take the tables in turn as well: in one
+    // table the equal neighbours of faded and smooth tiles would be one
+    // chain of dependent increments, a large share of a narrow tile's time.
+    for (; k < length; ++k) ++tables[k % kTables][p[k]];
   }
   for (int v = 0; v < 256; ++v) {
     uint32_t sum = 0;
@@ -271,7 +288,12 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
   }
 }
 
-// Tiles below this many pixels are counted in two tables, not eight.
+// Tiles below this many pixels, and tall columns of fewer than eight, are
+// counted in four tables, not eight: clearing and folding eight would cost
+// more than their pixels, and two leave the equal neighbours of faded and
+// smooth tiles (values k and k + 2 in one table) in chains of dependent
+// increments. Tiles of under an eighth of it, where even four tables cost
+// more to clear and fold than their pixels, take two.
 constexpr int64_t kFewPixels = 2048;
 
 void tile_counts(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
@@ -279,10 +301,10 @@ void tile_counts(const uint8_t* image, int32_t width, int32_t first_column, int3
   const int64_t pixels = (static_cast<int64_t>(last_column) - first_column + 1) *
                          (static_cast<int64_t>(last_row) - first_row + 1);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
-  if (length < 8 && pixels >= kFewPixels / 8)  // a tall column: four tables for its rows
-    tile_counts_in<4>(image, width, first_column, last_column, first_row, last_row, counts);
-  else if (pixels < kFewPixels)
+  if (pixels < kFewPixels / 8)
     tile_counts_in<2>(image, width, first_column, last_column, first_row, last_row, counts);
+  else if (length < 8 || pixels < kFewPixels)
+    tile_counts_in<4>(image, width, first_column, last_column, first_row, last_row, counts);
   else
     tile_counts_in<8>(image, width, first_column, last_column, first_row, last_row, counts);
 }

@@ -358,7 +358,7 @@ TEST_P(FastPaths, DistributionOfRunsMatchesPlain) {
 }
 
 // Columns a few pixels wide and thousands of rows tall, counted row by row
-// in tables taken in turn (in two tables below 2048 pixels, eight above).
+// in tables taken in turn (two below 256 pixels, four above).
 TEST_P(FastPaths, DistributionOfTallNarrowTilesMatchesPlain) {
   std::mt19937 rng(13);
   const int width = 9, height = 2600;
@@ -376,6 +376,52 @@ TEST_P(FastPaths, DistributionOfTallNarrowTilesMatchesPlain) {
         GetParam().distribution(image.data(), width, height, 1, columns, 0, rows - 1, clip,
                                 got.data());
         expect_same_bits(got, want, "distribution");
+      }
+    }
+  }
+}
+
+// Small tiles of a smooth picture faded to a quarter and a sixteenth of its
+// levels, where neighbours are mostly equal: rows of two values with now and
+// then a third (counted in registers until a row holds too many), tails
+// after the last whole word that take the tables in turn, and sizes either
+// side of the ones that change how many tables count (256 and 2048 pixels).
+TEST_P(FastPaths, DistributionOfSmallFadedTilesMatchesPlain) {
+  std::mt19937 rng(29);
+  const int width = 96, height = 80;
+  std::vector<uint8_t> picture(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {  // a smooth random walk along rows and down columns
+      const int left = x > 0 ? picture[static_cast<std::size_t>(y) * width + x - 1] : 128;
+      const int up = y > 0 ? picture[static_cast<std::size_t>(y - 1) * width + x] : left;
+      const int step = static_cast<int>(rng() % 5) - 2;
+      picture[static_cast<std::size_t>(y) * width + x] =
+          static_cast<uint8_t>(std::clamp((left + up) / 2 + step, 0, 255));
+    }
+  }
+  struct Size {
+    int columns, rows;
+  };
+  const Size sizes[] = {{30, 17}, {8, 31}, {16, 16}, {9, 28}, {37, 55}, {45, 46}, {13, 80}};
+  for (int divisor : {4, 16}) {
+    std::vector<uint8_t> image(picture.size());
+    for (std::size_t i = 0; i < image.size(); ++i)
+      image[i] = static_cast<uint8_t>(picture[i] / divisor);
+    for (const Size& size : sizes) {
+      for (int first_column : {0, 5}) {
+        for (double clip : {0.0, 1e-6, 0.01}) {
+          SCOPED_TRACE(testing::Message() << "levels / " << divisor << ", " << size.columns << "x"
+                                          << size.rows << " from column " << first_column
+                                          << ", clip " << clip);
+          const int last_column = std::min(first_column + size.columns, width) - 1;
+          std::vector<double> want(256), got(256);
+          plain_rule().distribution(image.data(), width, height, first_column, last_column, 0,
+                                    size.rows - 1, clip, want.data());
+          GetParam().distribution(image.data(), width, height, first_column, last_column, 0,
+                                  size.rows - 1, clip, got.data());
+          expect_same_bits(got, want, "distribution");
+          if (HasFailure()) return;
+        }
       }
     }
   }
