@@ -4,11 +4,15 @@
 // histogram and clipping steps both fast paths share and the dispatching
 // entry; the AVX2 passes over the 256 entries are in
 // tile_distribution_avx2.cpp.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "frame_internal.h"
+
+// The word tests below read a word's first pixel in its lowest byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the histogram's word tests assume it");
 
 namespace tavrola::frame {
 namespace {
@@ -87,15 +91,24 @@ int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column
                        int64_t first_row, int64_t last_row, uint32_t* table, uint32_t* other) {
   const uint8_t* row = image + first_column + static_cast<int64_t>(width) * first_row;
   const int a = row[0];
-  // b is the first value of the row that is not a, found by one loop that
-  // leaves at its first other value; whether the row holds no third is
-  // then asked a word at a time (a test per pixel would miss its branch at
-  // every change between a and b in a faded or smooth row).
-  int64_t first_other = 1;
-  while (first_other < length && row[first_other] == a) ++first_other;
-  const int b = first_other < length ? row[first_other] : a ^ 1;  // any other, for a alone
+  // b is the first value of the row that is not a, found a word at a time
+  // (a row of one value is read once, not pixel by pixel); whether the row
+  // holds no third is then asked a word at a time too (a test per pixel
+  // would miss its branch at every change between a and b in a faded or
+  // smooth row). The row holds at least eight pixels.
   constexpr uint64_t kOnes = 0x0101010101010101u;
   const uint64_t spread_a = kOnes * static_cast<uint64_t>(a);
+  int64_t first_other = length;
+  for (int64_t k = 0; k < length; k += 8) {
+    const int64_t at = std::min<int64_t>(k, length - 8);  // the last word ends at the row's end
+    uint64_t w;
+    std::memcpy(&w, row + at, 8);
+    if (const uint64_t x = w ^ spread_a; x != 0) {
+      first_other = at + __builtin_ctzll(x) / 8;  // the lowest byte is the first pixel
+      break;
+    }
+  }
+  const int b = first_other < length ? row[first_other] : a ^ 1;  // any other, for a alone
   const uint64_t d = static_cast<uint64_t>(a ^ b);
   const int bit = __builtin_ctz(static_cast<unsigned>(d));
   const int64_t words = length / 8;
