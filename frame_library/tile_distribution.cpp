@@ -73,6 +73,12 @@ void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /
 namespace {
 constexpr int64_t kAhead = 4;  // rows
 
+// Asks for the `length` bytes of a row kAhead rows down, every cache line.
+inline void prefetch_row(const uint8_t* ahead, int64_t length) {
+  for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
+  __builtin_prefetch(ahead + length - 1);
+}
+
 // Flat and two-level frames and checkerboards: rows of a tile holding two
 // values a and b nearly everywhere, whose increments in the tables would
 // form one chain of dependent increments per table (all tables on one or
@@ -129,11 +135,7 @@ int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column
   int64_t y = first_row;
   while (y <= last_row) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
-    if (y + kAhead <= last_row) {
-      const uint8_t* ahead = p + kAhead * static_cast<int64_t>(width);
-      for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
-      __builtin_prefetch(ahead + length - 1);
-    }
+    if (y + kAhead <= last_row) prefetch_row(p + kAhead * static_cast<int64_t>(width), length);
     int64_t others = 0;
     for (int64_t k = 0; k < 8 * words; k += 8) {
       uint64_t w;
@@ -203,11 +205,7 @@ int64_t run_rows(const uint8_t* image, int32_t width, int32_t first_column, int6
   int64_t y = first_row;
   while (y <= last_row) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
-    if (y + kAhead <= last_row) {
-      const uint8_t* ahead = p + kAhead * static_cast<int64_t>(width);
-      for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
-      __builtin_prefetch(ahead + length - 1);
-    }
+    if (y + kAhead <= last_row) prefetch_row(p + kAhead * static_cast<int64_t>(width), length);
     int64_t others = 0;
     for (int64_t k = 0; k < 8 * words; k += 8) {
       uint64_t w;
@@ -268,11 +266,7 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
     // The rows of a tile lie `width` apart, a stride the hardware does not
     // follow across pages: ask for a row of the tile a few rows ahead.
-    if (y + kAhead <= last_row) {
-      const uint8_t* ahead = p + kAhead * static_cast<int64_t>(width);
-      for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
-      __builtin_prefetch(ahead + length - 1);
-    }
+    if (y + kAhead <= last_row) prefetch_row(p + kAhead * static_cast<int64_t>(width), length);
     int64_t k = 0;
     for (; k + 8 <= length; k += 8) {
       // Written out: the loop must not depend on the optimiser unrolling it.
