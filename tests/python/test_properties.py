@@ -12,6 +12,7 @@ sets the number of examples per function (default 120)."""
 
 import array
 import ctypes
+import math
 import os
 import sys
 import unittest
@@ -234,10 +235,14 @@ class Properties(unittest.TestCase):
             if numpy is None or not isinstance(image, numpy.ndarray):
                 return
             shape, _, data = result
-            stack = image.reshape((-1,) + image.shape[-2:]) if image.ndim == 3 and \
-                image.shape[1] == image.shape[2] and not (image.shape[2] == 1 and
-                                                          image.shape[0] == image.shape[1]) \
-                else image.reshape((1, image.shape[0], image.shape[0]))
+            if image.ndim == 1:  # a flat buffer holds exactly one square image
+                side = math.isqrt(image.size)
+                stack = image.reshape((1, side, side))
+            elif image.ndim == 3 and image.shape[1] == image.shape[2] and \
+                    not (image.shape[2] == 1 and image.shape[0] == image.shape[1]):
+                stack = image.reshape((-1,) + image.shape[-2:])
+            else:
+                stack = image.reshape((1, image.shape[0], image.shape[0]))
             length = shape[-1]
             rows = []
             for component in stack:
