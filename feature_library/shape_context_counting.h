@@ -1,7 +1,10 @@
 // Shape contexts, fast path: counting the pixels of value 0 of one point's
 // disc into its cells (by a run table, from the masks of the judging pass,
 // or row by row with runs or pixel by pixel), the judging pass itself, and
-// the addition of the counts to the block and its division.
+// the addition of the counts to the block and its division. The ways of
+// counting stay in one header (some 620 lines) because the per-point
+// choice in shape_contexts_fast_path.h inlines all of them into one loop,
+// and each is built once per instruction set with that loop.
 #ifndef TAVROLA_FEATURES_SHAPE_CONTEXT_COUNTING_H
 #define TAVROLA_FEATURES_SHAPE_CONTEXT_COUNTING_H
 

@@ -5,9 +5,10 @@
 // rows' one or two values). The band kernel, for grids too fine for
 // regions: the rule in double, eight pixels per step, each with its own
 // tile columns. The regions, bands, tables and weights they work on are set
-// up by equalise_using in equalisation.cpp. One file of some 500 lines:
-// the exact steps and rows share the inlined helpers of the first pass's
-// fallback, which a split would have to expose in a header.
+// up by equalise_using in equalisation.cpp. One file of some 640 lines:
+// the exact steps, the rows and the second pass in double share the
+// inlined helpers of the first pass's fallback, which a split would have to
+// expose in a header that the other instruction sets' files would see.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
