@@ -73,6 +73,22 @@ void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /
 namespace {
 constexpr int64_t kAhead = 4;  // rows
 
+// Counts the eight pixels at q, pixel j in table j % kTables. Written out:
+// the loop must not depend on the optimiser unrolling it. A byte load per
+// pixel rather than shifts of a word: a load and an increment in memory per
+// pixel, one instruction fewer, the same stores.
+template <int kTables>
+inline void count_eight(const uint8_t* q, uint32_t (*tables)[256]) {
+  ++tables[0 % kTables][q[0]];
+  ++tables[1 % kTables][q[1]];
+  ++tables[2 % kTables][q[2]];
+  ++tables[3 % kTables][q[3]];
+  ++tables[4 % kTables][q[4]];
+  ++tables[5 % kTables][q[5]];
+  ++tables[6 % kTables][q[6]];
+  ++tables[7 % kTables][q[7]];
+}
+
 // Asks for the `length` bytes of a row kAhead rows down, every cache line.
 inline void prefetch_row(const uint8_t* ahead, int64_t length) {
   for (int64_t c = 0; c < length; c += 64) __builtin_prefetch(ahead + c);
@@ -221,14 +237,7 @@ int64_t run_rows(const uint8_t* image, int32_t width, int32_t first_column, int6
       }
       ++others;
       const uint8_t* q = p + k;
-      ++tables[0 % kTables][q[0]];
-      ++tables[1 % kTables][q[1]];
-      ++tables[2 % kTables][q[2]];
-      ++tables[3 % kTables][q[3]];
-      ++tables[4 % kTables][q[4]];
-      ++tables[5 % kTables][q[5]];
-      ++tables[6 % kTables][q[6]];
-      ++tables[7 % kTables][q[7]];
+      count_eight<kTables>(q, tables);
     }
     for (int64_t k = 8 * words; k < length; ++k) ++tables[(k & 1) % kTables][p[k]];
     ++y;
@@ -269,19 +278,8 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
     if (y + kAhead <= last_row) prefetch_row(p + kAhead * static_cast<int64_t>(width), length);
     int64_t k = 0;
     for (; k + 8 <= length; k += 8) {
-      // Written out: the loop must not depend on the optimiser unrolling it.
-      // A byte load per pixel rather than shifts of a word: a load and an
-      // increment in memory per pixel, one instruction fewer, the same
-      // stores.
       const uint8_t* q = p + k;
-      ++tables[0 % kTables][q[0]];
-      ++tables[1 % kTables][q[1]];
-      ++tables[2 % kTables][q[2]];
-      ++tables[3 % kTables][q[3]];
-      ++tables[4 % kTables][q[4]];
-      ++tables[5 % kTables][q[5]];
-      ++tables[6 % kTables][q[6]];
-      ++tables[7 % kTables][q[7]];
+      count_eight<kTables>(q, tables);
     }
     // The row's last few pixels take the tables in turn as well: in one
     // table the equal neighbours of faded and smooth tiles would be one
