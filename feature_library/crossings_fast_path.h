@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "component_rows.h"
 #include "features_internal.h"
@@ -182,6 +183,8 @@ TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_
 // columns, whose masks (kColumnWords words in all) stay on the stack.
 constexpr int32_t kColumnGroup = 64;
 constexpr int32_t kColumnWords = 2048;
+// Sides up to which column_masks takes a lone column down the whole image.
+constexpr int32_t kLoneColumnSide = 128;
 
 // Ink masks of the columns at positions[0 .. count) by a walk down each,
 // for narrow images and processors without the transposition below: the
@@ -253,9 +256,10 @@ TAVROLA_ALWAYS_INLINE __m128i gather16(const uint8_t* p, int64_t stride, int32_t
     return kLast ? _mm_unpackhi_epi32(x, y) : _mm_unpacklo_epi32(x, y);
   };
   __m128i r[16], a[8], b[4];
-  for (int k = 0; k < 16; ++k)
-    r[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * stride))
-                    : _mm_setzero_si128();
+  // Row by row down from p, one addition a row, so that the sixteen row
+  // offsets are not kept in registers.
+  for (int k = 0; k < 16; ++k, p += stride)
+    r[k] = k < rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)) : _mm_setzero_si128();
   for (int k = 0; k < 8; ++k) a[k] = unpack8(r[2 * k], r[2 * k + 1]);
   for (int m = 0; m < 4; ++m) b[m] = unpack16(a[2 * m], a[2 * m + 1]);
   const __m128i c0 = unpack32(b[0], b[1]), c1 = unpack32(b[2], b[3]);
@@ -277,9 +281,10 @@ TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
   if (size < 16) return walked_column_masks(image, size, positions, count, words, masks);
   // Per column: its tile, and whether it is gathered alone, from its own
   // loads (starting at it, or ending at it), or from its tile's transposition.
-  enum Way : int8_t { kTile, kFirst, kLast };
+  enum Way : int8_t { kTile, kFirst, kLast, kDone };
   int32_t tile[kColumnGroup];
   int8_t way[kColumnGroup];
+  int32_t lone = 0;  // columns gathered on their own
   for (int32_t k = 0; k < count; ++k) tile[k] = std::min(positions[k] & ~15, size - 16);
   for (int32_t k = 0; k < count;) {
     int32_t end = k;
@@ -287,6 +292,7 @@ TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
     for (int32_t j = k; j < end; ++j) {
       const int32_t p = positions[j];
       way[j] = end - k >= 3 ? kTile : p + 16 <= size ? kFirst : p >= 15 ? kLast : kTile;
+      lone += way[j] != kTile;
     }
     k = end;
   }
@@ -298,6 +304,46 @@ TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
   };
   // Fewer rows than this in the last block are read pixel by pixel.
   constexpr int32_t kFewRows = 4;
+  // On images that stay in the first-level cache, a column gathered on its
+  // own goes down the image in one go, from loads starting at it (or ending
+  // at it): its bits stay in a register until a word is full, and the full
+  // blocks load their 16 rows without a test each, where the blocks taken
+  // across all columns would add the bits of each to its mask in memory.
+  // (On larger images the pages of a whole column cost more than that.)
+  if (size <= kLoneColumnSide && lone > 0) {
+    const int32_t full_rows = size & ~15, last_rows = size - full_rows;
+    const auto lone_column = [&](auto last, int32_t position,
+                                 uint64_t* mask) TAVROLA_INLINE_LAMBDA {
+      constexpr bool kLast = decltype(last)::value;
+      const uint8_t* p = image + (kLast ? position - 15 : position);
+      uint64_t bits = 0;
+      int32_t y = 0;
+      for (; y < full_rows; y += 16, p += 16 * int64_t{size}) {
+        bits |= ink_bits(gather16<kLast>(p, size, 16)) << (y & 63);
+        if ((y & 63) == 48) {
+          mask[y >> 6] = bits;
+          bits = 0;
+        }
+      }
+      if (last_rows >= kFewRows) {
+        bits |= ink_bits(gather16<kLast>(p, size, last_rows)) << (y & 63);
+      } else {
+        const uint8_t* pixel = image + int64_t{full_rows} * size + position;
+        for (int32_t r = 0; r < last_rows; ++r, pixel += size)
+          bits |= uint64_t{is_ink(*pixel)} << ((y + r) & 63);
+      }
+      if ((y & 63) != 0 || last_rows > 0) mask[y >> 6] = bits;
+    };
+    for (int32_t k = 0; k < count; ++k) {
+      uint64_t* mask = masks + int64_t{k} * words;
+      if (way[k] == kFirst)
+        lone_column(std::false_type{}, positions[k], mask);
+      else if (way[k] == kLast)
+        lone_column(std::true_type{}, positions[k], mask);
+      if (way[k] != kTile) way[k] = kDone;
+    }
+    if (lone == count) return;
+  }
   __m128i t[16];
   for (int32_t y = 0; y < size; y += 16) {
     const int32_t rows = std::min(16, size - y);
@@ -308,6 +354,7 @@ TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
       // The last rows of a side just past a multiple of 16: read one by
       // one, where a gather would still unpack 16 rows for them.
       for (int32_t k = 0; k < count; ++k) {
+        if (way[k] == kDone) continue;
         const uint8_t* pixel = block + positions[k];
         uint64_t bits = 0;
         for (int32_t r = 0; r < rows; ++r, pixel += size) bits |= uint64_t{is_ink(*pixel)} << r;
@@ -323,6 +370,8 @@ TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
       } else if (way[k] == kLast) {
         word[int64_t{k} * words] |= ink_bits(gather16<true>(block + positions[k] - 15, size, rows))
                                     << shift;
+        ++k;
+      } else if (way[k] == kDone) {
         ++k;
       } else {
         const int32_t start = tile[k];
