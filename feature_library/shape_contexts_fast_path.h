@@ -113,6 +113,14 @@ TAVROLA_ALWAYS_INLINE int32_t ring_by(const RingThresholds* t, int64_t s, int64_
   return t != nullptr && s >= t->s[0] ? ring_of(*t, s) : distance_bin(s, r, b);
 }
 
+// Whether the farthest pixel of the window from the point lies in its disc.
+inline bool window_in_disc(const shape_context_point& p, const Window& w) {
+  const int64_t du = std::max(p.x - w.first_column, w.last_column - p.x);
+  const int64_t dv = std::max(p.y - w.first_row, w.last_row - p.y);
+  const int64_t r = p.radius;
+  return du * du + dv * dv <= r * r;
+}
+
 // A small disc (radius >= 1): the rule's loop in row order over the rows of
 // the disc, with nothing set up. A disc up to kTinyRadius takes each
 // pixel's cell from the memo when a later point may use it again
@@ -130,10 +138,14 @@ TAVROLA_ALWAYS_INLINE void count_small_disc(const uint8_t* image, int32_t width,
   int32_t counted = 0;
   int32_t remember = -1;  // whether the cells go through the memo, once known
   const RingThresholds* thresholds = nullptr;
+  // A window wholly inside the disc (a large disc around a small image)
+  // takes every pixel of its rows, without the square root of each row's
+  // half width.
+  const bool inside = window_in_disc(p, w);
   for (int64_t v = w.first_row; v <= w.last_row; ++v) {
-    const int64_t dv = v - p.y, half = disc_reach(r, dv);
-    const int64_t begin = std::max(w.first_column, p.x - half);
-    const int64_t end = std::min(w.last_column, p.x + half);
+    const int64_t dv = v - p.y, half = inside ? r : disc_reach(r, dv);
+    const int64_t begin = inside ? w.first_column : std::max(w.first_column, p.x - half);
+    const int64_t end = inside ? w.last_column : std::min(w.last_column, p.x + half);
     const uint8_t* pixels = image + v * width;
     for (int64_t u = begin; u <= end; ++u) {
       if (pixels[u] != 0) continue;

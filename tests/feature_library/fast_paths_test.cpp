@@ -410,8 +410,9 @@ TEST(FastPaths, ShapeContextsWithManyRadiiInOneCall) {
 // discs cut by the image's edge one point per call, discs of shared radii
 // mostly outside small images (their rings from the thresholds), the cell memo of a
 // shared radius: more than 64 sectors, linear rings past the tables, thin
-// and tiny images (some without any zero), and calls that begin with thin
-// windows and go on to discs a table serves.
+// and tiny images (some without any zero), calls that begin with thin
+// windows and go on to discs a table serves, and small windows wholly inside
+// their discs (every pixel of a row taken) or with corners just outside.
 struct ContextRegime {
   const char* name;
   int trials;
@@ -444,6 +445,9 @@ const ContextRegime kContextRegimes[] = {
     {"memo: one or two rows", 60, 200, 2, 0, 70, 2, 40, 70, 1, 16, 1, 8, false},
     {"memo: tiny images", 120, 5, 5, 0, 70, 3, 60, 70, 1, 16, 1, 8, false},
     {"memo, then tables", 40, 120, 120, 4, 40, 2, 60, 40, 1, 16, 1, 8, false},
+    {"small windows inside their discs or just past the edge", 150, 9, 9, 3, 12, 0, 6, 6, 1, 16,
+     1, 8, true},
+    {"large discs around tiny images", 80, 9, 9, 4, 80, 2, 40, 4, 1, 16, 1, 8, false},
 };
 
 TEST(FastPaths, ShapeContextRegimesMatchTheReference) {
