@@ -350,6 +350,7 @@ void register_all() {
       {"r4/log5x12/256x1_image", 256, 1, Sparse_fill::third_zeros, 4, 0},
       {"r16/log5x12/3x3_image", 3, 3, Sparse_fill::third_zeros, 16, 16},
       {"r4/log5x12/2x2_image_no_zeros", 2, 2, Sparse_fill::no_zeros, 4, 4},
+      {"r64/log5x12/5x5_image", 5, 5, Sparse_fill::third_zeros, 64, 0},
   };
   for (const Small& row : kSmall)
     register_pair(std::string("compute_shape_contexts_CPU/") + row.name,
@@ -391,6 +392,7 @@ const std::vector<std::vector<uint8_t>>& gray_components(int32_t size) {
 const std::map<std::string, const char*>& cliff_targets() {
   static const std::map<std::string, const char*> targets = {
       {"compute_crossings_CPU_direction/64x64/3_columns", "1.05"},
+      {"compute_crossings_CPU_direction/65x65/3_columns/full", "1.0"},
       {"compute_crossings_CPU_direction/64x64/64_columns", "0.4"},
       {"compute_crossings_CPU_direction/1024x1024/3_columns", "0.9"},
       {"compute_crossings_CPU_direction/1024x1024/1024_columns", "0.2"},
@@ -451,6 +453,15 @@ void register_cliff_rows() {
                                       image, n, out.data(), 0, l.lines, l.horizontal);
                                 });
                   });
+  // Columns of ink from end to end, where the plain walk meets one long run
+  // per column and mispredicts nothing.
+  register_pair("compute_crossings_CPU_direction/65x65/3_columns/full",
+                [](benchmark::State& s, bool fast) {
+                  block_bench(s, 65, Fill::full, [fast](const uint8_t* image, int32_t n, double* f) {
+                    (fast ? dispatch::compute_crossings_CPU_direction
+                          : plain::compute_crossings_CPU_direction)(image, n, f, 0, 3, 0);
+                  });
+                });
   const auto stats = [](bool fast) {
     return fast ? dispatch::compute_stats_CPU : plain::compute_stats_CPU;
   };
@@ -590,6 +601,7 @@ const char* contexts_target(const std::string& base) {
       {"r4/log5x12/256x1_image", "1.0"},
       {"r16/log5x12/3x3_image", "1.0"},
       {"r4/log5x12/2x2_image_no_zeros", "0.5"},
+      {"r64/log5x12/5x5_image", "1.0"},
   };
   // The build for processors without POPCNT is timed for its own figure.
   if (base.find("portable_build") != std::string::npos) return "-";
