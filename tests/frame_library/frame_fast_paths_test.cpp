@@ -792,6 +792,30 @@ TEST_P(FastPaths, CombineMatchesPlain) {
   }
 }
 
+// Images of a few thousand pixels, where the long steps start asking for
+// the inputs some KiB ahead: sizes around the last step that may look ahead
+// within the images, into a separate result and over each input in turn.
+TEST_P(FastPaths, CombineLongImagesMatchPlain) {
+  std::mt19937 rng(61);
+  for (const int pixels : {2047, 2175, 2176, 2177, 2303, 2304, 2305, 4127}) {
+    for (const uint8_t threshold : {0, 1, 129, 255}) {
+      SCOPED_TRACE(testing::Message() << pixels << " pixels, threshold " << int(threshold));
+      std::vector<uint8_t> first = random_bytes(rng, pixels), second = random_bytes(rng, pixels);
+      for (std::size_t i = 0; i < first.size(); i += 3) first[i] = static_cast<uint8_t>(127 + i % 3);
+      std::vector<uint8_t> want(pixels), got(pixels, 7);
+      plain_rule().combine(first.data(), second.data(), pixels, 1, threshold, want.data());
+      GetParam().combine(first.data(), second.data(), pixels, 1, threshold, got.data());
+      expect_same_bits(got, want, "result");
+      std::vector<uint8_t> on_first = first, on_second = second;
+      GetParam().combine(on_first.data(), second.data(), 1, pixels, threshold, on_first.data());
+      GetParam().combine(first.data(), on_second.data(), pixels, 1, threshold, on_second.data());
+      expect_same_bits(on_first, want, "result over the first image");
+      expect_same_bits(on_second, want, "result over the second image");
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 struct BoundariesRun {
