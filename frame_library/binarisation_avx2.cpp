@@ -66,19 +66,20 @@ TAVROLA_TARGET_BINARISATION int32_t combine_results(const uint8_t* first_image,
   const std::size_t last = pixels - 32;
   const __m256i tail = ink(first_image + last, second_image + last, t);
   std::size_t i = 0;
-  // 128 pixels a step, two lines of each input asked for ahead; the pixels
-  // whose look ahead would pass the images' end go by the plain steps.
-  if (pixels >= kAheadBytes + 128) {
-    for (const std::size_t stop = pixels - kAheadBytes - 128; i <= stop; i += 128) {
-      const std::size_t ahead = i + kAheadBytes;
-      _mm_prefetch(reinterpret_cast<const char*>(first_image + ahead), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(first_image + ahead + 64), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(second_image + ahead), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(second_image + ahead + 64), _MM_HINT_T0);
-      store(result + i, ink(first_image + i, second_image + i, t));
-      store(result + i + 32, ink(first_image + i + 32, second_image + i + 32, t));
-      store(result + i + 64, ink(first_image + i + 64, second_image + i + 64, t));
-      store(result + i + 96, ink(first_image + i + 96, second_image + i + 96, t));
+  // 256 pixels a step, the four lines of each input 2 KiB on asked for; the
+  // pixels whose look ahead would pass the images' end go by the short steps.
+  if (pixels >= kAheadBytes + 256) {
+    for (const std::size_t stop = pixels - kAheadBytes - 256; i <= stop; i += 256) {
+#pragma GCC unroll 4
+      for (std::size_t line = 0; line < 256; line += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(first_image + i + kAheadBytes + line),
+                     _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(second_image + i + kAheadBytes + line),
+                     _MM_HINT_T0);
+      }
+#pragma GCC unroll 8
+      for (std::size_t k = i; k < i + 256; k += 32)
+        store(result + k, ink(first_image + k, second_image + k, t));
     }
   }
   for (; i + 32 <= pixels; i += 32) store(result + i, ink(first_image + i, second_image + i, t));
