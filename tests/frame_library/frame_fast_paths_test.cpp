@@ -797,7 +797,7 @@ TEST_P(FastPaths, CombineMatchesPlain) {
 // within the images, into a separate result and over each input in turn.
 TEST_P(FastPaths, CombineLongImagesMatchPlain) {
   std::mt19937 rng(61);
-  for (const int pixels : {2047, 2175, 2176, 2177, 2303, 2304, 2305, 4127}) {
+  for (const int pixels : {2047, 2303, 2304, 2305, 2559, 2560, 2561, 4127}) {
     for (const uint8_t threshold : {0, 1, 129, 255}) {
       SCOPED_TRACE(testing::Message() << pixels << " pixels, threshold " << int(threshold));
       std::vector<uint8_t> first = random_bytes(rng, pixels), second = random_bytes(rng, pixels);
