@@ -1,10 +1,11 @@
 // Binarisation merge, AVX2 kernel: the decision 32 pixels at a time,
 // without a branch; calls of fewer pixels go by the SSE2 pieces.
 //
-// The call moves two images in and one out, all three larger than the
-// level-2 cache, so it runs at the rate lines arrive from the last-level
-// cache. The processor's own prefetch keeps too few of them in flight for
-// three streams; asking for both inputs some lines ahead keeps more.
+// The call moves two images in and one out; where they are larger than the
+// level-2 cache (a full-HD image is 2 MB), it runs at the rate lines arrive
+// from the last-level cache. The processor's own prefetch keeps too few of
+// them in flight for three streams; asking for both inputs some lines
+// ahead keeps more.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
