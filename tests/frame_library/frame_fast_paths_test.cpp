@@ -704,10 +704,10 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   }
 }
 
-// The AVX2 and NEON coefficient tables, four values at a time, against the
-// plain C++ ones bit for bit: mappings from equal to far apart, next to and
-// on the rounding point 127.5, above 1, and ranges that leave a tail or
-// hold fewer than four values.
+// The AVX2, SSE2 and NEON coefficient tables, four values at a time,
+// against the plain C++ ones bit for bit: mappings from equal to far
+// apart, next to and on the rounding point 127.5, above 1, and ranges that
+// leave a tail or hold fewer than four values.
 TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
   struct Fill {
     const char* name;
@@ -716,6 +716,7 @@ TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
   std::vector<Fill> fills;
 #ifdef TAVROLA_X86
   if (frame::equalisation_uses_avx2()) fills.push_back({"AVX2", frame::avx2::fill_coefficients});
+  if (frame::equalisation_uses_sse2()) fills.push_back({"SSE2", frame::sse2::fill_coefficients});
 #endif
 #ifdef __aarch64__
   fills.push_back({"NEON", frame::neon::fill_coefficients});
