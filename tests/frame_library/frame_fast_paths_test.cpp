@@ -704,6 +704,49 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   }
 }
 
+// A textured picture (diagonal bands, patches of inverted levels, noise)
+// and the same faded to 4/16 and 1/16 of its levels, at a tiny and a usual
+// clip limit: at the tiny one the mappings of neighbouring tiles nearly
+// agree, rows go by the second pass in double, a few of its pixels by the
+// rule, and regions where it is mostly unsure too by the rule alone.
+TEST_P(FastPaths, EqualisationMatchesPlainOnFadedPictures) {
+  struct Grid {
+    int width, height, tiles;
+  };
+  for (const Grid& g : {Grid{160, 90, 2}, Grid{320, 180, 4}}) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> picture(static_cast<std::size_t>(g.width) * g.height);
+    for (int y = 0; y < g.height; ++y) {
+      for (int x = 0; x < g.width; ++x) {
+        int v = (x / 9 + y / 5) % 200 + 20;
+        if ((x / 80 + y / 60) % 3 == 0) v = 255 - v / 2;
+        v += static_cast<int>(rng() % 7) - 3;
+        picture[static_cast<std::size_t>(y) * g.width + x] =
+            static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
+    }
+    for (int level : {16, 4, 1}) {
+      std::vector<uint8_t> image(picture.size());
+      for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(picture[i] * level / 16);
+      for (double clip : {1e-6, 0.01}) {
+        SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " at " << level
+                                        << "/16, clip " << clip);
+        std::vector<uint8_t> want(image.size()), got(image.size());
+        plain_rule().equalise(image.data(), g.width, g.height, clip, g.tiles, g.tiles,
+                              want.data());
+        GetParam().equalise(image.data(), g.width, g.height, clip, g.tiles, g.tiles, got.data());
+        expect_same_bits(got, want, "output");
+        std::vector<uint8_t> in_place = image;
+        GetParam().equalise(in_place.data(), g.width, g.height, clip, g.tiles, g.tiles,
+                            in_place.data());
+        expect_same_bits(in_place, want, "in place");
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // The AVX2, SSE2 and NEON coefficient tables, four values at a time,
 // against the plain C++ ones bit for bit: mappings from equal to far
 // apart, next to and on the rounding point 127.5, above 1, and ranges that
