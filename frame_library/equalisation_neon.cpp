@@ -197,6 +197,110 @@ inline int32_t region_row(const uint8_t* in, uint8_t* out, int32_t n, const Equa
 // first pass is mostly unsure.
 constexpr int32_t kExactRows = 15;
 
+// The rule itself, two pixels at a time in double: the entries of each
+// lane mixed in the rule's order (products as written, sums from the left)
+// and rounded as rounded_byte rounds. h is never negative (every entry and
+// weight is at least +0), so its step down for a rest of -0.5 or less never
+// applies: the truncation t, plus 1 where the rest is at least 0.5, at most
+// 255 (what 255.5 and above give; below it the rounded value is at most
+// 255). The bytes come back one per 64-bit lane.
+struct TwoEntries {
+  float64x2_t m00, m01, m10, m11;
+};
+
+inline uint64x2_t mix_two(const TwoEntries& m, const double* wx, const double* omx,
+                          float64x2_t wy, float64x2_t omy) {
+  const float64x2_t wxv = vld1q_f64(wx), omxv = vld1q_f64(omx);
+  const float64x2_t a = vmulq_f64(vmulq_f64(m.m00, omxv), omy);
+  const float64x2_t b = vmulq_f64(vmulq_f64(m.m01, omxv), wy);
+  const float64x2_t c = vmulq_f64(vmulq_f64(m.m10, wxv), omy);
+  const float64x2_t d = vmulq_f64(vmulq_f64(m.m11, wxv), wy);
+  const float64x2_t h =
+      vmulq_f64(vaddq_f64(vaddq_f64(vaddq_f64(a, b), c), d), vdupq_n_f64(255.0));
+  const float64x2_t t = vrndq_f64(h);
+  const uint64x2_t up = vcgeq_f64(vsubq_f64(h, t), vdupq_n_f64(0.5));
+  const float64x2_t one = vreinterpretq_f64_u64(
+      vandq_u64(up, vreinterpretq_u64_f64(vdupq_n_f64(1.0))));
+  return vcvtq_u64_f64(vminq_f64(vaddq_f64(t, one), vdupq_n_f64(255.0)));
+}
+
+// The entries of values v0 and v1 (one per lane) of the region's tiles.
+inline TwoEntries entries_of(const EqualisationRegion& r, unsigned v0, unsigned v1) {
+  auto pair = [&](const double* m) { return vcombine_f64(vld1_f64(m + v0), vld1_f64(m + v1)); };
+  return {pair(r.m00), pair(r.m01), pair(r.m10), pair(r.m11)};
+}
+
+// Per lane the entries of `first` or, where `second_lanes` is all ones,
+// of `second`.
+inline TwoEntries picked(const TwoEntries& first, const TwoEntries& second,
+                         uint64x2_t second_lanes) {
+  return {vbslq_f64(second_lanes, second.m00, first.m00),
+          vbslq_f64(second_lanes, second.m01, first.m01),
+          vbslq_f64(second_lanes, second.m10, first.m10),
+          vbslq_f64(second_lanes, second.m11, first.m11)};
+}
+
+// Eight pixels with the values in `bytes` at columns x to x + 7 of the
+// region, all by the rule, into out[0..7]. Where the rule goes whole rows
+// (regions whose mixes sit on a rounding point: flat, faded and two-level
+// ones at tiny clip limits), a step holds one or two values nearly always:
+// their entries are then loaded once and picked per lane, not gathered.
+inline void exact_eight(uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r,
+                        float64x2_t wy, float64x2_t omy) {
+  const uint8x8_t v = vcreate_u8(bytes);
+  const unsigned first = static_cast<unsigned>(bytes & 255);
+  const uint8x8_t is_first = vceq_u8(v, vdup_n_u8(static_cast<uint8_t>(first)));
+  const uint64_t first_lanes = vget_lane_u64(vreinterpret_u64_u8(is_first), 0);
+  // The first lane of another value (lane 0 again where there is none).
+  const int other = first_lanes == ~uint64_t{0} ? 0 : __builtin_ctzll(~first_lanes) / 8;
+  const unsigned second = static_cast<unsigned>((bytes >> (8 * other)) & 255);
+  const uint8x8_t is_second = vceq_u8(v, vdup_n_u8(static_cast<uint8_t>(second)));
+  uint64x2_t b[4];
+  if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(is_first, is_second)), 0) == ~uint64_t{0}) {
+    const TwoEntries one = entries_of(r, first, first), two = entries_of(r, second, second);
+    // Lanes of the second value, widened from bytes to 64 bits.
+    const int8x16_t wide = vreinterpretq_s8_u8(vcombine_u8(is_second, is_second));
+    const int16x8_t h16 = vmovl_s8(vget_low_s8(wide));
+    const int32x4_t lo32 = vmovl_s16(vget_low_s16(h16)), hi32 = vmovl_s16(vget_high_s16(h16));
+    const uint64x2_t lanes[4] = {
+        vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(lo32))),
+        vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(lo32))),
+        vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(hi32))),
+        vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(hi32)))};
+    for (int k = 0; k < 4; ++k)
+      b[k] = mix_two(picked(one, two, lanes[k]), r.wx + x + 2 * k, r.omx + x + 2 * k, wy, omy);
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      const unsigned v0 = static_cast<unsigned>((bytes >> (16 * k)) & 255);
+      const unsigned v1 = static_cast<unsigned>((bytes >> (16 * k + 8)) & 255);
+      b[k] = mix_two(entries_of(r, v0, v1), r.wx + x + 2 * k, r.omx + x + 2 * k, wy, omy);
+    }
+  }
+  const uint32x4_t low = vcombine_u32(vmovn_u64(b[0]), vmovn_u64(b[1]));
+  const uint32x4_t high = vcombine_u32(vmovn_u64(b[2]), vmovn_u64(b[3]));
+  vst1_u8(out, vmovn_u16(vcombine_u16(vmovn_u32(low), vmovn_u32(high))));
+}
+
+// `rows` rows of a region (n >= 8 columns) all by the rule, eight pixels
+// per step, the last step of a row overlapping the one before it with its
+// input read first.
+__attribute__((noinline)) void exact_rows(const uint8_t* in, uint8_t* out, int32_t n,
+                                          int32_t rows, std::size_t stride, const double* wy,
+                                          const double* omy, const EqualisationRegion& r) {
+  for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
+    const float64x2_t wyv = vdupq_n_f64(wy[y]), omyv = vdupq_n_f64(omy[y]);
+    uint64_t last;
+    std::memcpy(&last, in + n - 8, 8);
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, in + x, 8);
+      exact_eight(word, x, out + x, r, wyv, omyv);
+    }
+    if (x < n) exact_eight(last, n - 8, out + n - 8, r, wyv, omyv);
+  }
+}
+
 // The second pass's coefficients of all 256 values, two at a time, as the
 // first pass's are formed before their rounding to float (and before any
 // other choice made for them there: these are the plain ones).
@@ -263,8 +367,8 @@ __attribute__((noinline)) int32_t rows_after_unsure(const uint8_t* in, uint8_t* 
     wide_failed = wide < count;
   }
   const EqualisationRegion r = region;
-  region_rows_exact(in + wide * stride, out + wide * stride, n, count - wide, stride, wy + wide,
-                    omy + wide, r);
+  exact_rows(in + wide * stride, out + wide * stride, n, count - wide, stride, wy + wide,
+             omy + wide, r);
   return count;
 }
 
