@@ -66,14 +66,22 @@ inline int lane_bits(uint32x4_t near) {
 }
 
 // The pixels with a bit in `unsure` among the four or eight at columns x
-// on, by the rule, into out[]. Out of line, as in the AVX2 kernel.
+// on, by the rule, into out[]: mix's products and sums, and its rounding
+// in one conversion (h is never negative, and rounded_byte's truncation
+// plus 1 from a rest of 0.5 on is h rounded with halves away from zero;
+// 255 from 255.5 on). Out of line, as in the AVX2 kernel.
 __attribute__((noinline, cold)) void recompute(int unsure, uint64_t bytes, int32_t x, uint8_t* out,
                                                const EqualisationRegion& r, double wy, double omy) {
   for (int bits = unsure; bits != 0; bits &= bits - 1) {
     const int lane = __builtin_ctz(static_cast<unsigned>(bits));
     const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
-    out[lane] =
-        mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x + lane], r.omx[x + lane], wy, omy);
+    const double wx = r.wx[x + lane], omx = r.omx[x + lane];
+    const double a = (r.m00[v] * omx) * omy;
+    const double b = (r.m01[v] * omx) * wy;
+    const double c = (r.m10[v] * wx) * omy;
+    const double d = (r.m11[v] * wx) * wy;
+    const uint64_t rounded = vcvtad_u64_f64((((a + b) + c) + d) * 255.0);
+    out[lane] = static_cast<uint8_t>(rounded < 255 ? rounded : 255);
   }
 }
 
@@ -201,9 +209,11 @@ constexpr int32_t kExactRows = 15;
 // lane mixed in the rule's order (products as written, sums from the left)
 // and rounded as rounded_byte rounds. h is never negative (every entry and
 // weight is at least +0), so its step down for a rest of -0.5 or less never
-// applies: the truncation t, plus 1 where the rest is at least 0.5, at most
-// 255 (what 255.5 and above give; below it the rounded value is at most
-// 255). The bytes come back one per 64-bit lane.
+// applies: the truncation t plus 1 where the exact rest h - t is at least
+// 0.5, which is h rounded to the nearest integer with halves away from
+// zero, one conversion (fcvtau); 256 and more, from 255.5 on, the
+// saturating narrowings of store_eight make 255, as rounded_byte does.
+// The bytes come back one per 64-bit lane.
 struct TwoEntries {
   float64x2_t m00, m01, m10, m11;
 };
@@ -217,11 +227,7 @@ inline uint64x2_t mix_two(const TwoEntries& m, const double* wx, const double* o
   const float64x2_t d = vmulq_f64(vmulq_f64(m.m11, wxv), wy);
   const float64x2_t h =
       vmulq_f64(vaddq_f64(vaddq_f64(vaddq_f64(a, b), c), d), vdupq_n_f64(255.0));
-  const float64x2_t t = vrndq_f64(h);
-  const uint64x2_t up = vcgeq_f64(vsubq_f64(h, t), vdupq_n_f64(0.5));
-  const float64x2_t one = vreinterpretq_f64_u64(
-      vandq_u64(up, vreinterpretq_u64_f64(vdupq_n_f64(1.0))));
-  return vcvtq_u64_f64(vminq_f64(vaddq_f64(t, one), vdupq_n_f64(255.0)));
+  return vcvtaq_u64_f64(h);
 }
 
 // The entries of values v0 and v1 (one per lane) of the region's tiles.
@@ -240,22 +246,39 @@ inline TwoEntries picked(const TwoEntries& first, const TwoEntries& second,
           vbslq_f64(second_lanes, second.m11, first.m11)};
 }
 
+// Eight bytes, two per vector of 64-bit lanes, into out[0..7], 256 and
+// more saturating to 255.
+inline void store_eight(const uint64x2_t* b, uint8_t* out) {
+  const uint32x4_t low = vcombine_u32(vqmovn_u64(b[0]), vqmovn_u64(b[1]));
+  const uint32x4_t high = vcombine_u32(vqmovn_u64(b[2]), vqmovn_u64(b[3]));
+  vst1_u8(out, vqmovn_u16(vcombine_u16(vqmovn_u32(low), vqmovn_u32(high))));
+}
+
 // Eight pixels with the values in `bytes` at columns x to x + 7 of the
 // region, all by the rule, into out[0..7]. Where the rule goes whole rows
 // (regions whose mixes sit on a rounding point: flat, faded and two-level
 // ones at tiny clip limits), a step holds one or two values nearly always:
 // their entries are then loaded once and picked per lane, not gathered.
-inline void exact_eight(uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r,
-                        float64x2_t wy, float64x2_t omy) {
+__attribute__((always_inline)) inline void exact_eight(uint64_t bytes, int32_t x, uint8_t* out,
+                                                       const EqualisationRegion& r,
+                                                       float64x2_t wy, float64x2_t omy) {
   const uint8x8_t v = vcreate_u8(bytes);
   const unsigned first = static_cast<unsigned>(bytes & 255);
   const uint8x8_t is_first = vceq_u8(v, vdup_n_u8(static_cast<uint8_t>(first)));
   const uint64_t first_lanes = vget_lane_u64(vreinterpret_u64_u8(is_first), 0);
-  // The first lane of another value (lane 0 again where there is none).
-  const int other = first_lanes == ~uint64_t{0} ? 0 : __builtin_ctzll(~first_lanes) / 8;
+  uint64x2_t b[4];
+  if (first_lanes == ~uint64_t{0}) {  // one value: its entries in both lanes
+    const TwoEntries one{vld1q_dup_f64(r.m00 + first), vld1q_dup_f64(r.m01 + first),
+                         vld1q_dup_f64(r.m10 + first), vld1q_dup_f64(r.m11 + first)};
+    for (int k = 0; k < 4; ++k)
+      b[k] = mix_two(one, r.wx + x + 2 * k, r.omx + x + 2 * k, wy, omy);
+    store_eight(b, out);
+    return;
+  }
+  // The first lane of another value.
+  const int other = __builtin_ctzll(~first_lanes) / 8;
   const unsigned second = static_cast<unsigned>((bytes >> (8 * other)) & 255);
   const uint8x8_t is_second = vceq_u8(v, vdup_n_u8(static_cast<uint8_t>(second)));
-  uint64x2_t b[4];
   if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(is_first, is_second)), 0) == ~uint64_t{0}) {
     const TwoEntries one = entries_of(r, first, first), two = entries_of(r, second, second);
     // Lanes of the second value, widened from bytes to 64 bits.
@@ -276,9 +299,7 @@ inline void exact_eight(uint64_t bytes, int32_t x, uint8_t* out, const Equalisat
       b[k] = mix_two(entries_of(r, v0, v1), r.wx + x + 2 * k, r.omx + x + 2 * k, wy, omy);
     }
   }
-  const uint32x4_t low = vcombine_u32(vmovn_u64(b[0]), vmovn_u64(b[1]));
-  const uint32x4_t high = vcombine_u32(vmovn_u64(b[2]), vmovn_u64(b[3]));
-  vst1_u8(out, vmovn_u16(vcombine_u16(vmovn_u32(low), vmovn_u32(high))));
+  store_eight(b, out);
 }
 
 // `rows` rows of a region (n >= 8 columns) all by the rule, eight pixels
