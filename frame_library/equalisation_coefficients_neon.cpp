@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace tavrola::frame::neon {
 
@@ -63,21 +62,22 @@ inline PairCoefficients coefficients(const Pair& m) {
 }
 
 // The scale of magnified() for two values: the largest 2^k, k from 0 to
-// 16, with 2^k times the reach at most 1/4 (1 where there is none). The
-// products with powers of two are exact and the test holds for every k up
-// to that one and for none above it, so one step tries 2^16 and four more
-// settle the bits of k below 16: the scale the doublings of magnified()
-// stop at.
+// 16, with 2^k times the reach at most 1/4 (a product with a power of two
+// is exact). With the reach (finite, at least 0) 2^E at most and above
+// 2^(E - 1), E is its exponent field, plus 1 where its mantissa field is
+// not 0, less 1023, and the test holds for every k up to -2 - E and for
+// none above it: k is -2 - E kept to 0..16 (16 for a reach of 0 and for
+// the tiniest ones, whose field E + 1023 is 0 or 1, as the doublings of
+// magnified() end there too), and 2^k is k + 1023 in the exponent field.
 inline float64x2_t magnification(float64x2_t reach) {
-  const float64x2_t quarter = vdupq_n_f64(0.25);
-  const float64x2_t largest = vdupq_n_f64(0x1p16);
-  const uint64x2_t at_largest = vcleq_f64(vmulq_f64(largest, reach), quarter);
-  float64x2_t s = vdupq_n_f64(1.0);
-  for (const double step : {0x1p8, 0x1p4, 0x1p2, 0x1p1}) {
-    const float64x2_t tried = vmulq_f64(s, vdupq_n_f64(step));
-    s = vbslq_f64(vcleq_f64(vmulq_f64(tried, reach), quarter), tried, s);
-  }
-  return vbslq_f64(at_largest, largest, s);
+  const uint64x2_t bits = vreinterpretq_u64_f64(reach);
+  const uint64x2_t field = vshrq_n_u64(vaddq_u64(bits, vdupq_n_u64((uint64_t{1} << 52) - 1)), 52);
+  const int32x2_t k = vmin_s32(
+      vmax_s32(vsub_s32(vdup_n_s32(1021), vmovn_s64(vreinterpretq_s64_u64(field))),
+               vdup_n_s32(0)),
+      vdup_n_s32(16));
+  const int64x2_t scale_bits = vshlq_n_s64(vaddq_s64(vmovl_s32(k), vdupq_n_s64(1023)), 52);
+  return vreinterpretq_f64_s64(scale_bits);
 }
 
 // The lanes near one rounding point magnified about it, as magnified() in

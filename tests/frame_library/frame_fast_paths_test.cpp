@@ -782,6 +782,22 @@ TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
               centre + (kind == 0 && trial % 2 ? 0.0 : spread * ((rng() % 2001) / 1000.0 - 1.0)),
               0.0, 1.5);
       }
+      // Every tenth trial, values whose entries reach exactly 2^-j past the
+      // rounding point 127.5 (one entry at 127.5 + 2^-j, where 255 times
+      // some double lands on it, the others at 127.5): the largest scale
+      // the magnification may take is then decided by an exact tie.
+      if (trial % 10 == 0) {
+        for (int j = 2; j <= 40; ++j) {
+          const double target = 127.5 + std::ldexp(1.0, -j);
+          double m = target / 255.0;
+          for (int step = 0; step < 8 && 255.0 * m != target; ++step)
+            m = std::nextafter(m, 255.0 * m < target ? 2.0 : 0.0);
+          if (255.0 * m != target) continue;
+          const int v = (j * 37 + trial) % 256;
+          maps[v] = m;
+          for (int t = 1; t < 4; ++t) maps[t * 256 + v] = 0.5;
+        }
+      }
       frame::EqualisationRegion r{};
       r.m00 = maps.data(), r.m01 = maps.data() + 256, r.m10 = maps.data() + 512;
       r.m11 = maps.data() + 768;
