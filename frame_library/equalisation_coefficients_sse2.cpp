@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace tavrola::frame::sse2 {
 
@@ -72,18 +71,21 @@ TAVROLA_TARGET_EQUALISATION_SSE2 inline PairCoefficients coefficients(const Pair
 }
 
 // The scale of magnified() for two values: the largest 2^k, k from 0 to
-// 16, with 2^k times the reach at most 1/4 (1 where there is none), in
-// the AVX2 fill's five exact steps.
+// 16, with 2^k times the reach at most 1/4, from the reach's exponent as
+// the NEON fill takes it (equalisation_coefficients_neon.cpp): k is 1021
+// less the exponent field rounded up by a mantissa that is not 0, kept to
+// 0..16, and 2^k is k + 1023 in the exponent field. The field (below
+// 2^11) and k sit in the low 32 bits of each lane; the 16-bit minimum and
+// maximum keep k (at least -2) to 0..16 in the low half of each and leave
+// the high half 0; the other 32 bits are cleared.
 TAVROLA_TARGET_EQUALISATION_SSE2 inline __m128d magnification(__m128d reach) {
-  const __m128d quarter = _mm_set1_pd(0.25);
-  const __m128d largest = _mm_set1_pd(0x1p16);
-  const __m128d at_largest = _mm_cmple_pd(_mm_mul_pd(largest, reach), quarter);
-  __m128d s = _mm_set1_pd(1.0);
-  for (const double step : {0x1p8, 0x1p4, 0x1p2, 0x1p1}) {
-    const __m128d tried = _mm_mul_pd(s, _mm_set1_pd(step));
-    s = select(_mm_cmple_pd(_mm_mul_pd(tried, reach), quarter), tried, s);
-  }
-  return select(at_largest, largest, s);
+  const __m128i bits = _mm_castpd_si128(reach);
+  const __m128i field =
+      _mm_srli_epi64(_mm_add_epi64(bits, _mm_set1_epi64x((int64_t{1} << 52) - 1)), 52);
+  __m128i k = _mm_sub_epi32(_mm_set1_epi32(1021), field);
+  k = _mm_min_epi16(_mm_max_epi16(k, _mm_setzero_si128()), _mm_set1_epi32(16));
+  k = _mm_and_si128(k, _mm_set_epi32(0, -1, 0, -1));
+  return _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(k, _mm_set1_epi64x(1023)), 52));
 }
 
 // The lanes near one rounding point magnified about it, as magnified() in
