@@ -73,8 +73,7 @@ inline float64x2_t magnification(float64x2_t reach) {
   const uint64x2_t bits = vreinterpretq_u64_f64(reach);
   const uint64x2_t field = vshrq_n_u64(vaddq_u64(bits, vdupq_n_u64((uint64_t{1} << 52) - 1)), 52);
   const int32x2_t k = vmin_s32(
-      vmax_s32(vsub_s32(vdup_n_s32(1021), vmovn_s64(vreinterpretq_s64_u64(field))),
-               vdup_n_s32(0)),
+      vmax_s32(vsub_s32(vdup_n_s32(1021), vmovn_s64(vreinterpretq_s64_u64(field))), vdup_n_s32(0)),
       vdup_n_s32(16));
   const int64x2_t scale_bits = vshlq_n_s64(vaddq_s64(vmovl_s32(k), vdupq_n_s64(1023)), 52);
   return vreinterpretq_f64_s64(scale_bits);
@@ -85,8 +84,7 @@ inline float64x2_t magnification(float64x2_t reach) {
 // itself.
 inline uint64x2_t magnify(const PairTest& t, PairCoefficients& k) {
   const float64x2_t point = vsubq_f64(vcvtq_f64_s64(t.high), vdupq_n_f64(0.5));
-  const float64x2_t reach =
-      vmaxq_f64(vsubq_f64(t.high_end, point), vsubq_f64(point, t.low_end));
+  const float64x2_t reach = vmaxq_f64(vsubq_f64(t.high_end, point), vsubq_f64(point, t.low_end));
   const uint64x2_t on_point = vandq_u64(t.near, vcleq_f64(reach, vdupq_n_f64(kSureMargin)));
   const float64x2_t s = magnification(reach);
   const uint64x2_t grown = vbicq_u64(t.near, vceqq_f64(s, vdupq_n_f64(1.0)));

@@ -66,8 +66,7 @@ TAVROLA_TARGET_EQUALISATION_SSE2 inline PairCoefficients coefficients(const Pair
   const __m128d scale = _mm_set1_pd(255.0);
   const __m128d down = _mm_sub_pd(m.m01, m.m00);
   return {{_mm_mul_pd(scale, m.m00), _mm_mul_pd(scale, _mm_sub_pd(m.m10, m.m00)),
-           _mm_mul_pd(scale, down),
-           _mm_mul_pd(scale, _mm_sub_pd(_mm_sub_pd(m.m11, m.m10), down))}};
+           _mm_mul_pd(scale, down), _mm_mul_pd(scale, _mm_sub_pd(_mm_sub_pd(m.m11, m.m10), down))}};
 }
 
 // The scale of magnified() for two values: the largest 2^k, k from 0 to
@@ -93,8 +92,7 @@ TAVROLA_TARGET_EQUALISATION_SSE2 inline __m128d magnification(__m128d reach) {
 // point itself.
 TAVROLA_TARGET_EQUALISATION_SSE2 inline bool magnify(const PairTest& t, PairCoefficients& k) {
   const __m128d point = _mm_sub_pd(_mm_cvtepi32_pd(t.high), _mm_set1_pd(0.5));
-  const __m128d reach =
-      _mm_max_pd(_mm_sub_pd(t.high_end, point), _mm_sub_pd(point, t.low_end));
+  const __m128d reach = _mm_max_pd(_mm_sub_pd(t.high_end, point), _mm_sub_pd(point, t.low_end));
   const __m128d on_point = _mm_and_pd(t.near, _mm_cmple_pd(reach, _mm_set1_pd(kSureMargin)));
   const __m128d s = magnification(reach);
   const __m128d grown = _mm_and_pd(t.near, _mm_cmpneq_pd(s, _mm_set1_pd(1.0)));
@@ -161,7 +159,7 @@ struct Fill {
 // limits few steps need it, and its chains inlined would take registers
 // from the usual step.
 TAVROLA_TARGET_EQUALISATION_SSE2 __attribute__((noinline)) int four_values_magnified(Fill& f,
-                                                                                   int v) {
+                                                                                     int v) {
   return four_values<true>(f.r, v, f.table, f.bytes, &f.on_point);
 }
 
@@ -170,8 +168,8 @@ TAVROLA_TARGET_EQUALISATION_SSE2 __attribute__((noinline)) int four_values_magni
 // Four values at a time, the last step overlapping the one before (its
 // values get the same entries again); ranges of fewer than four values go
 // by the one at a time fill.
-TAVROLA_TARGET_EQUALISATION_SSE2 bool fill_coefficients(const EqualisationRegion& r, int lo,
-                                                        int hi, float* table, uint8_t* bytes,
+TAVROLA_TARGET_EQUALISATION_SSE2 bool fill_coefficients(const EqualisationRegion& r, int lo, int hi,
+                                                        float* table, uint8_t* bytes,
                                                         bool* on_point) {
   if (hi - lo < 3) return frame::fill_coefficients(r, lo, hi, table, bytes, on_point);
   const EqualisationRegion m = r;  // a copy the byte stores cannot alias

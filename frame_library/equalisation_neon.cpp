@@ -116,15 +116,13 @@ inline WidePass wide_two(const double* t, uint32_t v0, uint32_t v1, const double
   const float64x2_t rest = vsubq_f64(up, whole);
   const uint64x2_t unsure = vorrq_u64(vcltq_f64(rest, vdupq_n_f64(kWideMargin)),
                                       vcgtq_f64(rest, vdupq_n_f64(1.0 - kWideMargin)));
-  const float64x2_t byte =
-      vminq_f64(vmaxq_f64(whole, vdupq_n_f64(0.0)), vdupq_n_f64(255.0));
+  const float64x2_t byte = vminq_f64(vmaxq_f64(whole, vdupq_n_f64(0.0)), vdupq_n_f64(255.0));
   return {vcvtq_u64_f64(byte), unsure};
 }
 
 // Four pixels of the values in `four` (one per byte) at columns x to x + 3:
 // their bytes, one per 32-bit lane, and all ones in the lanes unsure.
-inline FirstPass wide_four(const EqualisationRegion& r, uint32_t four, int32_t x,
-                           float64x2_t wy) {
+inline FirstPass wide_four(const EqualisationRegion& r, uint32_t four, int32_t x, float64x2_t wy) {
   const WidePass a = wide_two(r.wide, four & 255, (four >> 8) & 255, r.wx + x, wy);
   const WidePass b = wide_two(r.wide, (four >> 16) & 255, four >> 24, r.wx + x + 2, wy);
   return {vcombine_u32(vmovn_u64(a.whole), vmovn_u64(b.whole)),
@@ -218,15 +216,14 @@ struct TwoEntries {
   float64x2_t m00, m01, m10, m11;
 };
 
-inline uint64x2_t mix_two(const TwoEntries& m, const double* wx, const double* omx,
-                          float64x2_t wy, float64x2_t omy) {
+inline uint64x2_t mix_two(const TwoEntries& m, const double* wx, const double* omx, float64x2_t wy,
+                          float64x2_t omy) {
   const float64x2_t wxv = vld1q_f64(wx), omxv = vld1q_f64(omx);
   const float64x2_t a = vmulq_f64(vmulq_f64(m.m00, omxv), omy);
   const float64x2_t b = vmulq_f64(vmulq_f64(m.m01, omxv), wy);
   const float64x2_t c = vmulq_f64(vmulq_f64(m.m10, wxv), omy);
   const float64x2_t d = vmulq_f64(vmulq_f64(m.m11, wxv), wy);
-  const float64x2_t h =
-      vmulq_f64(vaddq_f64(vaddq_f64(vaddq_f64(a, b), c), d), vdupq_n_f64(255.0));
+  const float64x2_t h = vmulq_f64(vaddq_f64(vaddq_f64(vaddq_f64(a, b), c), d), vdupq_n_f64(255.0));
   return vcvtaq_u64_f64(h);
 }
 
@@ -260,8 +257,8 @@ inline void store_eight(const uint64x2_t* b, uint8_t* out) {
 // ones at tiny clip limits), a step holds one or two values nearly always:
 // their entries are then loaded once and picked per lane, not gathered.
 __attribute__((always_inline)) inline void exact_eight(uint64_t bytes, int32_t x, uint8_t* out,
-                                                       const EqualisationRegion& r,
-                                                       float64x2_t wy, float64x2_t omy) {
+                                                       const EqualisationRegion& r, float64x2_t wy,
+                                                       float64x2_t omy) {
   const uint8x8_t v = vcreate_u8(bytes);
   const unsigned first = static_cast<unsigned>(bytes & 255);
   const uint8x8_t is_first = vceq_u8(v, vdup_n_u8(static_cast<uint8_t>(first)));
@@ -270,8 +267,7 @@ __attribute__((always_inline)) inline void exact_eight(uint64_t bytes, int32_t x
   if (first_lanes == ~uint64_t{0}) {  // one value: its entries in both lanes
     const TwoEntries one{vld1q_dup_f64(r.m00 + first), vld1q_dup_f64(r.m01 + first),
                          vld1q_dup_f64(r.m10 + first), vld1q_dup_f64(r.m11 + first)};
-    for (int k = 0; k < 4; ++k)
-      b[k] = mix_two(one, r.wx + x + 2 * k, r.omx + x + 2 * k, wy, omy);
+    for (int k = 0; k < 4; ++k) b[k] = mix_two(one, r.wx + x + 2 * k, r.omx + x + 2 * k, wy, omy);
     store_eight(b, out);
     return;
   }
@@ -285,11 +281,10 @@ __attribute__((always_inline)) inline void exact_eight(uint64_t bytes, int32_t x
     const int8x16_t wide = vreinterpretq_s8_u8(vcombine_u8(is_second, is_second));
     const int16x8_t h16 = vmovl_s8(vget_low_s8(wide));
     const int32x4_t lo32 = vmovl_s16(vget_low_s16(h16)), hi32 = vmovl_s16(vget_high_s16(h16));
-    const uint64x2_t lanes[4] = {
-        vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(lo32))),
-        vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(lo32))),
-        vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(hi32))),
-        vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(hi32)))};
+    const uint64x2_t lanes[4] = {vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(lo32))),
+                                 vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(lo32))),
+                                 vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(hi32))),
+                                 vreinterpretq_u64_s64(vmovl_s32(vget_high_s32(hi32)))};
     for (int k = 0; k < 4; ++k)
       b[k] = mix_two(picked(one, two, lanes[k]), r.wx + x + 2 * k, r.omx + x + 2 * k, wy, omy);
   } else {
@@ -305,9 +300,9 @@ __attribute__((always_inline)) inline void exact_eight(uint64_t bytes, int32_t x
 // `rows` rows of a region (n >= 8 columns) all by the rule, eight pixels
 // per step, the last step of a row overlapping the one before it with its
 // input read first.
-__attribute__((noinline)) void exact_rows(const uint8_t* in, uint8_t* out, int32_t n,
-                                          int32_t rows, std::size_t stride, const double* wy,
-                                          const double* omy, const EqualisationRegion& r) {
+__attribute__((noinline)) void exact_rows(const uint8_t* in, uint8_t* out, int32_t n, int32_t rows,
+                                          std::size_t stride, const double* wy, const double* omy,
+                                          const EqualisationRegion& r) {
   for (int32_t y = 0; y < rows; ++y, in += stride, out += stride) {
     const float64x2_t wyv = vdupq_n_f64(wy[y]), omyv = vdupq_n_f64(omy[y]);
     uint64_t last;
@@ -377,8 +372,8 @@ __attribute__((noinline)) int32_t wide_rows(const uint8_t* in, uint8_t* out, int
 __attribute__((noinline)) int32_t rows_after_unsure(const uint8_t* in, uint8_t* out, int32_t n,
                                                     int32_t rows, std::size_t stride,
                                                     const double* wy, const double* omy,
-                                                    EqualisationRegion& region,
-                                                    double* wide_room, bool& wide_failed) {
+                                                    EqualisationRegion& region, double* wide_room,
+                                                    bool& wide_failed) {
   const int32_t count = std::min(kExactRows, rows);
   int32_t wide = 0;
   if (count > 0 && wide_room != nullptr && !region.on_point && !wide_failed) {

@@ -180,8 +180,8 @@ void add_frame_routines(std::vector<Routine>& routines) {
   for (const char* kind : {"picture", "fade", "faded4", "faded1"})
     for (const char* clip : {"1e-6", "0.01"})
       if (std::string(kind) != "picture" || std::string(clip) != "0.01")
-        routines.push_back(equalisation(kind, std::stod(clip),
-                                        std::string("adapthisteq-") + kind + "-" + clip));
+        routines.push_back(
+            equalisation(kind, std::stod(clip), std::string("adapthisteq-") + kind + "-" + clip));
   routines.push_back(combine());
   routines.push_back(boundaries());
 }
