@@ -183,8 +183,10 @@ TAVROLA_ALWAYS_INLINE void crossings_from_small_rows(const uint64_t* ink, int32_
 // columns, whose masks (kColumnWords words in all) stay on the stack.
 constexpr int32_t kColumnGroup = 64;
 constexpr int32_t kColumnWords = 2048;
-// Sides up to which column_masks takes a lone column down the whole image.
-constexpr int32_t kLoneColumnSide = 128;
+// Sides up to which column_masks takes a lone column down the whole image:
+// the column's cache lines, one a row, then stay in the first-level cache
+// (a side of 256 would put them all in 16 of its 64 sets).
+constexpr int32_t kLoneColumnSide = 255;
 
 // Ink masks of the columns at positions[0 .. count) by a walk down each,
 // for narrow images and processors without the transposition below: the
@@ -304,12 +306,12 @@ TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
   };
   // Fewer rows than this in the last block are read pixel by pixel.
   constexpr int32_t kFewRows = 4;
-  // On images that stay in the first-level cache, a column gathered on its
-  // own goes down the image in one go, from loads starting at it (or ending
-  // at it): its bits stay in a register until a word is full, and the full
-  // blocks load their 16 rows without a test each, where the blocks taken
-  // across all columns would add the bits of each to its mask in memory.
-  // (On larger images the pages of a whole column cost more than that.)
+  // On sides up to kLoneColumnSide, a column gathered on its own goes down
+  // the image in one go, from loads starting at it (or ending at it): its
+  // bits stay in a register until a word is full, and the full blocks load
+  // their 16 rows without a test each, where the blocks taken across all
+  // columns would add the bits of each to its mask in memory. (On larger
+  // sides the cache lines and pages of a whole column cost more than that.)
   if (size <= kLoneColumnSide && lone > 0) {
     const int32_t full_rows = size & ~15, last_rows = size - full_rows;
     const auto lone_column = [&](auto last, int32_t position,

@@ -191,12 +191,12 @@ TEST(FastPaths, CrossingsMatchTheReference) {
 // words each), from transposed tiles where three or more share 16 pixels,
 // on their own where they are sparse, next to the row's end included, and
 // sides whose last block of 16 rows has one to three (read pixel by pixel);
-// on sides up to 128 a sparse column goes down the whole image at once
+// on sides up to 255 a sparse column goes down the whole image at once
 // (80: a part word after the full blocks, 100: a gathered tail of 4 rows,
-// 128 and 129 either side of that limit).
+// 255 and 256 either side of that limit).
 TEST(FastPaths, ManyLinesOfWideImagesMatchTheReference) {
   Rng rng(18);
-  for (const int32_t size : {16, 17, 30, 31, 47, 66, 80, 100, 128, 129, 200, 515, 1024, 1111}) {
+  for (const int32_t size : {16, 17, 30, 31, 47, 66, 80, 100, 128, 200, 255, 256, 515, 1024, 1111}) {
     const auto image = random_image(rng, size, size);
     for (const int32_t lines : {1, 2, 3, 5, 20, size / 3, size - 1, size + 5}) {
       std::vector<double> expected(3 * size_t(lines) + 2, kGuard);
