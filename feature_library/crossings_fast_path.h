@@ -298,7 +298,9 @@ TAVROLA_ALWAYS_INLINE void column_masks(const uint8_t* image, int32_t size,
     }
     k = end;
   }
-  for (int64_t k = 0; k < int64_t{count} * words; ++k) masks[k] = 0;
+  // Lone columns gone down whole (below) write every word of their masks.
+  if (size > kLoneColumnSide || lone < count)
+    for (int64_t k = 0; k < int64_t{count} * words; ++k) masks[k] = 0;
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
   const auto ink_bits = [flip, zero](__m128i pixels) TAVROLA_INLINE_LAMBDA {
     return uint64_t{static_cast<uint32_t>(
