@@ -73,9 +73,18 @@ inline float float_of(uint32_t bits) {
 // The 16-bit piece of a block mask for register i.
 inline __mmask16 piece(uint64_t mask, int i) { return static_cast<__mmask16>(mask >> (16 * i)); }
 
-inline uint64_t joined(__mmask16 m0, __mmask16 m1, __mmask16 m2, __mmask16 m3) {
+// Four 16-bit masks as one 64-bit mask: on the processor by the mask
+// registers' own unpacks (three steps; through general registers the
+// compiler took ten).
+TAVROLA_TARGET_HERE inline uint64_t joined(__mmask16 m0, __mmask16 m1, __mmask16 m2,
+                                           __mmask16 m3) {
+#ifdef TAVROLA_SIMDE
   return static_cast<uint64_t>(m0) | static_cast<uint64_t>(m1) << 16 |
          static_cast<uint64_t>(m2) << 32 | static_cast<uint64_t>(m3) << 48;
+#else
+  const __mmask32 low = _mm512_kunpackw(m1, m0), high = _mm512_kunpackw(m3, m2);
+  return _cvtmask64_u64(_mm512_kunpackd(high, low));
+#endif
 }
 
 // The fold of a set or unset minimum with ages, all positive or +0 (or
@@ -93,15 +102,41 @@ TAVROLA_TARGET_HERE inline uint32_t smallest_lane(__m512i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(q));
 }
 
-// The smallest bits of the ages a[] under the 64-bit mask `lanes` (+inf
-// where it selects none).
-TAVROLA_TARGET_HERE inline uint32_t smallest_under(const __m512i (&a)[4], uint64_t lanes) {
+// The lane-wise smallest bits of the ages a[] under the 64-bit mask
+// `lanes` (+inf in lanes it selects in none of the four registers).
+TAVROLA_TARGET_HERE inline __m512i smallest_lanes_under(const __m512i (&a)[4], uint64_t lanes) {
   __m512i t = _mm512_mask_mov_epi32(_mm512_set1_epi32(static_cast<int32_t>(kInfinityBits)),
                                     piece(lanes, 0), a[0]);
   t = _mm512_mask_min_epu32(t, piece(lanes, 1), t, a[1]);
   t = _mm512_mask_min_epu32(t, piece(lanes, 2), t, a[2]);
-  t = _mm512_mask_min_epu32(t, piece(lanes, 3), t, a[3]);
-  return smallest_lane(t);
+  return _mm512_mask_min_epu32(t, piece(lanes, 3), t, a[3]);
+}
+
+// The smallest bits of the ages a[] under the 64-bit mask `lanes` (+inf
+// where it selects none).
+TAVROLA_TARGET_HERE inline uint32_t smallest_under(const __m512i (&a)[4], uint64_t lanes) {
+  return smallest_lane(smallest_lanes_under(a, lanes));
+}
+
+// The smallest lane of each of t0 .. t3 into out[0], out[4], out[8] and
+// out[12]: their 128-bit quarters met pairwise across the four registers
+// (four shuffles and three minima), then within each quarter, so four
+// runs share the steps that one run's reduction takes.
+TAVROLA_TARGET_HERE inline void smallest_of_four(__m512i t0, __m512i t1, __m512i t2, __m512i t3,
+                                                 uint32_t* out) {
+  const __m512i m01 =
+      _mm512_min_epu32(_mm512_shuffle_i32x4(t0, t1, 0x44), _mm512_shuffle_i32x4(t0, t1, 0xEE));
+  const __m512i m23 =
+      _mm512_min_epu32(_mm512_shuffle_i32x4(t2, t3, 0x44), _mm512_shuffle_i32x4(t2, t3, 0xEE));
+  __m512i m = _mm512_min_epu32(_mm512_shuffle_i32x4(m01, m23, 0x88),
+                               _mm512_shuffle_i32x4(m01, m23, 0xDD));
+  const __m512i swap_pairs =
+      _mm512_setr_epi32(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m512i swap_lanes =
+      _mm512_setr_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  m = _mm512_min_epu32(m, _mm512_permutexvar_epi32(swap_pairs, m));
+  m = _mm512_min_epu32(m, _mm512_permutexvar_epi32(swap_lanes, m));
+  _mm512_store_si512(out, m);
 }
 
 // A block of 64 pixels: its labels, the bits of its ages, and its masks.
@@ -112,7 +147,7 @@ TAVROLA_TARGET_HERE inline uint32_t smallest_under(const __m512i (&a)[4], uint64
 struct Block {
   __m512i labels[4];
   __m512i ages[4];
-  uint64_t labelled, change;
+  __mmask16 labelled[4];  // the labelled mask's pieces, per register
 };
 
 // Labelled lanes as one signed compare: label - 1 < count as unsigned,
@@ -129,34 +164,48 @@ TAVROLA_TARGET_HERE inline uint64_t load_labels(const int32_t* p, int32_t n, __m
                                                 Block& b) {
   if (n == 64) {
     for (int i = 0; i < 4; ++i) b.labels[i] = _mm512_loadu_si512(p + 16 * i);
+    // Background of zeros, the usual kind, told by one test of the four
+    // registers together.
+    const __m512i any = _mm512_or_si512(_mm512_or_si512(b.labels[0], b.labels[1]),
+                                        _mm512_or_si512(b.labels[2], b.labels[3]));
+    if (_mm512_test_epi32_mask(any, any) == 0) return 0;
   } else {
     const uint64_t inside = n >= 64 ? ~0ull : (1ull << n) - 1;
     for (int i = 0; i < 4; ++i) b.labels[i] = _mm512_maskz_loadu_epi32(piece(inside, i), p + 16 * i);
   }
-  return joined(labelled_lanes(b.labels[0], biased_count), labelled_lanes(b.labels[1], biased_count),
-                labelled_lanes(b.labels[2], biased_count), labelled_lanes(b.labels[3], biased_count));
+  for (int i = 0; i < 4; ++i) b.labelled[i] = labelled_lanes(b.labels[i], biased_count);
+  return joined(b.labelled[0], b.labelled[1], b.labelled[2], b.labelled[3]);
+}
+
+// Lanes where a and b differ (SIMDe 0.7.4 has no compare for "not equal").
+TAVROLA_TARGET_HERE inline __mmask16 lanes_differ(__m512i a, __m512i b) {
+#ifdef TAVROLA_SIMDE
+  return static_cast<__mmask16>(~_mm512_cmpeq_epi32_mask(a, b));
+#else
+  return _mm512_cmpneq_epi32_mask(a, b);
+#endif
 }
 
 // The change mask. Where the pixel before the block lies in the image and
 // the block is full, its neighbours come as loads one pixel back;
 // otherwise as the loaded lanes moved up by one lane across the registers.
 TAVROLA_TARGET_HERE inline uint64_t change_mask(const int32_t* p, bool loads_back, const Block& b) {
-  __mmask16 same[4];
+  __mmask16 differs[4];
   if (loads_back) {
     for (int i = 0; i < 4; ++i)
-      same[i] = _mm512_cmpeq_epi32_mask(b.labels[i], _mm512_loadu_si512(p + 16 * i - 1));
+      differs[i] = lanes_differ(b.labels[i], _mm512_loadu_si512(p + 16 * i - 1));
   } else {
     const __m512i back = _mm512_add_epi32(_mm512_set1_epi32(15),
                                           _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
                                                             12, 13, 14, 15));
     __m512i before = _mm512_setzero_si512();
     for (int i = 0; i < 4; ++i) {
-      same[i] = _mm512_cmpeq_epi32_mask(b.labels[i],
-                                        _mm512_permutex2var_epi32(before, back, b.labels[i]));
+      differs[i] = lanes_differ(
+          b.labels[i], _mm512_permutex2var_epi32(before, back, b.labels[i]));
       before = b.labels[i];
     }
   }
-  return ~joined(same[0], same[1], same[2], same[3]) | 1u;
+  return joined(differs[0], differs[1], differs[2], differs[3]) | 1u;
 }
 
 TAVROLA_TARGET_HERE inline void load_ages(const float* a, int32_t n, Block& b) {
@@ -170,11 +219,11 @@ TAVROLA_TARGET_HERE inline void load_ages(const float* a, int32_t n, Block& b) {
 
 // Whether every labelled lane's age is a positive or +0 float (or +inf):
 // one masked maximum of the bits over the block, then one compare.
-TAVROLA_TARGET_HERE inline bool labelled_ages_foldable(const Block& b, uint64_t labelled) {
-  __m512i top = _mm512_maskz_mov_epi32(piece(labelled, 0), b.ages[0]);
-  for (int i = 1; i < 4; ++i) top = _mm512_mask_max_epu32(top, piece(labelled, i), top, b.ages[i]);
+TAVROLA_TARGET_HERE inline bool labelled_ages_foldable(const Block& b) {
+  __m512i top = _mm512_maskz_mov_epi32(b.labelled[0], b.ages[0]);
+  for (int i = 1; i < 4; ++i) top = _mm512_mask_max_epu32(top, b.labelled[i], top, b.ages[i]);
   const __m512i infinity = _mm512_set1_epi32(static_cast<int32_t>(kInfinityBits));
-  return _mm512_cmpeq_epi32_mask(_mm512_min_epu32(top, infinity), top) == 0xFFFF;
+  return _mm512_cmple_epu32_mask(top, infinity) == 0xFFFF;
 }
 
 // Lanes whose age is not a positive or +0 float (nor +inf): negative, -0
@@ -234,27 +283,71 @@ TAVROLA_TARGET_HERE inline float fold_unfoldable(float minimum, uint32_t smalles
   return fold_positive(minimum, float_of(smallest));
 }
 
+// A run of a block: its first and last pixel and the mask of its pixels.
+struct Run {
+  int32_t k0, k1;
+  uint64_t mine;
+};
+
+// The next run of `firsts` and `lasts` (bit k marks a run's first, or
+// last, pixel), taken off them.
+inline Run take_run(uint64_t& firsts, uint64_t& lasts) {
+  const uint64_t first = firsts & (0 - firsts), last = lasts & (0 - lasts);
+  const Run r{__builtin_ctzll(firsts), __builtin_ctzll(lasts), (last - first) | last};
+  firsts ^= first;
+  lasts ^= last;
+  return r;
+}
+
+// A run's updates of its label's entries, given its smallest age's bits.
+// With Foldable false, some ages of the block are not positive or +0
+// (`negative`, `nan` mark them; NaN lanes hold +inf).
+template <bool Foldable>
+TAVROLA_TARGET_HERE inline void update_run(const Run& r, uint32_t smallest, const int32_t* p,
+                                           const float* a, int32_t x, int32_t y,
+                                           const Entries& e, uint64_t negative, uint64_t nan) {
+  const int32_t l = p[r.k0] - 1;
+  e.extend(l, y, x + r.k0, x + r.k1, r.k1 - r.k0 + 1);
+  if (Foldable)
+    e.min_age[l] = fold_positive(e.min_age[l], float_of(smallest));
+  else
+    e.min_age[l] = fold_unfoldable(e.min_age[l], smallest, r.mine, negative, nan, a);
+}
+
 // The runs of a block, each one's smallest age as a masked minimum over
-// the block's ages. With Foldable false, some ages of the block are not
-// positive or +0 (`negative`, `nan` mark them; NaN lanes hold +inf).
+// the block's ages; up to four runs at a time share one reduction of
+// their minima (a lone run reduces its own).
 template <bool Foldable>
 TAVROLA_TARGET_HERE inline void runs_by_masks(uint64_t firsts, uint64_t lasts, const Block& b,
                                               const int32_t* p, const float* a, int32_t x,
                                               int32_t y, const Entries& e, uint64_t negative,
                                               uint64_t nan) {
+  alignas(64) uint32_t minima[16];
   do {
-    const uint64_t first = firsts & (0 - firsts), last = lasts & (0 - lasts);
-    const uint64_t mine = (last - first) | last;
-    const int32_t k0 = __builtin_ctzll(firsts), k1 = __builtin_ctzll(lasts);
-    firsts &= firsts - 1;
-    lasts &= lasts - 1;
-    const int32_t l = p[k0] - 1;
-    e.extend(l, y, x + k0, x + k1, k1 - k0 + 1);
-    const uint32_t smallest = smallest_under(b.ages, mine);
-    if (Foldable)
-      e.min_age[l] = fold_positive(e.min_age[l], float_of(smallest));
-    else
-      e.min_age[l] = fold_unfoldable(e.min_age[l], smallest, mine, negative, nan, a);
+    const Run r0 = take_run(firsts, lasts);
+    const __m512i t0 = smallest_lanes_under(b.ages, r0.mine);
+    if (firsts == 0) {
+      update_run<Foldable>(r0, smallest_lane(t0), p, a, x, y, e, negative, nan);
+      return;
+    }
+    const Run r1 = take_run(firsts, lasts);
+    const __m512i t1 = smallest_lanes_under(b.ages, r1.mine);
+    Run r2 = r1, r3 = r1;
+    __m512i t2 = t1, t3 = t1;
+    const int n = firsts == 0 ? 2 : (firsts & (firsts - 1)) == 0 ? 3 : 4;
+    if (n > 2) {
+      r2 = take_run(firsts, lasts);
+      t2 = smallest_lanes_under(b.ages, r2.mine);
+    }
+    if (n > 3) {
+      r3 = take_run(firsts, lasts);
+      t3 = smallest_lanes_under(b.ages, r3.mine);
+    }
+    smallest_of_four(t0, t1, t2, t3, minima);
+    update_run<Foldable>(r0, minima[0], p, a, x, y, e, negative, nan);
+    update_run<Foldable>(r1, minima[4], p, a, x, y, e, negative, nan);
+    if (n > 2) update_run<Foldable>(r2, minima[8], p, a, x, y, e, negative, nan);
+    if (n > 3) update_run<Foldable>(r3, minima[12], p, a, x, y, e, negative, nan);
   } while (firsts != 0);
 }
 
@@ -316,8 +409,12 @@ TAVROLA_TARGET_HERE inline void update_pixel(const int32_t* p, const float* a, i
   if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
 }
 
-TAVROLA_TARGET_HERE inline void handle_pixels(uint64_t bits, const int32_t* p, const float* a,
-                                              int32_t x, int32_t y, const Entries& e) {
+// Called, not inlined: in the row scan's loop, short of registers, it
+// reloaded the six arrays' addresses at every pixel (1.3x the AVX2
+// kernel's time on a label per pixel).
+TAVROLA_TARGET_HERE __attribute__((noinline)) void handle_pixels(uint64_t bits, const int32_t* p,
+                                                                 const float* a, int32_t x,
+                                                                 int32_t y, const Entries e) {
   if (bits == ~0ull) {
     for (int32_t k = 0; k < 64; ++k) update_pixel(p, a, k, x, y, e);
     return;
@@ -447,7 +544,7 @@ TAVROLA_TARGET_HERE void scan_rows(const int32_t* labels, const float* ages, int
       }
       load_ages(a, size, b);
       const uint64_t unfoldable =
-          labelled_ages_foldable(b, labelled) ? 0 : unfoldable_lanes(b) & labelled;
+          labelled_ages_foldable(b) ? 0 : unfoldable_lanes(b) & labelled;
       if (unfoldable != 0) {
         const uint64_t nan = nans_as_infinity(b);
         runs_by_masks<false>(firsts, lasts, b, p, a, base, y, e, unfoldable & ~nan, nan);

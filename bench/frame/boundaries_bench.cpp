@@ -108,6 +108,16 @@ void register_boundaries() {
       add((k + "/avx512").c_str(), [](benchmark::State& st) {
         boundaries(st, tavrola::frame::avx512::CC_AgeBoundaries);
       })->Args({arg, kHeight});
+    if (kind != Labels::blobs && kind != Labels::text) continue;
+    // 100 rows, which stay in the caches: the kernels' own cost.
+    if (tavrola::frame::boundaries_uses_avx2())
+      add((k + "/rows100/avx2").c_str(), [](benchmark::State& st) {
+        boundaries(st, tavrola::frame::avx2::CC_AgeBoundaries);
+      })->Args({arg, 100});
+    if (tavrola::frame::boundaries_uses_avx512())
+      add((k + "/rows100/avx512").c_str(), [](benchmark::State& st) {
+        boundaries(st, tavrola::frame::avx512::CC_AgeBoundaries);
+      })->Args({arg, 100});
   }
 #endif
   add("boundaries/blobs/portable", [](benchmark::State& st) {
@@ -176,6 +186,10 @@ std::vector<Ratio> boundaries_ratios() {
        "boundaries/blobs/avx2", 0.0},
       {"CC_AgeBoundaries text, AVX-512 kernel vs AVX2 kernel", "boundaries/text/avx512",
        "boundaries/text/avx2", 0.0},
+      {"CC_AgeBoundaries blobs, 100 rows, AVX-512 kernel vs AVX2 kernel",
+       "boundaries/blobs/rows100/avx512", "boundaries/blobs/rows100/avx2", 0.0},
+      {"CC_AgeBoundaries text, 100 rows, AVX-512 kernel vs AVX2 kernel",
+       "boundaries/text/rows100/avx512", "boundaries/text/rows100/avx2", 0.0},
       {"CC_AgeBoundaries label per pixel, AVX-512 kernel vs AVX2 kernel",
        "boundaries/per_pixel/avx512", "boundaries/per_pixel/avx2", 0.0},
       {"CC_AgeBoundaries 2-pixel runs, AVX-512 kernel vs AVX2 kernel", "boundaries/pairs/avx512",
