@@ -88,9 +88,13 @@ TAVROLA_TARGET_HERE inline uint64_t joined(__mmask16 m0, __mmask16 m1, __mmask16
 }
 
 // The fold of a set or unset minimum with ages, all positive or +0 (or
-// +inf), whose smallest is `smallest`.
-inline float fold_positive(float minimum, float smallest) {
-  return (minimum < 0.0f || minimum > smallest) ? smallest : minimum;
+// +inf), whose smallest is `smallest`: as a select, not a branch (whether
+// a run brings a new minimum is hard to predict: a branch on it
+// mispredicted about once in six runs on blobs).
+TAVROLA_TARGET_HERE inline float fold_positive(float minimum, float smallest) {
+  const __m128 m = _mm_set_ss(minimum), s = _mm_set_ss(smallest);
+  const __m128 replace = _mm_or_ps(_mm_cmplt_ss(m, _mm_setzero_ps()), _mm_cmpgt_ss(m, s));
+  return _mm_cvtss_f32(_mm_blendv_ps(m, s, replace));
 }
 
 // The smallest of the 16 lanes of v as unsigned integers.
