@@ -190,25 +190,26 @@ TAVROLA_TARGET_HERE inline __mmask16 lanes_differ(__m512i a, __m512i b) {
 #endif
 }
 
-// The change mask. Where the pixel before the block lies in the image and
-// the block is full, its neighbours come as loads one pixel back;
-// otherwise as the loaded lanes moved up by one lane across the registers.
-TAVROLA_TARGET_HERE inline uint64_t change_mask(const int32_t* p, bool loads_back, const Block& b) {
+// The labels one lane back: lane 0 from the last lane of `before`.
+TAVROLA_TARGET_HERE inline __m512i one_lane_back(__m512i here, __m512i before) {
+#ifdef TAVROLA_SIMDE
+  const __m512i back = _mm512_add_epi32(
+      _mm512_set1_epi32(15),
+      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  return _mm512_permutex2var_epi32(before, back, here);
+#else
+  return _mm512_alignr_epi32(here, before, 15);
+#endif
+}
+
+// The change mask, from the block's own registers (bit 0 is set anyway,
+// so lane 0 compares with any lane): loads one pixel back would each
+// cross a cache line.
+TAVROLA_TARGET_HERE inline uint64_t change_mask(const Block& b) {
   __mmask16 differs[4];
-  if (loads_back) {
-    for (int i = 0; i < 4; ++i)
-      differs[i] = lanes_differ(b.labels[i], _mm512_loadu_si512(p + 16 * i - 1));
-  } else {
-    const __m512i back = _mm512_add_epi32(_mm512_set1_epi32(15),
-                                          _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                                            12, 13, 14, 15));
-    __m512i before = _mm512_setzero_si512();
-    for (int i = 0; i < 4; ++i) {
-      differs[i] = lanes_differ(
-          b.labels[i], _mm512_permutex2var_epi32(before, back, b.labels[i]));
-      before = b.labels[i];
-    }
-  }
+  differs[0] = lanes_differ(b.labels[0], one_lane_back(b.labels[0], b.labels[0]));
+  for (int i = 1; i < 4; ++i)
+    differs[i] = lanes_differ(b.labels[i], one_lane_back(b.labels[i], b.labels[i - 1]));
   return joined(differs[0], differs[1], differs[2], differs[3]) | 1u;
 }
 
@@ -532,7 +533,7 @@ TAVROLA_TARGET_HERE void scan_rows(const int32_t* labels, const float* ages, int
       // the AVX2 kernel does, measured slower here.
       if (at + width + 64 <= total)
         for (int k = 0; k < 4; ++k) __builtin_prefetch(a + width + 16 * k);
-      const uint64_t change = change_mask(p, size == 64 && at > 0, b);
+      const uint64_t change = change_mask(b);
       const uint64_t firsts = change & labelled;
       const uint64_t lasts = labelled & ((change >> 1) | (1ull << 63));
       const int runs = __builtin_popcountll(firsts);
