@@ -122,27 +122,6 @@ TAVROLA_TARGET_HERE inline uint32_t smallest_under(const __m512i (&a)[4], uint64
   return smallest_lane(smallest_lanes_under(a, lanes));
 }
 
-// The smallest lane of each of t0 .. t3 into out[0], out[4], out[8] and
-// out[12]: their 128-bit quarters met pairwise across the four registers
-// (four shuffles and three minima), then within each quarter, so four
-// runs share the steps that one run's reduction takes.
-TAVROLA_TARGET_HERE inline void smallest_of_four(__m512i t0, __m512i t1, __m512i t2, __m512i t3,
-                                                 uint32_t* out) {
-  const __m512i m01 =
-      _mm512_min_epu32(_mm512_shuffle_i32x4(t0, t1, 0x44), _mm512_shuffle_i32x4(t0, t1, 0xEE));
-  const __m512i m23 =
-      _mm512_min_epu32(_mm512_shuffle_i32x4(t2, t3, 0x44), _mm512_shuffle_i32x4(t2, t3, 0xEE));
-  __m512i m = _mm512_min_epu32(_mm512_shuffle_i32x4(m01, m23, 0x88),
-                               _mm512_shuffle_i32x4(m01, m23, 0xDD));
-  const __m512i swap_pairs =
-      _mm512_setr_epi32(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  const __m512i swap_lanes =
-      _mm512_setr_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-  m = _mm512_min_epu32(m, _mm512_permutexvar_epi32(swap_pairs, m));
-  m = _mm512_min_epu32(m, _mm512_permutexvar_epi32(swap_lanes, m));
-  _mm512_store_si512(out, m);
-}
-
 // A block of 64 pixels: its labels, the bits of its ages, and its masks.
 // Bit k of `labelled` is set where pixel k holds a label from 1 to the
 // count; bit k of `change` where pixel k's label differs from pixel k - 1's
@@ -320,39 +299,15 @@ TAVROLA_TARGET_HERE inline void update_run(const Run& r, uint32_t smallest, cons
 }
 
 // The runs of a block, each one's smallest age as a masked minimum over
-// the block's ages; up to four runs at a time share one reduction of
-// their minima (a lone run reduces its own).
+// the block's ages, reduced run by run.
 template <bool Foldable>
 TAVROLA_TARGET_HERE inline void runs_by_masks(uint64_t firsts, uint64_t lasts, const Block& b,
                                               const int32_t* p, const float* a, int32_t x,
                                               int32_t y, const Entries& e, uint64_t negative,
                                               uint64_t nan) {
-  alignas(64) uint32_t minima[16];
   do {
-    const Run r0 = take_run(firsts, lasts);
-    const __m512i t0 = smallest_lanes_under(b.ages, r0.mine);
-    if (firsts == 0) {
-      update_run<Foldable>(r0, smallest_lane(t0), p, a, x, y, e, negative, nan);
-      return;
-    }
-    const Run r1 = take_run(firsts, lasts);
-    const __m512i t1 = smallest_lanes_under(b.ages, r1.mine);
-    Run r2 = r1, r3 = r1;
-    __m512i t2 = t1, t3 = t1;
-    const int n = firsts == 0 ? 2 : (firsts & (firsts - 1)) == 0 ? 3 : 4;
-    if (n > 2) {
-      r2 = take_run(firsts, lasts);
-      t2 = smallest_lanes_under(b.ages, r2.mine);
-    }
-    if (n > 3) {
-      r3 = take_run(firsts, lasts);
-      t3 = smallest_lanes_under(b.ages, r3.mine);
-    }
-    smallest_of_four(t0, t1, t2, t3, minima);
-    update_run<Foldable>(r0, minima[0], p, a, x, y, e, negative, nan);
-    update_run<Foldable>(r1, minima[4], p, a, x, y, e, negative, nan);
-    if (n > 2) update_run<Foldable>(r2, minima[8], p, a, x, y, e, negative, nan);
-    if (n > 3) update_run<Foldable>(r3, minima[12], p, a, x, y, e, negative, nan);
+    const Run r = take_run(firsts, lasts);
+    update_run<Foldable>(r, smallest_under(b.ages, r.mine), p, a, x, y, e, negative, nan);
   } while (firsts != 0);
 }
 
