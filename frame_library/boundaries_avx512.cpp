@@ -1,26 +1,31 @@
 // Component boundaries, AVX-512 kernel (AVX512F, AVX512BW; POPCNT, BMI1
-// and BMI2 for the bit masks of runs). A row goes in
-// blocks of 64 pixels, four registers of 16 labels: one compare per
-// register gives a 16-bit piece of the block's labelled mask, and one of
-// its change mask, so a block of background costs four loads and compares.
-// Each labelled run then updates its label's entries once and folds its
-// ages as one minimum: the ages of the whole block sit in four registers,
-// and a run's minimum is either a masked minimum over them (blocks of few
-// runs, long ones: most of a picture of blobs) or read from a segmented
-// minimum of the block taken in one go (blocks of many short runs, such as
-// strokes of text). Blocks of a label per pixel, of few labels coming back
-// within the block, and of labels counting up take the other ways of the
-// AVX2 kernel, written for 64-bit masks. Every way gives the bits of the
-// plain rule (boundaries.cpp), with the same rule for ages as the AVX2
-// kernel: where every age of a run is positive or +0, the run folds like
-// its smallest age; a NaN folds like +inf except into an unset minimum; a
-// negative or -0 age makes its run fold one age at a time in scan order.
-// No dispatch takes this kernel: on a frame of blobs it measured about
-// 1.2x the AVX2 kernel, short of the 1.25x an AVX-512 kernel must reach.
-// With the image in cache, about a third of its time goes to the block
-// masks and most of the rest to the run loop and the runs' updates of
-// their labels' entries, which are scalar in both kernels; the folds of
-// ages are a small part. It is built, tested and benchmarked.
+// and BMI2 for the bit masks of runs). A row goes in blocks of 64 pixels,
+// four registers of 16 labels: a block of background zeros costs four
+// loads and one test of the four together; otherwise a compare per
+// register gives a 16-bit piece of the block's labelled mask, and one
+// against the same registers moved by a lane a piece of its change mask,
+// the pieces joined in the mask registers. Each labelled run then updates
+// its label's entries once and folds its ages as one minimum: the ages of
+// the whole block sit in four registers, and a run's minimum is either a
+// masked minimum over them (blocks of few runs, long ones: most of a
+// picture of blobs) or read from a segmented minimum of the block taken in
+// one go (blocks of many short runs, such as strokes of text). Blocks of a
+// label per pixel, of few labels coming back within the block, and of
+// labels counting up take the other ways of the AVX2 kernel, written for
+// 64-bit masks. Every way gives the bits of the plain rule
+// (boundaries.cpp), with the same rule for ages as the AVX2 kernel: where
+// every age of a run is positive or +0, the run folds like its smallest
+// age; a NaN folds like +inf except into an unset minimum; a negative or
+// -0 age makes its run fold one age at a time in scan order.
+// No dispatch takes this kernel: on full frames it measured 0.77 to 0.81
+// of the AVX2 kernel's time on blobs but 0.91 to 0.95 on text, and 1.07 on
+// a label per pixel and 1.4 on labels 1..16 at random (which the AVX2
+// kernel gathers into the row's figures), short of the 1.25x on every
+// realistic kind an AVX-512 kernel must reach. On text the runs are
+// short (4 pixels on average, 4 to a labelled block), so the scalar
+// updates of the labels' entries, the same in both kernels, set the pace;
+// on full frames the wait for memory weighs on both alike. It is built,
+// tested and benchmarked.
 #include "avx512_build.h"
 #include "frame_internal.h"
 
