@@ -532,6 +532,17 @@ TAVROLA_TARGET_HERE int32_t CC_AgeBoundaries(const int32_t* labels, const float*
   if (boundaries_go_by_pixels(width, height))
     return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                    min_col, max_col, pixel_count, min_age);
+#ifndef TAVROLA_SIMDE
+  // Rows shorter than a block go the AVX2 kernel's ways: its scans across
+  // rows (narrow, short rows) and its blocks that read on into the next
+  // row, where each block here would hold one row (1 x 1080: 10x, 7 x
+  // 1080: 3.8x the AVX2 kernel's time). The processor has AVX2 wherever
+  // this kernel runs (boundaries_uses_avx512). The SIMDe build keeps its
+  // own scan there, so that the tests check it on every width.
+  if (width < 64)
+    return avx2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                  min_col, max_col, pixel_count, min_age);
+#endif
   fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
                     min_age);
   // With label_count below 1 every label is background and nothing is

@@ -68,7 +68,7 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 // kernels they hand other grids or sizes to need.
 bool motion_uses_avx512();        // avx2, popcnt, avx512f, avx512bw, avx512vbmi
 bool binarisation_uses_avx512();  // avx2, avx512f, avx512bw
-bool boundaries_uses_avx512();    // avx512f, avx512bw, popcnt, bmi, bmi2
+bool boundaries_uses_avx512();    // avx2, popcnt, avx512f, avx512bw, bmi, bmi2
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))

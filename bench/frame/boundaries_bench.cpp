@@ -131,6 +131,16 @@ void register_boundaries() {
     add((n + "/plain").c_str(), [](benchmark::State& st) {
       boundaries_narrow(st, plain::CC_AgeBoundaries);
     })->Arg(width);
+#if defined(__x86_64__)
+    if (tavrola::frame::boundaries_uses_avx2())
+      add((n + "/avx2").c_str(), [](benchmark::State& st) {
+        boundaries_narrow(st, tavrola::frame::avx2::CC_AgeBoundaries);
+      })->Arg(width);
+    if (tavrola::frame::boundaries_uses_avx512())
+      add((n + "/avx512").c_str(), [](benchmark::State& st) {
+        boundaries_narrow(st, tavrola::frame::avx512::CC_AgeBoundaries);
+      })->Arg(width);
+#endif
   }
 }
 
@@ -206,6 +216,10 @@ std::vector<Ratio> boundaries_ratios() {
        "boundaries/by_column/avx512", "boundaries/by_column/avx2", 0.0},
       {"CC_AgeBoundaries blobs, ages all NaN, AVX-512 kernel vs AVX2 kernel",
        "boundaries/blobs_nan/avx512", "boundaries/blobs_nan/avx2", 0.0},
+      {"CC_AgeBoundaries 1 x 1080, AVX-512 kernel vs AVX2 kernel", "boundaries/narrow1/avx512",
+       "boundaries/narrow1/avx2", 0.0},
+      {"CC_AgeBoundaries 7 x 1080, AVX-512 kernel vs AVX2 kernel", "boundaries/narrow7/avx512",
+       "boundaries/narrow7/avx2", 0.0},
       {"CC_AgeBoundaries blobs, portable path vs SSE2 kernel", "boundaries/blobs/portable",
        "boundaries/blobs/sse2", 0.0},
   };
