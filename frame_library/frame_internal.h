@@ -393,10 +393,10 @@ BoundariesFn CC_AgeBoundaries;
 // The AVX-512 kernel (boundaries_avx512.cpp), built natively on x86-64
 // and against SIMDe into tavrola_lib_simde (namespace avx512_simde) for the
 // tests on any machine. It gives the plain rule's bits on every image but
-// is not dispatched: on blobs it measured below the 1.25x of the AVX2
-// kernel that an AVX-512 kernel must reach (the bench's "AVX-512 kernel vs
-// AVX2 kernel" rows). Callable natively only where boundaries_uses_avx512()
-// holds.
+// is not dispatched: on text, and on labels 1..16 at random, it measured
+// below the 1.25x of the AVX2 kernel that an AVX-512 kernel must reach
+// (the bench's "AVX-512 kernel vs AVX2 kernel" rows). Callable natively
+// only where boundaries_uses_avx512() holds.
 #ifdef TAVROLA_X86
 namespace avx512 {
 __attribute__((target(TAVROLA_BOUNDARIES_AVX512_SUBSETS))) BoundariesFn CC_AgeBoundaries;
