@@ -108,6 +108,16 @@ void register_boundaries() {
       add((k + "/avx512").c_str(), [](benchmark::State& st) {
         boundaries(st, tavrola::frame::avx512::CC_AgeBoundaries);
       })->Args({arg, kHeight});
+    if (kind != Labels::blobs && kind != Labels::text) continue;
+    // 100 rows, which stay in the caches: the kernels' own cost.
+    if (tavrola::frame::boundaries_uses_avx2())
+      add((k + "/rows100/avx2").c_str(), [](benchmark::State& st) {
+        boundaries(st, tavrola::frame::avx2::CC_AgeBoundaries);
+      })->Args({arg, 100});
+    if (tavrola::frame::boundaries_uses_avx512())
+      add((k + "/rows100/avx512").c_str(), [](benchmark::State& st) {
+        boundaries(st, tavrola::frame::avx512::CC_AgeBoundaries);
+      })->Args({arg, 100});
   }
 #endif
   add("boundaries/blobs/portable", [](benchmark::State& st) {
@@ -121,6 +131,16 @@ void register_boundaries() {
     add((n + "/plain").c_str(), [](benchmark::State& st) {
       boundaries_narrow(st, plain::CC_AgeBoundaries);
     })->Arg(width);
+#if defined(__x86_64__)
+    if (tavrola::frame::boundaries_uses_avx2())
+      add((n + "/avx2").c_str(), [](benchmark::State& st) {
+        boundaries_narrow(st, tavrola::frame::avx2::CC_AgeBoundaries);
+      })->Arg(width);
+    if (tavrola::frame::boundaries_uses_avx512())
+      add((n + "/avx512").c_str(), [](benchmark::State& st) {
+        boundaries_narrow(st, tavrola::frame::avx512::CC_AgeBoundaries);
+      })->Arg(width);
+#endif
   }
 }
 
@@ -176,6 +196,10 @@ std::vector<Ratio> boundaries_ratios() {
        "boundaries/blobs/avx2", 0.0},
       {"CC_AgeBoundaries text, AVX-512 kernel vs AVX2 kernel", "boundaries/text/avx512",
        "boundaries/text/avx2", 0.0},
+      {"CC_AgeBoundaries blobs, 100 rows, AVX-512 kernel vs AVX2 kernel",
+       "boundaries/blobs/rows100/avx512", "boundaries/blobs/rows100/avx2", 0.0},
+      {"CC_AgeBoundaries text, 100 rows, AVX-512 kernel vs AVX2 kernel",
+       "boundaries/text/rows100/avx512", "boundaries/text/rows100/avx2", 0.0},
       {"CC_AgeBoundaries label per pixel, AVX-512 kernel vs AVX2 kernel",
        "boundaries/per_pixel/avx512", "boundaries/per_pixel/avx2", 0.0},
       {"CC_AgeBoundaries 2-pixel runs, AVX-512 kernel vs AVX2 kernel", "boundaries/pairs/avx512",
@@ -192,6 +216,10 @@ std::vector<Ratio> boundaries_ratios() {
        "boundaries/by_column/avx512", "boundaries/by_column/avx2", 0.0},
       {"CC_AgeBoundaries blobs, ages all NaN, AVX-512 kernel vs AVX2 kernel",
        "boundaries/blobs_nan/avx512", "boundaries/blobs_nan/avx2", 0.0},
+      {"CC_AgeBoundaries 1 x 1080, AVX-512 kernel vs AVX2 kernel", "boundaries/narrow1/avx512",
+       "boundaries/narrow1/avx2", 0.0},
+      {"CC_AgeBoundaries 7 x 1080, AVX-512 kernel vs AVX2 kernel", "boundaries/narrow7/avx512",
+       "boundaries/narrow7/avx2", 0.0},
       {"CC_AgeBoundaries blobs, portable path vs SSE2 kernel", "boundaries/blobs/portable",
        "boundaries/blobs/sse2", 0.0},
   };
