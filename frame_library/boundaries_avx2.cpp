@@ -195,7 +195,9 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
 TAVROLA_TARGET_BOUNDARIES void scan_image(const int32_t* labels, const float* ages, int32_t width,
                                           int32_t height, int32_t label_count, const Entries& e) {
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (width < 16)
+  if (scattered_labels(labels, width, height, label_count))
+    scan_scattered(labels, ages, width, height, label_count, e);
+  else if (width < 16)
     scan_narrow(labels, ages, width, total, label_count, e);
   else if (width < 32 && label_count <= kRowLabels)
     scan_short_rows(labels, ages, width, total, label_count, e);
