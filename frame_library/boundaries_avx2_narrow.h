@@ -1,5 +1,6 @@
-// The AVX2 boundaries kernel's scan of images narrower than 16 pixels
-// (included only by boundaries_avx2.cpp).
+// The AVX2 boundaries kernel's scan of images narrower than 16 pixels, and
+// that of many labels of few pixels each in rows of up to 255 (included
+// only by boundaries_avx2.cpp).
 #ifndef TAVROLA_FRAME_BOUNDARIES_AVX2_NARROW_H
 #define TAVROLA_FRAME_BOUNDARIES_AVX2_NARROW_H
 
