@@ -312,6 +312,10 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
 namespace sse2 {
 TAVROLA_TARGET_EQUALISATION_SSE2 EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION_SSE2 EqualiseFn adapthisteq;
+// The coefficient tables four values at a time (equalisation_coefficients_sse2.cpp).
+TAVROLA_TARGET_EQUALISATION_SSE2 bool fill_coefficients(const EqualisationRegion& r, int lo, int hi,
+                                                        float* table, uint8_t* bytes,
+                                                        bool* on_point);
 }  // namespace sse2
 #endif
 // The NEON equalisation (equalisation_neon.cpp), on every aarch64 processor.
