@@ -61,8 +61,8 @@ inline void combine_pixel(const uint8_t* first, const uint8_t* second, std::size
 
 #ifdef TAVROLA_X86
 // 2 to 4 pixels in one register: the first two and the last two (the same
-// two, or overlapping), both read before either is written, so that a
-// result that is one of the inputs still sees only inputs.
+// two, or overlapping), all read before any is written, so that a result
+// that is one of the inputs still sees only inputs.
 inline void combine_two_to_four(const uint8_t* first, const uint8_t* second, std::size_t n,
                                 uint8_t threshold, uint8_t* result) {
   const std::size_t last = n - 2;
@@ -73,10 +73,13 @@ inline void combine_two_to_four(const uint8_t* first, const uint8_t* second, std
   std::memcpy(&s1, second + last, 2);
   const __m128i f = _mm_cvtsi32_si128(static_cast<int>(f0 | static_cast<uint32_t>(f1) << 16));
   const __m128i s = _mm_cvtsi32_si128(static_cast<int>(s0 | static_cast<uint32_t>(s1) << 16));
-  const __m128i first_ok = _mm_cmpeq_epi8(_mm_min_epu8(f, _mm_set1_epi8(static_cast<char>(128))), f);
+  const __m128i level = _mm_set1_epi8(static_cast<char>(128));
+  const __m128i first_ok = _mm_cmpeq_epi8(_mm_min_epu8(f, level), f);
+  // s < threshold exactly when threshold - s does not saturate to 0.
   const __m128i second_fails = _mm_cmpeq_epi8(
       _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(threshold)), s), _mm_setzero_si128());
-  const uint32_t r = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_andnot_si128(second_fails, first_ok)));
+  const __m128i ink = _mm_andnot_si128(second_fails, first_ok);
+  const uint32_t r = static_cast<uint32_t>(_mm_cvtsi128_si32(ink));
   const uint16_t r0 = static_cast<uint16_t>(r), r1 = static_cast<uint16_t>(r >> 16);
   std::memcpy(result, &r0, 2);
   std::memcpy(result + last, &r1, 2);
