@@ -34,10 +34,13 @@ void boundaries(benchmark::State& state, BoundariesFn fn) {
   }
 }
 
-// A narrow image: range(0) columns of 1080 rows, labels 1..16 at random
-// (every pixel labelled, the narrow family's worst case); positive ages.
+// A narrow image: range(0) columns of 1080 rows, labels 1..range(1) at
+// random (every pixel labelled; 16 labels are the narrow family's worst
+// case for the gathered figures, 2000 for extents that move at a good share
+// of a label's pixels); positive ages.
 void boundaries_narrow(benchmark::State& state, BoundariesFn fn) {
-  const int32_t width = static_cast<int32_t>(state.range(0)), count = 16;
+  const int32_t width = static_cast<int32_t>(state.range(0));
+  const int32_t count = static_cast<int32_t>(state.range(1));
   const std::size_t n = static_cast<std::size_t>(width) * kHeight;
   std::vector<int32_t> labels(n), ints(5 * count);
   std::vector<float> ages(n), min_age(count);
@@ -123,23 +126,25 @@ void register_boundaries() {
   add("boundaries/blobs/portable", [](benchmark::State& st) {
     boundaries(st, tavrola::frame::portable::CC_AgeBoundaries);
   })->Args({static_cast<int>(Labels::blobs), kHeight});
-  for (int width : {1, 7}) {
-    const std::string n = "boundaries/narrow" + std::to_string(width);
+  const std::pair<int, int> narrow[] = {{1, 16}, {7, 16}, {7, 2000}, {31, 2000}, {65, 2000}};
+  for (const auto& [width, count] : narrow) {
+    const std::string n = "boundaries/narrow" + std::to_string(width) +
+                          (count == 16 ? "" : "/labels" + std::to_string(count));
     add((n + "/fast").c_str(), [](benchmark::State& st) {
       boundaries_narrow(st, ::CC_AgeBoundaries);
-    })->Arg(width);
+    })->Args({width, count});
     add((n + "/plain").c_str(), [](benchmark::State& st) {
       boundaries_narrow(st, plain::CC_AgeBoundaries);
-    })->Arg(width);
+    })->Args({width, count});
 #if defined(__x86_64__)
     if (tavrola::frame::boundaries_uses_avx2())
       add((n + "/avx2").c_str(), [](benchmark::State& st) {
         boundaries_narrow(st, tavrola::frame::avx2::CC_AgeBoundaries);
-      })->Arg(width);
+      })->Args({width, count});
     if (tavrola::frame::boundaries_uses_avx512())
       add((n + "/avx512").c_str(), [](benchmark::State& st) {
         boundaries_narrow(st, tavrola::frame::avx512::CC_AgeBoundaries);
-      })->Arg(width);
+      })->Args({width, count});
 #endif
   }
 }
@@ -184,6 +189,12 @@ std::vector<Ratio> boundaries_ratios() {
        "boundaries/narrow1/plain", 1.0},
       {"CC_AgeBoundaries 7 x 1080, labels 1..16, vs plain", "boundaries/narrow7/fast",
        "boundaries/narrow7/plain", 1.0},
+      {"CC_AgeBoundaries 7 x 1080, labels 1..2000, vs plain", "boundaries/narrow7/labels2000/fast",
+       "boundaries/narrow7/labels2000/plain", 1.0},
+      {"CC_AgeBoundaries 31 x 1080, labels 1..2000, vs plain",
+       "boundaries/narrow31/labels2000/fast", "boundaries/narrow31/labels2000/plain", 1.0},
+      {"CC_AgeBoundaries 65 x 1080, labels 1..2000, vs plain",
+       "boundaries/narrow65/labels2000/fast", "boundaries/narrow65/labels2000/plain", 1.0},
       {"CC_AgeBoundaries blobs, SSE2 kernel vs AVX2 kernel", "boundaries/blobs/sse2",
        "boundaries/blobs/avx2", 0.0},
       // The AVX-512 kernel, called directly, beside the AVX2 kernel and
