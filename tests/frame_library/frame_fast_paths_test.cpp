@@ -1088,6 +1088,56 @@ TEST_P(FastPaths, BoundariesOfNarrowImagesOfFewLabelsMatchPlain) {
   }
 }
 
+// Many labels of few pixels each, changing nearly pixel by pixel, in rows
+// of 16 to 255 pixels (updated with selects, pixel by pixel): either side
+// of each bound (widths 15 and 16, 255 and 256; 64 and 65 labels; fewer
+// and exactly 128 pixels a label on average), a middle row of background
+// or of runs (the row scan), labels outside the count and special ages.
+TEST_P(FastPaths, BoundariesOfManyScatteredLabelsMatchPlain) {
+  struct Case {
+    int width, height;
+    int32_t count;
+    int background, special;  // per mille of pixels
+    int longest = 1;          // runs of 1 to this many pixels
+    bool background_middle = false;
+  };
+  const Case cases[] = {
+      {31, 1080, 2000, 0, 0},      {16, 500, 2000, 0, 0},   {15, 500, 2000, 0, 0},
+      {255, 100, 2000, 0, 0},      {256, 100, 2000, 0, 0},  {65, 300, 2000, 50, 20},
+      {127, 80, 80, 0, 0},         {127, 80, 79, 0, 0},      {64, 128, 65, 0, 10},
+      {64, 100, 64, 0, 0},         {40, 200, 500, 300, 5},   {100, 300, 2000, 0, 1000},
+      {31, 1080, 2000, 0, 0, 4},   {50, 101, 3000, 0, 0, 1, true},
+  };
+  const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), 0.0f};
+  std::mt19937 rng(21);
+  for (const Case& c : cases) {
+    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
+    std::vector<int32_t> labels(n);
+    std::vector<float> ages(n);
+    int32_t label = 0;
+    for (std::size_t i = 0, left = 0; i < n; ++i, --left) {
+      if (left == 0) {
+        left = pick(rng, 1, c.longest);
+        const int32_t outside[] = {0, -1, c.count + 1, std::numeric_limits<int32_t>::max()};
+        label = pick(rng, 0, 999) < c.background ? outside[rng() % 4] : pick(rng, 1, c.count);
+      }
+      labels[i] = label;
+      ages[i] = pick(rng, 0, 999) < c.special ? special[rng() % 5]
+                                              : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
+    }
+    if (c.background_middle)
+      std::fill_n(labels.begin() + static_cast<std::ptrdiff_t>(c.width) * (c.height / 2), c.width,
+                  0);
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.count << " labels");
+    const BoundariesRun want =
+        run_boundaries(plain_rule(), labels, ages, c.width, c.height, c.count);
+    const BoundariesRun got = run_boundaries(GetParam(), labels, ages, c.width, c.height, c.count);
+    expect_same_bits(got.ints, want.ints, "extent and count arrays");
+    expect_same_bits(got.min_age, want.min_age, "min_age");
+  }
+}
+
 // Labels that count up by one along a row (a label per column), shifted
 // from row to row so that blocks begin at every label; some rows break
 // the count (a repeated label, background, a label past the count), and
