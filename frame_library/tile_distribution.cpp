@@ -73,12 +73,21 @@ void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /
 namespace {
 constexpr int64_t kAhead = 4;  // rows
 
+// The tables lie 272 counts apart, not 256: at 1 KiB apart the counts of
+// one value in tables j and j + 4 would be 4 KiB apart, where the processor
+// takes a load of the one for a load of what was just stored to the other
+// (it compares the addresses' low 12 bits first) and waits for that store,
+// so equal pixels four apart (faded and smooth frames) would wait on each
+// other. At 1088 bytes no two of eight tables meet at a multiple of 4 KiB.
+constexpr int kTableStride = 256 + 16;
+using CountTable = uint32_t[kTableStride];
+
 // Counts the eight pixels at q, pixel j in table j % kTables. Written out:
 // the loop must not depend on the optimiser unrolling it. A byte load per
 // pixel rather than shifts of a word: a load and an increment in memory per
 // pixel, one instruction fewer, the same stores.
 template <int kTables>
-inline void count_eight(const uint8_t* q, uint32_t (*tables)[256]) {
+inline void count_eight(const uint8_t* q, CountTable* tables) {
   ++tables[0 % kTables][q[0]];
   ++tables[1 % kTables][q[1]];
   ++tables[2 % kTables][q[2]];
@@ -213,7 +222,7 @@ bool mostly_runs(const uint8_t* p, int64_t length) {
 // row not counted.
 template <int kTables>
 int64_t run_rows(const uint8_t* image, int32_t width, int32_t first_column, int64_t length,
-                 int64_t first_row, int64_t last_row, uint32_t (*tables)[256]) {
+                 int64_t first_row, int64_t last_row, CountTable* tables) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   const int64_t words = length / 8;
   uint64_t value = image[first_column + static_cast<int64_t>(width) * first_row];
@@ -250,7 +259,7 @@ int64_t run_rows(const uint8_t* image, int32_t width, int32_t first_column, int6
 template <int kTables>
 void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
                     int32_t first_row, int32_t last_row, int32_t* counts) {
-  uint32_t tables[kTables][256];
+  CountTable tables[kTables];
   std::memset(tables, 0, sizeof tables);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
   if (length < 8) {
