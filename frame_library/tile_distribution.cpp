@@ -6,6 +6,7 @@
 // tile_distribution_avx2.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -260,7 +261,14 @@ template <int kTables>
 void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
                     int32_t first_row, int32_t last_row, int32_t* counts) {
   CountTable tables[kTables];
-  std::memset(tables, 0, sizeof tables);
+  // The counts in use, up to the last table's 256th, cleared in pieces of at
+  // most 8 KiB, which the compiler clears in line (a larger one goes to the
+  // library's memset).
+  constexpr std::size_t kUsed = ((kTables - 1) * kTableStride + 256) * sizeof(uint32_t);
+  constexpr std::size_t kPiece = std::min<std::size_t>(kUsed, 8192);
+  char* const bytes = reinterpret_cast<char*>(tables);
+  std::memset(bytes, 0, kPiece);
+  if constexpr (kUsed > kPiece) std::memset(bytes + kPiece, 0, kUsed - kPiece);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
   if (length < 8) {
     // A narrow tile, a column of a few pixels: the rows take the tables in
