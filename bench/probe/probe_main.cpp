@@ -9,9 +9,11 @@
 // measurements, so that a stray slow spell of the machine neither lists a
 // case nor hides one that is slow each time: the routine's flagged cases
 // are measured again in turn, after all its cases, so that the five fall
-// seconds apart. Its line gives the spread of the five. --all prints every
-// case; a routine's lines come once its cases are measured. A summary per
-// routine ends the output.
+// seconds apart. Its line gives the spread of the five. A case is slower
+// than the plain loop only where all five find it so; one slower by its
+// median alone is printed as plain-within-noise and not counted. --all
+// prints every case; a routine's lines come once its cases are measured. A
+// summary per routine ends the output.
 // Exit status 1 when any case differs from the plain loop, 0 otherwise
 // (flags are findings, not failures).
 #include <algorithm>
@@ -36,13 +38,31 @@ constexpr double kBlockSeconds = 1e-3;
 
 struct Verdict {
   bool slower_than_plain = false, over_usual = false, upper_state = false, differs = false;
+  // Slower than the plain loop by the median, but not in every measurement:
+  // a difference the probe cannot tell from the machine's own (the five
+  // measurements of one case spread by 2-20% on a quiet machine). Printed
+  // and tallied apart, not counted as a finding.
+  bool plain_within_noise = false;
   bool any() const { return slower_than_plain || over_usual || upper_state || differs; }
 };
 
+double plain_slack(const Measurement& m) { return m.shipped < 100e-9 ? 1.10 : 1.0; }
+
 void judge_times(const Case& c, const Measurement& m, Verdict& v) {
-  const double slack = m.shipped < 100e-9 ? 1.10 : 1.0;
-  v.slower_than_plain = c.plain && m.to_plain > slack;
+  v.slower_than_plain = c.plain && m.to_plain > plain_slack(m);
   v.over_usual = c.usual && m.to_usual > 2.0;
+}
+
+// After all measurements of a case: slower than the plain loop only where
+// each of them found it so.
+void confirm_slower(const std::vector<Measurement>& ms, Verdict& v) {
+  if (!v.slower_than_plain || ms.size() < 2) return;
+  for (const Measurement& m : ms)
+    if (m.to_plain <= plain_slack(m)) {
+      v.slower_than_plain = false;
+      v.plain_within_noise = true;
+      return;
+    }
 }
 
 // The median of each figure over the measurements, and the half range of
@@ -65,6 +85,7 @@ Measurement combine(const std::vector<Measurement>& ms, const Case& c, double& s
 std::string flags(const Verdict& v) {
   std::string s;
   if (v.slower_than_plain) s += " slower-than-plain";
+  if (v.plain_within_noise) s += " (plain-within-noise)";
   if (v.over_usual) s += " over-2x-usual";
   if (v.upper_state) s += " upper-state-in-use";
   if (v.differs) s += " DIFFERS";
@@ -73,8 +94,10 @@ std::string flags(const Verdict& v) {
 
 struct Tally {
   int cases = 0, flagged = 0, slower_than_plain = 0, over_usual = 0, upper_state = 0, differ = 0;
+  int within_noise = 0;
   void add(const Verdict& v) {
     ++cases;
+    within_noise += v.plain_within_noise;
     flagged += v.any() && !v.differs;
     slower_than_plain += v.slower_than_plain;
     over_usual += v.over_usual;
@@ -116,12 +139,12 @@ bool matches(const std::string& name, const std::string& filter) {
 
 void print_summary(const std::vector<std::string>& order, std::map<std::string, Tally>& tallies) {
   Tally total;
-  std::printf("\n%-32s %6s %8s %8s %8s %8s %7s\n", "routine", "cases", "flagged", "/plain",
-              "/usual", "upper", "differ");
+  std::printf("\n%-32s %6s %8s %8s %8s %8s %7s %7s\n", "routine", "cases", "flagged", "/plain",
+              "/usual", "upper", "differ", "~plain");
   for (const std::string& routine : order) {
     const Tally& t = tallies[routine];
-    std::printf("%-32s %6d %8d %8d %8d %8d %7d\n", routine.c_str(), t.cases, t.flagged,
-                t.slower_than_plain, t.over_usual, t.upper_state, t.differ);
+    std::printf("%-32s %6d %8d %8d %8d %8d %7d %7d\n", routine.c_str(), t.cases, t.flagged,
+                t.slower_than_plain, t.over_usual, t.upper_state, t.differ, t.within_noise);
     total.cases += t.cases;
     total.flagged += t.flagged;
     total.differ += t.differ;
@@ -190,11 +213,12 @@ int main(int argc, char** argv) {
       if (r.measurements.size() > 1) {
         r.figures = combine(r.measurements, c, r.spread);
         judge_times(c, r.figures, r.verdict);
+        confirm_slower(r.measurements, r.verdict);
       }
       if (tallies.find(c.routine) == tallies.end()) order.push_back(c.routine);
       tallies[c.routine].add(r.verdict);
       any_wrong |= r.verdict.differs;
-      if (all || r.verdict.any()) print_line(r);
+      if (all || r.verdict.any() || r.verdict.plain_within_noise) print_line(r);
     }
   }
   print_summary(order, tallies);
