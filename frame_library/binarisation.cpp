@@ -5,8 +5,13 @@
 // binarisation_sse2.cpp and binarisation_neon.cpp.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame_internal.h"
+
+#ifdef TAVROLA_X86
+#include <emmintrin.h>
+#endif
 
 namespace tavrola::frame {
 
@@ -54,6 +59,33 @@ inline void combine_pixel(const uint8_t* first, const uint8_t* second, std::size
   result[i] = static_cast<uint8_t>(-static_cast<int>((first[i] <= 128) & (second[i] < threshold)));
 }
 
+#ifdef TAVROLA_X86
+// 2 to 4 pixels in one register: the first two and the last two (the same
+// two, or overlapping), all read before any is written, so that a result
+// that is one of the inputs still sees only inputs.
+inline void combine_two_to_four(const uint8_t* first, const uint8_t* second, std::size_t n,
+                                uint8_t threshold, uint8_t* result) {
+  const std::size_t last = n - 2;
+  uint16_t f0, f1, s0, s1;
+  std::memcpy(&f0, first, 2);
+  std::memcpy(&f1, first + last, 2);
+  std::memcpy(&s0, second, 2);
+  std::memcpy(&s1, second + last, 2);
+  const __m128i f = _mm_cvtsi32_si128(static_cast<int>(f0 | static_cast<uint32_t>(f1) << 16));
+  const __m128i s = _mm_cvtsi32_si128(static_cast<int>(s0 | static_cast<uint32_t>(s1) << 16));
+  const __m128i level = _mm_set1_epi8(static_cast<char>(128));
+  const __m128i first_ok = _mm_cmpeq_epi8(_mm_min_epu8(f, level), f);
+  // s < threshold exactly when threshold - s does not saturate to 0.
+  const __m128i second_fails = _mm_cmpeq_epi8(
+      _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(threshold)), s), _mm_setzero_si128());
+  const __m128i ink = _mm_andnot_si128(second_fails, first_ok);
+  const uint32_t r = static_cast<uint32_t>(_mm_cvtsi128_si32(ink));
+  const uint16_t r0 = static_cast<uint16_t>(r), r1 = static_cast<uint16_t>(r >> 16);
+  std::memcpy(result, &r0, 2);
+  std::memcpy(result + last, &r1, 2);
+}
+#endif
+
 __attribute__((noinline)) int32_t combine_chosen(const uint8_t* first_image,
                                                  const uint8_t* second_image, int32_t width,
                                                  int32_t height, uint8_t threshold,
@@ -74,6 +106,19 @@ int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
                         int32_t height, uint8_t threshold, uint8_t* result) {
   if (width <= 0 || height <= 0) return 0;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+#ifdef TAVROLA_X86
+  // Here, without a further call: one pixel by itself, 2 to 4 in a register
+  // (as a chain of single pixels, 3 and 4 took 1.05 to 1.4 times the plain
+  // loop's time).
+  if (pixels == 1) {
+    combine_pixel(first_image, second_image, 0, threshold, result);
+    return 0;
+  }
+  if (pixels <= 4) {
+    combine_two_to_four(first_image, second_image, pixels, threshold, result);
+    return 0;
+  }
+#else
   if (pixels <= 4) {  // here, without a further call
     combine_pixel(first_image, second_image, 0, threshold, result);
     if (pixels > 1) combine_pixel(first_image, second_image, 1, threshold, result);
@@ -81,6 +126,7 @@ int32_t combine_results(const uint8_t* first_image, const uint8_t* second_image,
     if (pixels > 3) combine_pixel(first_image, second_image, 3, threshold, result);
     return 0;
   }
+#endif
 #if defined(TAVROLA_X86) || defined(__aarch64__)
   if (pixels < 32) {
 #ifdef TAVROLA_X86

@@ -3,6 +3,8 @@
 // mask widened to 255 and 0 bytes. The last pixels go by masked loads and
 // stores, which touch nothing past them; each block is read before it is
 // written, so a result that is one of the inputs still sees only inputs.
+// As in the AVX2 kernel, both inputs are asked for some lines ahead: the
+// call runs at the rate lines arrive from the last-level cache.
 #include "avx512_build.h"
 #include "frame_internal.h"
 
@@ -11,6 +13,9 @@
 
 namespace tavrola::frame::TAVROLA_AVX512_NS {
 namespace {
+
+// How far ahead of the pixels at hand both inputs are asked for.
+constexpr std::size_t kAheadBytes = 2048;
 
 #define TAVROLA_MERGE_KERNEL TAVROLA_TARGET_AVX512(TAVROLA_BINARISATION_AVX512_SUBSETS)
 
@@ -26,6 +31,11 @@ TAVROLA_MERGE_KERNEL inline void merge_block(const uint8_t* first, const uint8_t
                       ink(_mm512_loadu_si512(first), _mm512_loadu_si512(second), level, limit));
 }
 
+TAVROLA_MERGE_KERNEL inline void merge_step(const uint8_t* first, const uint8_t* second,
+                                            __m512i level, __m512i limit, uint8_t* result) {
+  for (int k = 0; k < 256; k += 64) merge_block(first + k, second + k, level, limit, result + k);
+}
+
 }  // namespace
 
 TAVROLA_MERGE_KERNEL int32_t combine_results(const uint8_t* first_image,
@@ -36,12 +46,21 @@ TAVROLA_MERGE_KERNEL int32_t combine_results(const uint8_t* first_image,
   const __m512i level = _mm512_set1_epi8(static_cast<char>(128));
   const __m512i limit = _mm512_set1_epi8(static_cast<char>(threshold));
   std::size_t i = 0;
-  for (; i + 256 <= pixels; i += 256) {
-    merge_block(first_image + i, second_image + i, level, limit, result + i);
-    merge_block(first_image + i + 64, second_image + i + 64, level, limit, result + i + 64);
-    merge_block(first_image + i + 128, second_image + i + 128, level, limit, result + i + 128);
-    merge_block(first_image + i + 192, second_image + i + 192, level, limit, result + i + 192);
+  // 256 pixels a step, the four lines of each input 2 KiB on asked for; the
+  // steps whose look ahead would pass the images' end go without it.
+  if (pixels >= kAheadBytes + 256) {
+    for (const std::size_t stop = pixels - kAheadBytes - 256; i <= stop; i += 256) {
+      for (std::size_t line = 0; line < 256; line += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(first_image + i + kAheadBytes + line),
+                     _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(second_image + i + kAheadBytes + line),
+                     _MM_HINT_T0);
+      }
+      merge_step(first_image + i, second_image + i, level, limit, result + i);
+    }
   }
+  for (; i + 256 <= pixels; i += 256)
+    merge_step(first_image + i, second_image + i, level, limit, result + i);
   for (; i + 64 <= pixels; i += 64)
     merge_block(first_image + i, second_image + i, level, limit, result + i);
   if (i < pixels) {

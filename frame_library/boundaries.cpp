@@ -13,10 +13,15 @@
 
 namespace tavrola::frame {
 
-namespace plain {
-int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
-                         int32_t label_count, int32_t* min_row, int32_t* max_row, int32_t* min_col,
-                         int32_t* max_col, int32_t* pixel_count, float* min_age) {
+namespace {
+// The plain rule's loop, written once for the plain entry and for the
+// export's tiny images, which run it in place: a call from the export
+// paid its own entry, saving registers and reading the five arguments on
+// the stack before the size test, a tenth more on an image of one pixel.
+__attribute__((always_inline)) inline int32_t boundaries_by_pixels(
+    const int32_t* labels, const float* ages, int32_t width, int32_t height, int32_t label_count,
+    int32_t* min_row, int32_t* max_row, int32_t* min_col, int32_t* max_col, int32_t* pixel_count,
+    float* min_age) {
   reset_boundaries(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
                    min_age);
   std::size_t i = 0;
@@ -34,6 +39,15 @@ int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width
     }
   }
   return 0;
+}
+}  // namespace
+
+namespace plain {
+int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width, int32_t height,
+                         int32_t label_count, int32_t* min_row, int32_t* max_row, int32_t* min_col,
+                         int32_t* max_col, int32_t* pixel_count, float* min_age) {
+  return boundaries_by_pixels(labels, ages, width, height, label_count, min_row, max_row, min_col,
+                              max_col, pixel_count, min_age);
 }
 }  // namespace plain
 
@@ -163,8 +177,8 @@ int32_t CC_AgeBoundaries(const int32_t* labels, const float* ages, int32_t width
                          int32_t label_count, int32_t* min_row, int32_t* max_row, int32_t* min_col,
                          int32_t* max_col, int32_t* pixel_count, float* min_age) {
   if (boundaries_go_by_pixels(width, height))
-    return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
-                                   min_col, max_col, pixel_count, min_age);
+    return boundaries_by_pixels(labels, ages, width, height, label_count, min_row, max_row, min_col,
+                                max_col, pixel_count, min_age);
   return boundaries_chosen(labels, ages, width, height, label_count, min_row, max_row, min_col,
                            max_col, pixel_count, min_age);
 }

@@ -8,11 +8,13 @@
 // gathered into figures of their own, labels counting up); images
 // narrower than 16 pixels go the scan of boundaries_avx2_narrow.h, and of
 // 16 to 31 with few labels that of boundaries_avx2_short_rows.h, both in
-// blocks across rows; small images of few labels that change pixel by
-// pixel go the plain loop (small_and_dense); the helpers the ways share
-// are in boundaries_avx2_common.h. Every way gives the
-// bits of the plain rule. The start values and the plain fold of ages are
-// in boundaries.cpp and frame_internal.h.
+// blocks across rows; rows of 16 to 255 pixels of many labels of few
+// pixels each, changing pixel by pixel, go pixel by pixel with selects
+// (scan_scattered, boundaries_avx2_narrow.h); small images of few labels
+// that change pixel by pixel go the plain loop (small_and_dense); the
+// helpers the ways share are in boundaries_avx2_common.h. Every way gives
+// the bits of the plain rule. The start values and the plain fold of ages
+// are in boundaries.cpp and frame_internal.h.
 #include "frame_internal.h"
 
 #ifdef TAVROLA_X86
@@ -195,7 +197,9 @@ TAVROLA_TARGET_BOUNDARIES void scan_rows(const int32_t* labels, const float* age
 TAVROLA_TARGET_BOUNDARIES void scan_image(const int32_t* labels, const float* ages, int32_t width,
                                           int32_t height, int32_t label_count, const Entries& e) {
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (width < 16)
+  if (scattered_labels(labels, width, height, label_count))
+    scan_scattered(labels, ages, width, height, label_count, e);
+  else if (width < 16)
     scan_narrow(labels, ages, width, total, label_count, e);
   else if (width < 32 && label_count <= kRowLabels)
     scan_short_rows(labels, ages, width, total, label_count, e);

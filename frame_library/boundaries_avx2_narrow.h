@@ -1,5 +1,6 @@
-// The AVX2 boundaries kernel's scan of images narrower than 16 pixels
-// (included only by boundaries_avx2.cpp).
+// The AVX2 boundaries kernel's scan of images narrower than 16 pixels, and
+// that of many labels of few pixels each in rows of up to 255 (included
+// only by boundaries_avx2.cpp).
 #ifndef TAVROLA_FRAME_BOUNDARIES_AVX2_NARROW_H
 #define TAVROLA_FRAME_BOUNDARIES_AVX2_NARROW_H
 
@@ -8,6 +9,7 @@
 #ifdef TAVROLA_X86
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -234,6 +236,56 @@ TAVROLA_TARGET_BOUNDARIES void scan_narrow(const int32_t* labels, const float* a
     }
   }
   if (gathered) narrow.flush(count, e);
+}
+
+
+// Many labels of few pixels each (fewer than kScatteredPixels a label on
+// average) in images 16 to 255 pixels wide, changing label nearly pixel by
+// pixel (judged by the block that starts the middle row): there a label's
+// extent and smallest age move at a good share of its pixels (a label of
+// 16 pixels at random places moves its first or last column at about a
+// fifth of them), and the tests of the plain rule, and of the row scan's
+// pixel by pixel way, miss their branches every few pixels. Each labelled
+// pixel updates its label's six entries with selects instead, in scan
+// order. A label per pixel at random, 2000 labels: 31 to 127 columns of
+// 1080 rows took 1.03 to 1.13 times the plain loop's time by the row
+// scan, 0.47 to 0.88 this way. Narrower images keep their scan (this way
+// measured no faster than the plain loop there: a label's columns settle
+// within a few pixels), and labels of runs or blobs keep the row scan.
+constexpr std::size_t kScatteredPixels = 128;
+
+TAVROLA_TARGET_BOUNDARIES inline bool scattered_labels(const int32_t* labels, int32_t width,
+                                                       int32_t height, int32_t label_count) {
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (label_count <= kRowLabels || width < 16 || width > 255 ||
+      total >= kScatteredPixels * static_cast<std::size_t>(label_count))
+    return false;
+  const std::size_t at = static_cast<std::size_t>(width) * static_cast<std::size_t>(height / 2);
+  const int32_t size = std::min(width, 64);
+  const BlockMasks m = at > 0 && total - at >= 64
+                           ? full_block(labels + at, biased_label_count(label_count))
+                           : short_block(labels + at, size, label_count);
+  const uint64_t row = ~0ull >> (64 - size);
+  return (m.labelled & row) == row && 2 * __builtin_popcountll(m.change & row) > size;
+}
+
+TAVROLA_TARGET_BOUNDARIES void scan_scattered(const int32_t* labels, const float* ages,
+                                              int32_t width, int32_t height, int32_t label_count,
+                                              const Entries& e) {
+  const uint32_t count = static_cast<uint32_t>(label_count);
+  std::size_t i = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x, ++i) {
+      const uint32_t l = static_cast<uint32_t>(labels[i]) - 1u;
+      if (l >= count) continue;  // background, or past the labels counted
+      e.min_row[l] = smaller(e.min_row[l], y);
+      e.max_row[l] = y;  // rows only grow during the scan
+      e.min_col[l] = smaller(e.min_col[l], x);
+      e.max_col[l] = larger(e.max_col[l], x);
+      ++e.pixel_count[l];
+      e.min_age[l] = fold_age_select(e.min_age[l], _mm_load_ss(ages + i));
+    }
+  }
 }
 
 }  // namespace

@@ -1,26 +1,31 @@
 // Component boundaries, AVX-512 kernel (AVX512F, AVX512BW; POPCNT, BMI1
-// and BMI2 for the bit masks of runs). A row goes in
-// blocks of 64 pixels, four registers of 16 labels: one compare per
-// register gives a 16-bit piece of the block's labelled mask, and one of
-// its change mask, so a block of background costs four loads and compares.
-// Each labelled run then updates its label's entries once and folds its
-// ages as one minimum: the ages of the whole block sit in four registers,
-// and a run's minimum is either a masked minimum over them (blocks of few
-// runs, long ones: most of a picture of blobs) or read from a segmented
-// minimum of the block taken in one go (blocks of many short runs, such as
-// strokes of text). Blocks of a label per pixel, of few labels coming back
-// within the block, and of labels counting up take the other ways of the
-// AVX2 kernel, written for 64-bit masks. Every way gives the bits of the
-// plain rule (boundaries.cpp), with the same rule for ages as the AVX2
-// kernel: where every age of a run is positive or +0, the run folds like
-// its smallest age; a NaN folds like +inf except into an unset minimum; a
-// negative or -0 age makes its run fold one age at a time in scan order.
-// No dispatch takes this kernel: on a frame of blobs it measured about
-// 1.2x the AVX2 kernel, short of the 1.25x an AVX-512 kernel must reach.
-// With the image in cache, about a third of its time goes to the block
-// masks and most of the rest to the run loop and the runs' updates of
-// their labels' entries, which are scalar in both kernels; the folds of
-// ages are a small part. It is built, tested and benchmarked.
+// and BMI2 for the bit masks of runs). A row goes in blocks of 64 pixels,
+// four registers of 16 labels: a block of background zeros costs four
+// loads and one test of the four together; otherwise a compare per
+// register gives a 16-bit piece of the block's labelled mask, and one
+// against the same registers moved by a lane a piece of its change mask,
+// the pieces joined in the mask registers. Each labelled run then updates
+// its label's entries once and folds its ages as one minimum: the ages of
+// the whole block sit in four registers, and a run's minimum is either a
+// masked minimum over them (blocks of few runs, long ones: most of a
+// picture of blobs) or read from a segmented minimum of the block taken in
+// one go (blocks of many short runs, such as strokes of text). Blocks of a
+// label per pixel, of few labels coming back within the block, and of
+// labels counting up take the other ways of the AVX2 kernel, written for
+// 64-bit masks. Every way gives the bits of the plain rule
+// (boundaries.cpp), with the same rule for ages as the AVX2 kernel: where
+// every age of a run is positive or +0, the run folds like its smallest
+// age; a NaN folds like +inf except into an unset minimum; a negative or
+// -0 age makes its run fold one age at a time in scan order.
+// No dispatch takes this kernel: on full frames it measured 0.77 to 0.81
+// of the AVX2 kernel's time on blobs but 0.91 to 0.95 on text, and 1.07 on
+// a label per pixel and 1.4 on labels 1..16 at random (which the AVX2
+// kernel gathers into the row's figures), short of the 1.25x on every
+// realistic kind an AVX-512 kernel must reach. On text the runs are
+// short (4 pixels on average, 4 to a labelled block), so the scalar
+// updates of the labels' entries, the same in both kernels, set the pace;
+// on full frames the wait for memory weighs on both alike. It is built,
+// tested and benchmarked.
 #include "avx512_build.h"
 #include "frame_internal.h"
 
@@ -73,15 +78,28 @@ inline float float_of(uint32_t bits) {
 // The 16-bit piece of a block mask for register i.
 inline __mmask16 piece(uint64_t mask, int i) { return static_cast<__mmask16>(mask >> (16 * i)); }
 
-inline uint64_t joined(__mmask16 m0, __mmask16 m1, __mmask16 m2, __mmask16 m3) {
+// Four 16-bit masks as one 64-bit mask: on the processor by the mask
+// registers' own unpacks (three steps; through general registers the
+// compiler took ten).
+TAVROLA_TARGET_HERE inline uint64_t joined(__mmask16 m0, __mmask16 m1, __mmask16 m2,
+                                           __mmask16 m3) {
+#ifdef TAVROLA_SIMDE
   return static_cast<uint64_t>(m0) | static_cast<uint64_t>(m1) << 16 |
          static_cast<uint64_t>(m2) << 32 | static_cast<uint64_t>(m3) << 48;
+#else
+  const __mmask32 low = _mm512_kunpackw(m1, m0), high = _mm512_kunpackw(m3, m2);
+  return _cvtmask64_u64(_mm512_kunpackd(high, low));
+#endif
 }
 
 // The fold of a set or unset minimum with ages, all positive or +0 (or
-// +inf), whose smallest is `smallest`.
-inline float fold_positive(float minimum, float smallest) {
-  return (minimum < 0.0f || minimum > smallest) ? smallest : minimum;
+// +inf), whose smallest is `smallest`: as a select, not a branch (whether
+// a run brings a new minimum is hard to predict: a branch on it
+// mispredicted about once in six runs on blobs).
+TAVROLA_TARGET_HERE inline float fold_positive(float minimum, float smallest) {
+  const __m128 m = _mm_set_ss(minimum), s = _mm_set_ss(smallest);
+  const __m128 replace = _mm_or_ps(_mm_cmplt_ss(m, _mm_setzero_ps()), _mm_cmpgt_ss(m, s));
+  return _mm_cvtss_f32(_mm_blendv_ps(m, s, replace));
 }
 
 // The smallest of the 16 lanes of v as unsigned integers.
@@ -93,15 +111,20 @@ TAVROLA_TARGET_HERE inline uint32_t smallest_lane(__m512i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(q));
 }
 
-// The smallest bits of the ages a[] under the 64-bit mask `lanes` (+inf
-// where it selects none).
-TAVROLA_TARGET_HERE inline uint32_t smallest_under(const __m512i (&a)[4], uint64_t lanes) {
+// The lane-wise smallest bits of the ages a[] under the 64-bit mask
+// `lanes` (+inf in lanes it selects in none of the four registers).
+TAVROLA_TARGET_HERE inline __m512i smallest_lanes_under(const __m512i (&a)[4], uint64_t lanes) {
   __m512i t = _mm512_mask_mov_epi32(_mm512_set1_epi32(static_cast<int32_t>(kInfinityBits)),
                                     piece(lanes, 0), a[0]);
   t = _mm512_mask_min_epu32(t, piece(lanes, 1), t, a[1]);
   t = _mm512_mask_min_epu32(t, piece(lanes, 2), t, a[2]);
-  t = _mm512_mask_min_epu32(t, piece(lanes, 3), t, a[3]);
-  return smallest_lane(t);
+  return _mm512_mask_min_epu32(t, piece(lanes, 3), t, a[3]);
+}
+
+// The smallest bits of the ages a[] under the 64-bit mask `lanes` (+inf
+// where it selects none).
+TAVROLA_TARGET_HERE inline uint32_t smallest_under(const __m512i (&a)[4], uint64_t lanes) {
+  return smallest_lane(smallest_lanes_under(a, lanes));
 }
 
 // A block of 64 pixels: its labels, the bits of its ages, and its masks.
@@ -112,7 +135,7 @@ TAVROLA_TARGET_HERE inline uint32_t smallest_under(const __m512i (&a)[4], uint64
 struct Block {
   __m512i labels[4];
   __m512i ages[4];
-  uint64_t labelled, change;
+  __mmask16 labelled[4];  // the labelled mask's pieces, per register
 };
 
 // Labelled lanes as one signed compare: label - 1 < count as unsigned,
@@ -129,34 +152,49 @@ TAVROLA_TARGET_HERE inline uint64_t load_labels(const int32_t* p, int32_t n, __m
                                                 Block& b) {
   if (n == 64) {
     for (int i = 0; i < 4; ++i) b.labels[i] = _mm512_loadu_si512(p + 16 * i);
+    // Background of zeros, the usual kind, told by one test of the four
+    // registers together.
+    const __m512i any = _mm512_or_si512(_mm512_or_si512(b.labels[0], b.labels[1]),
+                                        _mm512_or_si512(b.labels[2], b.labels[3]));
+    if (_mm512_test_epi32_mask(any, any) == 0) return 0;
   } else {
     const uint64_t inside = n >= 64 ? ~0ull : (1ull << n) - 1;
     for (int i = 0; i < 4; ++i) b.labels[i] = _mm512_maskz_loadu_epi32(piece(inside, i), p + 16 * i);
   }
-  return joined(labelled_lanes(b.labels[0], biased_count), labelled_lanes(b.labels[1], biased_count),
-                labelled_lanes(b.labels[2], biased_count), labelled_lanes(b.labels[3], biased_count));
+  for (int i = 0; i < 4; ++i) b.labelled[i] = labelled_lanes(b.labels[i], biased_count);
+  return joined(b.labelled[0], b.labelled[1], b.labelled[2], b.labelled[3]);
 }
 
-// The change mask. Where the pixel before the block lies in the image and
-// the block is full, its neighbours come as loads one pixel back;
-// otherwise as the loaded lanes moved up by one lane across the registers.
-TAVROLA_TARGET_HERE inline uint64_t change_mask(const int32_t* p, bool loads_back, const Block& b) {
-  __mmask16 same[4];
-  if (loads_back) {
-    for (int i = 0; i < 4; ++i)
-      same[i] = _mm512_cmpeq_epi32_mask(b.labels[i], _mm512_loadu_si512(p + 16 * i - 1));
-  } else {
-    const __m512i back = _mm512_add_epi32(_mm512_set1_epi32(15),
-                                          _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                                            12, 13, 14, 15));
-    __m512i before = _mm512_setzero_si512();
-    for (int i = 0; i < 4; ++i) {
-      same[i] = _mm512_cmpeq_epi32_mask(b.labels[i],
-                                        _mm512_permutex2var_epi32(before, back, b.labels[i]));
-      before = b.labels[i];
-    }
-  }
-  return ~joined(same[0], same[1], same[2], same[3]) | 1u;
+// Lanes where a and b differ (SIMDe 0.7.4 has no compare for "not equal").
+TAVROLA_TARGET_HERE inline __mmask16 lanes_differ(__m512i a, __m512i b) {
+#ifdef TAVROLA_SIMDE
+  return static_cast<__mmask16>(~_mm512_cmpeq_epi32_mask(a, b));
+#else
+  return _mm512_cmpneq_epi32_mask(a, b);
+#endif
+}
+
+// The labels one lane back: lane 0 from the last lane of `before`.
+TAVROLA_TARGET_HERE inline __m512i one_lane_back(__m512i here, __m512i before) {
+#ifdef TAVROLA_SIMDE
+  const __m512i back = _mm512_add_epi32(
+      _mm512_set1_epi32(15),
+      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  return _mm512_permutex2var_epi32(before, back, here);
+#else
+  return _mm512_alignr_epi32(here, before, 15);
+#endif
+}
+
+// The change mask, from the block's own registers (bit 0 is set anyway,
+// so lane 0 compares with any lane): loads one pixel back would each
+// cross a cache line.
+TAVROLA_TARGET_HERE inline uint64_t change_mask(const Block& b) {
+  __mmask16 differs[4];
+  differs[0] = lanes_differ(b.labels[0], one_lane_back(b.labels[0], b.labels[0]));
+  for (int i = 1; i < 4; ++i)
+    differs[i] = lanes_differ(b.labels[i], one_lane_back(b.labels[i], b.labels[i - 1]));
+  return joined(differs[0], differs[1], differs[2], differs[3]) | 1u;
 }
 
 TAVROLA_TARGET_HERE inline void load_ages(const float* a, int32_t n, Block& b) {
@@ -170,11 +208,11 @@ TAVROLA_TARGET_HERE inline void load_ages(const float* a, int32_t n, Block& b) {
 
 // Whether every labelled lane's age is a positive or +0 float (or +inf):
 // one masked maximum of the bits over the block, then one compare.
-TAVROLA_TARGET_HERE inline bool labelled_ages_foldable(const Block& b, uint64_t labelled) {
-  __m512i top = _mm512_maskz_mov_epi32(piece(labelled, 0), b.ages[0]);
-  for (int i = 1; i < 4; ++i) top = _mm512_mask_max_epu32(top, piece(labelled, i), top, b.ages[i]);
+TAVROLA_TARGET_HERE inline bool labelled_ages_foldable(const Block& b) {
+  __m512i top = _mm512_maskz_mov_epi32(b.labelled[0], b.ages[0]);
+  for (int i = 1; i < 4; ++i) top = _mm512_mask_max_epu32(top, b.labelled[i], top, b.ages[i]);
   const __m512i infinity = _mm512_set1_epi32(static_cast<int32_t>(kInfinityBits));
-  return _mm512_cmpeq_epi32_mask(_mm512_min_epu32(top, infinity), top) == 0xFFFF;
+  return _mm512_cmple_epu32_mask(top, infinity) == 0xFFFF;
 }
 
 // Lanes whose age is not a positive or +0 float (nor +inf): negative, -0
@@ -234,27 +272,47 @@ TAVROLA_TARGET_HERE inline float fold_unfoldable(float minimum, uint32_t smalles
   return fold_positive(minimum, float_of(smallest));
 }
 
+// A run of a block: its first and last pixel and the mask of its pixels.
+struct Run {
+  int32_t k0, k1;
+  uint64_t mine;
+};
+
+// The next run of `firsts` and `lasts` (bit k marks a run's first, or
+// last, pixel), taken off them.
+inline Run take_run(uint64_t& firsts, uint64_t& lasts) {
+  const uint64_t first = firsts & (0 - firsts), last = lasts & (0 - lasts);
+  const Run r{__builtin_ctzll(firsts), __builtin_ctzll(lasts), (last - first) | last};
+  firsts ^= first;
+  lasts ^= last;
+  return r;
+}
+
+// A run's updates of its label's entries, given its smallest age's bits.
+// With Foldable false, some ages of the block are not positive or +0
+// (`negative`, `nan` mark them; NaN lanes hold +inf).
+template <bool Foldable>
+TAVROLA_TARGET_HERE inline void update_run(const Run& r, uint32_t smallest, const int32_t* p,
+                                           const float* a, int32_t x, int32_t y,
+                                           const Entries& e, uint64_t negative, uint64_t nan) {
+  const int32_t l = p[r.k0] - 1;
+  e.extend(l, y, x + r.k0, x + r.k1, r.k1 - r.k0 + 1);
+  if (Foldable)
+    e.min_age[l] = fold_positive(e.min_age[l], float_of(smallest));
+  else
+    e.min_age[l] = fold_unfoldable(e.min_age[l], smallest, r.mine, negative, nan, a);
+}
+
 // The runs of a block, each one's smallest age as a masked minimum over
-// the block's ages. With Foldable false, some ages of the block are not
-// positive or +0 (`negative`, `nan` mark them; NaN lanes hold +inf).
+// the block's ages, reduced run by run.
 template <bool Foldable>
 TAVROLA_TARGET_HERE inline void runs_by_masks(uint64_t firsts, uint64_t lasts, const Block& b,
                                               const int32_t* p, const float* a, int32_t x,
                                               int32_t y, const Entries& e, uint64_t negative,
                                               uint64_t nan) {
   do {
-    const uint64_t first = firsts & (0 - firsts), last = lasts & (0 - lasts);
-    const uint64_t mine = (last - first) | last;
-    const int32_t k0 = __builtin_ctzll(firsts), k1 = __builtin_ctzll(lasts);
-    firsts &= firsts - 1;
-    lasts &= lasts - 1;
-    const int32_t l = p[k0] - 1;
-    e.extend(l, y, x + k0, x + k1, k1 - k0 + 1);
-    const uint32_t smallest = smallest_under(b.ages, mine);
-    if (Foldable)
-      e.min_age[l] = fold_positive(e.min_age[l], float_of(smallest));
-    else
-      e.min_age[l] = fold_unfoldable(e.min_age[l], smallest, mine, negative, nan, a);
+    const Run r = take_run(firsts, lasts);
+    update_run<Foldable>(r, smallest_under(b.ages, r.mine), p, a, x, y, e, negative, nan);
   } while (firsts != 0);
 }
 
@@ -316,8 +374,12 @@ TAVROLA_TARGET_HERE inline void update_pixel(const int32_t* p, const float* a, i
   if (m < 0.0f || m > a[k]) e.min_age[l] = a[k];
 }
 
-TAVROLA_TARGET_HERE inline void handle_pixels(uint64_t bits, const int32_t* p, const float* a,
-                                              int32_t x, int32_t y, const Entries& e) {
+// Called, not inlined: in the row scan's loop, short of registers, it
+// reloaded the six arrays' addresses at every pixel (1.3x the AVX2
+// kernel's time on a label per pixel).
+TAVROLA_TARGET_HERE __attribute__((noinline)) void handle_pixels(uint64_t bits, const int32_t* p,
+                                                                 const float* a, int32_t x,
+                                                                 int32_t y, const Entries e) {
   if (bits == ~0ull) {
     for (int32_t k = 0; k < 64; ++k) update_pixel(p, a, k, x, y, e);
     return;
@@ -431,7 +493,7 @@ TAVROLA_TARGET_HERE void scan_rows(const int32_t* labels, const float* ages, int
       // the AVX2 kernel does, measured slower here.
       if (at + width + 64 <= total)
         for (int k = 0; k < 4; ++k) __builtin_prefetch(a + width + 16 * k);
-      const uint64_t change = change_mask(p, size == 64 && at > 0, b);
+      const uint64_t change = change_mask(b);
       const uint64_t firsts = change & labelled;
       const uint64_t lasts = labelled & ((change >> 1) | (1ull << 63));
       const int runs = __builtin_popcountll(firsts);
@@ -447,7 +509,7 @@ TAVROLA_TARGET_HERE void scan_rows(const int32_t* labels, const float* ages, int
       }
       load_ages(a, size, b);
       const uint64_t unfoldable =
-          labelled_ages_foldable(b, labelled) ? 0 : unfoldable_lanes(b) & labelled;
+          labelled_ages_foldable(b) ? 0 : unfoldable_lanes(b) & labelled;
       if (unfoldable != 0) {
         const uint64_t nan = nans_as_infinity(b);
         runs_by_masks<false>(firsts, lasts, b, p, a, base, y, e, unfoldable & ~nan, nan);
@@ -470,6 +532,17 @@ TAVROLA_TARGET_HERE int32_t CC_AgeBoundaries(const int32_t* labels, const float*
   if (boundaries_go_by_pixels(width, height))
     return plain::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
                                    min_col, max_col, pixel_count, min_age);
+#ifndef TAVROLA_SIMDE
+  // Rows shorter than a block go the AVX2 kernel's ways: its scans across
+  // rows (narrow, short rows) and its blocks that read on into the next
+  // row, where each block here would hold one row (1 x 1080: 10x, 7 x
+  // 1080: 3.8x the AVX2 kernel's time). The processor has AVX2 wherever
+  // this kernel runs (boundaries_uses_avx512). The SIMDe build keeps its
+  // own scan there, so that the tests check it on every width.
+  if (width < 64)
+    return avx2::CC_AgeBoundaries(labels, ages, width, height, label_count, min_row, max_row,
+                                  min_col, max_col, pixel_count, min_age);
+#endif
   fill_start_values(width, height, label_count, min_row, max_row, min_col, max_col, pixel_count,
                     min_age);
   // With label_count below 1 every label is background and nothing is

@@ -74,7 +74,7 @@ bool motion_uses_avx512() {
 bool boundaries_uses_avx512() {
 #ifdef TAVROLA_X86
   const CpuFeatures f = cpu_features();
-  return f.avx512f && f.avx512bw && f.popcnt && f.bmi && f.bmi2 && os_saves_zmm();
+  return has_avx2_and_popcnt(f) && f.avx512f && f.avx512bw && f.bmi && f.bmi2 && os_saves_zmm();
 #else
   return false;
 #endif

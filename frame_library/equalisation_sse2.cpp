@@ -162,8 +162,8 @@ TAVROLA_TARGET_EQUALISATION_SSE2 int32_t adapthisteq_using(const Heap& heap, con
                                                            int32_t width, int32_t height,
                                                            double clip_limit, int32_t tiles_x,
                                                            int32_t tiles_y, uint8_t* output) {
-  static constexpr EqualisationKernels kernels{region_rows, band_rows_exact, fill_coefficients,
-                                               false};
+  static constexpr EqualisationKernels kernels{region_rows, band_rows_exact,
+                                               sse2::fill_coefficients, false};
   return equalise_using(heap, kernels, image, width, height, clip_limit, tiles_x, tiles_y, output);
 }
 

@@ -68,7 +68,7 @@ bool boundaries_uses_avx2();         // avx2, popcnt
 // kernels they hand other grids or sizes to need.
 bool motion_uses_avx512();        // avx2, popcnt, avx512f, avx512bw, avx512vbmi
 bool binarisation_uses_avx512();  // avx2, avx512f, avx512bw
-bool boundaries_uses_avx512();    // avx512f, avx512bw, popcnt, bmi, bmi2
+bool boundaries_uses_avx512();    // avx2, popcnt, avx512f, avx512bw, bmi, bmi2
 
 // The target attribute of each kernel group: what its predicate checks.
 #define TAVROLA_TARGET_MOTION __attribute__((target("avx2,popcnt")))
@@ -312,6 +312,10 @@ int32_t equalise_using(const Heap& heap, const EqualisationKernels& kernels, con
 namespace sse2 {
 TAVROLA_TARGET_EQUALISATION_SSE2 EqualiseUsingFn adapthisteq_using;
 TAVROLA_TARGET_EQUALISATION_SSE2 EqualiseFn adapthisteq;
+// The coefficient tables four values at a time (equalisation_coefficients_sse2.cpp).
+TAVROLA_TARGET_EQUALISATION_SSE2 bool fill_coefficients(const EqualisationRegion& r, int lo, int hi,
+                                                        float* table, uint8_t* bytes,
+                                                        bool* on_point);
 }  // namespace sse2
 #endif
 // The NEON equalisation (equalisation_neon.cpp), on every aarch64 processor.
@@ -393,10 +397,10 @@ BoundariesFn CC_AgeBoundaries;
 // The AVX-512 kernel (boundaries_avx512.cpp), built natively on x86-64
 // and against SIMDe into tavrola_lib_simde (namespace avx512_simde) for the
 // tests on any machine. It gives the plain rule's bits on every image but
-// is not dispatched: on blobs it measured below the 1.25x of the AVX2
-// kernel that an AVX-512 kernel must reach (the bench's "AVX-512 kernel vs
-// AVX2 kernel" rows). Callable natively only where boundaries_uses_avx512()
-// holds.
+// is not dispatched: on text, and on labels 1..16 at random, it measured
+// below the 1.25x of the AVX2 kernel that an AVX-512 kernel must reach
+// (the bench's "AVX-512 kernel vs AVX2 kernel" rows). Callable natively
+// only where boundaries_uses_avx512() holds.
 #ifdef TAVROLA_X86
 namespace avx512 {
 __attribute__((target(TAVROLA_BOUNDARIES_AVX512_SUBSETS))) BoundariesFn CC_AgeBoundaries;

@@ -364,8 +364,22 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
 // more to clear and fold than their pixels, take two.
 constexpr int64_t kFewPixels = 2048;
 
+// A tile one pixel wide: each pixel lies on a line (and every second one
+// on a page) of its own, whose reads set the pace whatever the counts do,
+// equal neighbours' chains of dependent increments included (a column of
+// one value took as long as one of a picture). So one table, the counts
+// themselves: clearing and folding more cost a tenth of the column's time.
+void column_counts(const uint8_t* image, int32_t width, int32_t column, int32_t first_row,
+                   int32_t last_row, int32_t* counts) {
+  std::memset(counts, 0, 256 * sizeof(int32_t));
+  const uint8_t* p = image + column;
+  for (int64_t y = first_row; y <= last_row; ++y) ++counts[p[static_cast<int64_t>(width) * y]];
+}
+
 void tile_counts(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
                  int32_t first_row, int32_t last_row, int32_t* counts) {
+  if (first_column == last_column)
+    return column_counts(image, width, first_column, first_row, last_row, counts);
   const int64_t pixels = (static_cast<int64_t>(last_column) - first_column + 1) *
                          (static_cast<int64_t>(last_row) - first_row + 1);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "count.h"
 #include "frame_internal.h"
@@ -84,12 +85,28 @@ Routine tile() {
           run(frame::plain::regionCumulativeDistribution)};
 }
 
-Routine equalisation() {
-  const auto g = gray();
-  auto run = [g](auto fn) {
-    return [g, fn] { fn(g->image.data(), kWidth, kHeight, 0.01, 8, 8, g->out.data()); };
+// The picture as a fade sees it: `fade` a gradient at a sixteenth of its
+// levels (a frame fading to black), `faded4` and `faded1` the picture at
+// 4/16 and 1/16 of its levels; `picture` the picture itself.
+std::shared_ptr<Gray> faded_gray(const std::string& kind) {
+  auto g = gray();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t& p = g->image[static_cast<std::size_t>(y) * kWidth + x];
+      if (kind == "fade") p = static_cast<uint8_t>(((x / 9 + y / 5) % 200 + 20) / 16);
+      if (kind == "faded4") p = static_cast<uint8_t>(p * 4 / 16);
+      if (kind == "faded1") p = static_cast<uint8_t>(p / 16);
+    }
+  }
+  return g;
+}
+
+Routine equalisation(const std::string& kind, double clip, const std::string& name) {
+  const auto g = faded_gray(kind);
+  auto run = [g, clip](auto fn) {
+    return [g, clip, fn] { fn(g->image.data(), kWidth, kHeight, clip, 8, 8, g->out.data()); };
   };
-  return {"adapthisteq-8x8", run(frame::adapthisteq), run(frame::plain::adapthisteq)};
+  return {name, run(frame::adapthisteq), run(frame::plain::adapthisteq)};
 }
 
 Routine combine() {
@@ -156,7 +173,15 @@ void add_frame_routines(std::vector<Routine>& routines) {
   routines.push_back(motion(1));
   routines.push_back(motion(4));
   routines.push_back(tile());
-  routines.push_back(equalisation());
+  routines.push_back(equalisation("picture", 0.01, "adapthisteq-8x8"));
+  // Fades, for their counts beside the picture's: no frame of a fade may
+  // cost more than the textured picture.
+  // The picture at clip 0.01 is the row above.
+  for (const char* kind : {"picture", "fade", "faded4", "faded1"})
+    for (const char* clip : {"1e-6", "0.01"})
+      if (std::string(kind) != "picture" || std::string(clip) != "0.01")
+        routines.push_back(
+            equalisation(kind, std::stod(clip), std::string("adapthisteq-") + kind + "-" + clip));
   routines.push_back(combine());
   routines.push_back(boundaries());
 }

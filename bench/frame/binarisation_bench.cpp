@@ -75,7 +75,8 @@ void register_binarisation() {
       combine(st, tavrola::frame::avx512::combine_results);
     });
 #endif
-  for (const auto& [w, h] : {std::pair<int, int>{3, 1}, std::pair<int, int>{15, 1}}) {
+  for (const auto& [w, h] : {std::pair<int, int>{3, 1}, std::pair<int, int>{4, 1},
+                             std::pair<int, int>{15, 1}}) {
     const std::string n = "combine/" + std::to_string(w) + "x" + std::to_string(h);
     add((n + "/fast").c_str(), [](benchmark::State& st) {
       combine_small(st, ::combine_results);
@@ -97,6 +98,8 @@ std::vector<Ratio> binarisation_ratios() {
       {"combine_results AVX-512 kernel vs plain", "combine/avx512", "combine/plain", 0.0},
       {"combine_results 3 x 1 vs plain (a call of nanoseconds)", "combine/3x1/fast",
        "combine/3x1/plain", 1.1},
+      {"combine_results 4 x 1 vs plain (a call of nanoseconds)", "combine/4x1/fast",
+       "combine/4x1/plain", 1.1},
       {"combine_results 15 x 1 vs plain (a call of nanoseconds)", "combine/15x1/fast",
        "combine/15x1/plain", 1.1},
   };

@@ -34,10 +34,13 @@ void boundaries(benchmark::State& state, BoundariesFn fn) {
   }
 }
 
-// A narrow image: range(0) columns of 1080 rows, labels 1..16 at random
-// (every pixel labelled, the narrow family's worst case); positive ages.
+// A narrow image: range(0) columns of 1080 rows, labels 1..range(1) at
+// random (every pixel labelled; 16 labels are the narrow family's worst
+// case for the gathered figures, 2000 for extents that move at a good share
+// of a label's pixels); positive ages.
 void boundaries_narrow(benchmark::State& state, BoundariesFn fn) {
-  const int32_t width = static_cast<int32_t>(state.range(0)), count = 16;
+  const int32_t width = static_cast<int32_t>(state.range(0));
+  const int32_t count = static_cast<int32_t>(state.range(1));
   const std::size_t n = static_cast<std::size_t>(width) * kHeight;
   std::vector<int32_t> labels(n), ints(5 * count);
   std::vector<float> ages(n), min_age(count);
@@ -108,19 +111,41 @@ void register_boundaries() {
       add((k + "/avx512").c_str(), [](benchmark::State& st) {
         boundaries(st, tavrola::frame::avx512::CC_AgeBoundaries);
       })->Args({arg, kHeight});
+    if (kind != Labels::blobs && kind != Labels::text) continue;
+    // 100 rows, which stay in the caches: the kernels' own cost.
+    if (tavrola::frame::boundaries_uses_avx2())
+      add((k + "/rows100/avx2").c_str(), [](benchmark::State& st) {
+        boundaries(st, tavrola::frame::avx2::CC_AgeBoundaries);
+      })->Args({arg, 100});
+    if (tavrola::frame::boundaries_uses_avx512())
+      add((k + "/rows100/avx512").c_str(), [](benchmark::State& st) {
+        boundaries(st, tavrola::frame::avx512::CC_AgeBoundaries);
+      })->Args({arg, 100});
   }
 #endif
   add("boundaries/blobs/portable", [](benchmark::State& st) {
     boundaries(st, tavrola::frame::portable::CC_AgeBoundaries);
   })->Args({static_cast<int>(Labels::blobs), kHeight});
-  for (int width : {1, 7}) {
-    const std::string n = "boundaries/narrow" + std::to_string(width);
+  const std::pair<int, int> narrow[] = {{1, 16}, {7, 16}, {7, 2000}, {31, 2000}, {65, 2000}};
+  for (const auto& [width, count] : narrow) {
+    const std::string n = "boundaries/narrow" + std::to_string(width) +
+                          (count == 16 ? "" : "/labels" + std::to_string(count));
     add((n + "/fast").c_str(), [](benchmark::State& st) {
       boundaries_narrow(st, ::CC_AgeBoundaries);
-    })->Arg(width);
+    })->Args({width, count});
     add((n + "/plain").c_str(), [](benchmark::State& st) {
       boundaries_narrow(st, plain::CC_AgeBoundaries);
-    })->Arg(width);
+    })->Args({width, count});
+#if defined(__x86_64__)
+    if (tavrola::frame::boundaries_uses_avx2())
+      add((n + "/avx2").c_str(), [](benchmark::State& st) {
+        boundaries_narrow(st, tavrola::frame::avx2::CC_AgeBoundaries);
+      })->Args({width, count});
+    if (tavrola::frame::boundaries_uses_avx512())
+      add((n + "/avx512").c_str(), [](benchmark::State& st) {
+        boundaries_narrow(st, tavrola::frame::avx512::CC_AgeBoundaries);
+      })->Args({width, count});
+#endif
   }
 }
 
@@ -164,6 +189,12 @@ std::vector<Ratio> boundaries_ratios() {
        "boundaries/narrow1/plain", 1.0},
       {"CC_AgeBoundaries 7 x 1080, labels 1..16, vs plain", "boundaries/narrow7/fast",
        "boundaries/narrow7/plain", 1.0},
+      {"CC_AgeBoundaries 7 x 1080, labels 1..2000, vs plain", "boundaries/narrow7/labels2000/fast",
+       "boundaries/narrow7/labels2000/plain", 1.0},
+      {"CC_AgeBoundaries 31 x 1080, labels 1..2000, vs plain",
+       "boundaries/narrow31/labels2000/fast", "boundaries/narrow31/labels2000/plain", 1.0},
+      {"CC_AgeBoundaries 65 x 1080, labels 1..2000, vs plain",
+       "boundaries/narrow65/labels2000/fast", "boundaries/narrow65/labels2000/plain", 1.0},
       {"CC_AgeBoundaries blobs, SSE2 kernel vs AVX2 kernel", "boundaries/blobs/sse2",
        "boundaries/blobs/avx2", 0.0},
       // The AVX-512 kernel, called directly, beside the AVX2 kernel and
@@ -176,6 +207,10 @@ std::vector<Ratio> boundaries_ratios() {
        "boundaries/blobs/avx2", 0.0},
       {"CC_AgeBoundaries text, AVX-512 kernel vs AVX2 kernel", "boundaries/text/avx512",
        "boundaries/text/avx2", 0.0},
+      {"CC_AgeBoundaries blobs, 100 rows, AVX-512 kernel vs AVX2 kernel",
+       "boundaries/blobs/rows100/avx512", "boundaries/blobs/rows100/avx2", 0.0},
+      {"CC_AgeBoundaries text, 100 rows, AVX-512 kernel vs AVX2 kernel",
+       "boundaries/text/rows100/avx512", "boundaries/text/rows100/avx2", 0.0},
       {"CC_AgeBoundaries label per pixel, AVX-512 kernel vs AVX2 kernel",
        "boundaries/per_pixel/avx512", "boundaries/per_pixel/avx2", 0.0},
       {"CC_AgeBoundaries 2-pixel runs, AVX-512 kernel vs AVX2 kernel", "boundaries/pairs/avx512",
@@ -192,6 +227,10 @@ std::vector<Ratio> boundaries_ratios() {
        "boundaries/by_column/avx512", "boundaries/by_column/avx2", 0.0},
       {"CC_AgeBoundaries blobs, ages all NaN, AVX-512 kernel vs AVX2 kernel",
        "boundaries/blobs_nan/avx512", "boundaries/blobs_nan/avx2", 0.0},
+      {"CC_AgeBoundaries 1 x 1080, AVX-512 kernel vs AVX2 kernel", "boundaries/narrow1/avx512",
+       "boundaries/narrow1/avx2", 0.0},
+      {"CC_AgeBoundaries 7 x 1080, AVX-512 kernel vs AVX2 kernel", "boundaries/narrow7/avx512",
+       "boundaries/narrow7/avx2", 0.0},
       {"CC_AgeBoundaries blobs, portable path vs SSE2 kernel", "boundaries/blobs/portable",
        "boundaries/blobs/sse2", 0.0},
   };

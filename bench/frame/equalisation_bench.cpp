@@ -271,6 +271,7 @@ void register_equalisation_cliffs() {
     int64_t width, height, clip;
   };
   for (const Tile& t : {Tile{"column1x1080", 1, kHeight, 10000},
+                        Tile{"column1x1080/clip0", 1, kHeight, 0},
                         Tile{"tile30x17/clip1e-6", 30, 17, 1}, Tile{"tile30x17/clip0", 30, 17, 0}}) {
     const std::string n = std::string("region/") + t.name;
     add((n + "/fast").c_str(), [](benchmark::State& st) {
@@ -412,6 +413,8 @@ std::vector<Ratio> equalisation_ratios() {
        1.0},
       {"regionCumulativeDistribution 1x1080 column vs plain", "region/column1x1080/fast",
        "region/column1x1080/plain", 1.0},
+      {"regionCumulativeDistribution 1x1080 column, clip 0, vs plain",
+       "region/column1x1080/clip0/fast", "region/column1x1080/clip0/plain", 1.0},
       {"regionCumulativeDistribution 30x17 clip 1e-6 vs clip 0", "region/tile30x17/clip1e-6/fast",
        "region/tile30x17/clip0/fast", 1.5},
       {"regionCumulativeDistribution 30x17 clip 1e-6 vs plain", "region/tile30x17/clip1e-6/fast",

@@ -741,10 +741,53 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
   }
 }
 
-// The AVX2 and NEON coefficient tables, four values at a time, against the
-// plain C++ ones bit for bit: mappings from equal to far apart, next to and
-// on the rounding point 127.5, above 1, and ranges that leave a tail or
-// hold fewer than four values.
+// A textured picture (diagonal bands, patches of inverted levels, noise)
+// and the same faded to 4/16 and 1/16 of its levels, at a tiny and a usual
+// clip limit: at the tiny one the mappings of neighbouring tiles nearly
+// agree, rows go by the second pass in double, a few of its pixels by the
+// rule, and regions where it is mostly unsure too by the rule alone.
+TEST_P(FastPaths, EqualisationMatchesPlainOnFadedPictures) {
+  struct Grid {
+    int width, height, tiles;
+  };
+  for (const Grid& g : {Grid{160, 90, 2}, Grid{320, 180, 4}}) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> picture(static_cast<std::size_t>(g.width) * g.height);
+    for (int y = 0; y < g.height; ++y) {
+      for (int x = 0; x < g.width; ++x) {
+        int v = (x / 9 + y / 5) % 200 + 20;
+        if ((x / 80 + y / 60) % 3 == 0) v = 255 - v / 2;
+        v += static_cast<int>(rng() % 7) - 3;
+        picture[static_cast<std::size_t>(y) * g.width + x] =
+            static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
+    }
+    for (int level : {16, 4, 1}) {
+      std::vector<uint8_t> image(picture.size());
+      for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(picture[i] * level / 16);
+      for (double clip : {1e-6, 0.01}) {
+        SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " at " << level
+                                        << "/16, clip " << clip);
+        std::vector<uint8_t> want(image.size()), got(image.size());
+        plain_rule().equalise(image.data(), g.width, g.height, clip, g.tiles, g.tiles,
+                              want.data());
+        GetParam().equalise(image.data(), g.width, g.height, clip, g.tiles, g.tiles, got.data());
+        expect_same_bits(got, want, "output");
+        std::vector<uint8_t> in_place = image;
+        GetParam().equalise(in_place.data(), g.width, g.height, clip, g.tiles, g.tiles,
+                            in_place.data());
+        expect_same_bits(in_place, want, "in place");
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The AVX2, SSE2 and NEON coefficient tables, four values at a time,
+// against the plain C++ ones bit for bit: mappings from equal to far
+// apart, next to and on the rounding point 127.5, above 1, and ranges that
+// leave a tail or hold fewer than four values.
 TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
   struct Fill {
     const char* name;
@@ -753,6 +796,7 @@ TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
   std::vector<Fill> fills;
 #ifdef TAVROLA_X86
   if (frame::equalisation_uses_avx2()) fills.push_back({"AVX2", frame::avx2::fill_coefficients});
+  if (frame::equalisation_uses_sse2()) fills.push_back({"SSE2", frame::sse2::fill_coefficients});
 #endif
 #ifdef __aarch64__
   fills.push_back({"NEON", frame::neon::fill_coefficients});
@@ -774,6 +818,22 @@ TEST(FastCoefficients, FourAtATimeMatchTheOneAtATimeTables) {
           maps[t * 256 + v] = std::clamp(
               centre + (kind == 0 && trial % 2 ? 0.0 : spread * ((rng() % 2001) / 1000.0 - 1.0)),
               0.0, 1.5);
+      }
+      // Every tenth trial, values whose entries reach exactly 2^-j past the
+      // rounding point 127.5 (one entry at 127.5 + 2^-j, where 255 times
+      // some double lands on it, the others at 127.5): the largest scale
+      // the magnification may take is then decided by an exact tie.
+      if (trial % 10 == 0) {
+        for (int j = 2; j <= 40; ++j) {
+          const double target = 127.5 + std::ldexp(1.0, -j);
+          double m = target / 255.0;
+          for (int step = 0; step < 8 && 255.0 * m != target; ++step)
+            m = std::nextafter(m, 255.0 * m < target ? 2.0 : 0.0);
+          if (255.0 * m != target) continue;
+          const int v = (j * 37 + trial) % 256;
+          maps[v] = m;
+          for (int t = 1; t < 4; ++t) maps[t * 256 + v] = 0.5;
+        }
       }
       frame::EqualisationRegion r{};
       r.m00 = maps.data(), r.m01 = maps.data() + 256, r.m10 = maps.data() + 512;
@@ -826,6 +886,30 @@ TEST_P(FastPaths, CombineMatchesPlain) {
     GetParam().combine(first.data(), second.data(), width, height, threshold, got.data());
     expect_same_bits(got, want, "result");
     if (HasFailure()) return;
+  }
+}
+
+// Images of a few thousand pixels, where the long steps start asking for
+// the inputs some KiB ahead: sizes around the last step that may look ahead
+// within the images, into a separate result and over each input in turn.
+TEST_P(FastPaths, CombineLongImagesMatchPlain) {
+  std::mt19937 rng(61);
+  for (const int pixels : {2047, 2303, 2304, 2305, 2559, 2560, 2561, 4127}) {
+    for (const uint8_t threshold : {0, 1, 129, 255}) {
+      SCOPED_TRACE(testing::Message() << pixels << " pixels, threshold " << int(threshold));
+      std::vector<uint8_t> first = random_bytes(rng, pixels), second = random_bytes(rng, pixels);
+      for (std::size_t i = 0; i < first.size(); i += 3) first[i] = static_cast<uint8_t>(127 + i % 3);
+      std::vector<uint8_t> want(pixels), got(pixels, 7);
+      plain_rule().combine(first.data(), second.data(), pixels, 1, threshold, want.data());
+      GetParam().combine(first.data(), second.data(), pixels, 1, threshold, got.data());
+      expect_same_bits(got, want, "result");
+      std::vector<uint8_t> on_first = first, on_second = second;
+      GetParam().combine(on_first.data(), second.data(), 1, pixels, threshold, on_first.data());
+      GetParam().combine(first.data(), on_second.data(), pixels, 1, threshold, on_second.data());
+      expect_same_bits(on_first, want, "result over the first image");
+      expect_same_bits(on_second, want, "result over the second image");
+      if (HasFailure()) return;
+    }
   }
 }
 
@@ -1032,6 +1116,56 @@ TEST_P(FastPaths, BoundariesOfNarrowImagesOfFewLabelsMatchPlain) {
       ages[i] = pick(rng, 0, 999) < c.special ? special[rng() % 5]
                                               : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
     }
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.count << " labels");
+    const BoundariesRun want =
+        run_boundaries(plain_rule(), labels, ages, c.width, c.height, c.count);
+    const BoundariesRun got = run_boundaries(GetParam(), labels, ages, c.width, c.height, c.count);
+    expect_same_bits(got.ints, want.ints, "extent and count arrays");
+    expect_same_bits(got.min_age, want.min_age, "min_age");
+  }
+}
+
+// Many labels of few pixels each, changing nearly pixel by pixel, in rows
+// of 16 to 255 pixels (updated with selects, pixel by pixel): either side
+// of each bound (widths 15 and 16, 255 and 256; 64 and 65 labels; fewer
+// and exactly 128 pixels a label on average), a middle row of background
+// or of runs (the row scan), labels outside the count and special ages.
+TEST_P(FastPaths, BoundariesOfManyScatteredLabelsMatchPlain) {
+  struct Case {
+    int width, height;
+    int32_t count;
+    int background, special;  // per mille of pixels
+    int longest = 1;          // runs of 1 to this many pixels
+    bool background_middle = false;
+  };
+  const Case cases[] = {
+      {31, 1080, 2000, 0, 0},      {16, 500, 2000, 0, 0},   {15, 500, 2000, 0, 0},
+      {255, 100, 2000, 0, 0},      {256, 100, 2000, 0, 0},  {65, 300, 2000, 50, 20},
+      {127, 80, 80, 0, 0},         {127, 80, 79, 0, 0},      {64, 128, 65, 0, 10},
+      {64, 100, 64, 0, 0},         {40, 200, 500, 300, 5},   {100, 300, 2000, 0, 1000},
+      {31, 1080, 2000, 0, 0, 4},   {50, 101, 3000, 0, 0, 1, true},
+  };
+  const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), 0.0f};
+  std::mt19937 rng(21);
+  for (const Case& c : cases) {
+    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
+    std::vector<int32_t> labels(n);
+    std::vector<float> ages(n);
+    int32_t label = 0;
+    for (std::size_t i = 0, left = 0; i < n; ++i, --left) {
+      if (left == 0) {
+        left = pick(rng, 1, c.longest);
+        const int32_t outside[] = {0, -1, c.count + 1, std::numeric_limits<int32_t>::max()};
+        label = pick(rng, 0, 999) < c.background ? outside[rng() % 4] : pick(rng, 1, c.count);
+      }
+      labels[i] = label;
+      ages[i] = pick(rng, 0, 999) < c.special ? special[rng() % 5]
+                                              : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
+    }
+    if (c.background_middle)
+      std::fill_n(labels.begin() + static_cast<std::ptrdiff_t>(c.width) * (c.height / 2), c.width,
+                  0);
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.count << " labels");
     const BoundariesRun want =
         run_boundaries(plain_rule(), labels, ages, c.width, c.height, c.count);

@@ -477,7 +477,7 @@ TEST_P(FrameRoutines, CombineDecisions) {
 TEST_P(FrameRoutines, CombineInPlaceAndEmpty) {
   // Sizes around the vector widths: short calls and tails go in
   // overlapping pieces, which must read no result back as an input.
-  for (int n : {1, 3, 4, 5, 8, 9, 15, 16, 17, 31, 32, 33, 47, 67}) {
+  for (int n : {1, 2, 3, 4, 5, 8, 9, 15, 16, 17, 31, 32, 33, 47, 67}) {
     SCOPED_TRACE(n);
     std::vector<uint8_t> first(n), second(n);
     for (int i = 0; i < n; ++i)
