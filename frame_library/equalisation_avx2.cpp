@@ -274,15 +274,32 @@ TAVROLA_TARGET_EQUALISATION inline int wide_eight(uint64_t bytes, int32_t x, uin
   return low | (high << 4);
 }
 
-// A step of the first pass with a pixel it is not sure of: by the second
-// pass where the kernel has its table, and whole by the rule where that is
-// not sure either (or there is no table). Out of line: about one step in
-// sixty needs it on pictures, and inlined its chains would take registers
-// from the step loop.
+// A step of the first pass with the pixels in `unsure` it is not sure of:
+// by the second pass where the kernel has its table, and by the rule where
+// that is not sure either (or there is no table): one or two pixels left
+// unsure alone, one at a time (the others' bytes are right already; most
+// unsure steps of pictures and faded pictures hold one), more the whole
+// step eight at a time (flat and two-level regions on a rounding point).
+// Out of line: about one step in sixty needs it on pictures, and inlined
+// its chains would take registers from the step loop.
 // Returns 1 where the step went by the rule, 0 where the second pass did.
 TAVROLA_TARGET_EQUALISATION __attribute__((noinline)) int eight_again(
-    uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r, double wy, double omy) {
-  if (r.wide != nullptr && wide_eight(bytes, x, out, r, _mm256_set1_pd(wy)) == 0) return 0;
+    uint64_t bytes, int32_t x, uint8_t* out, const EqualisationRegion& r, double wy, double omy,
+    int unsure) {
+  if (r.wide != nullptr) {
+    unsure = wide_eight(bytes, x, out, r, _mm256_set1_pd(wy));
+    if (unsure == 0) return 0;
+  }
+  const int after_one = unsure & (unsure - 1);  // the lowest pixel's bit cleared
+  if ((after_one & (after_one - 1)) == 0) {      // then no more than one left
+    for (int bits = unsure; bits != 0; bits &= bits - 1) {
+      const int lane = __builtin_ctz(static_cast<unsigned>(bits));
+      const uint8_t v = static_cast<uint8_t>(bytes >> (8 * lane));
+      out[lane] =
+          mix(r.m00[v], r.m01[v], r.m10[v], r.m11[v], r.wx[x + lane], r.omx[x + lane], wy, omy);
+    }
+    return 1;
+  }
   exact_eight_here(bytes, x, out, r, wy, omy);
   return 1;
 }
@@ -298,7 +315,7 @@ TAVROLA_TARGET_EQUALISATION inline void eight_pixels(uint64_t bytes, int32_t x, 
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
   if ((f.unsure & keep) == 0) return;
   if (keep == 0xFF)
-    eight_again(bytes, x, out, r, wy, omy);
+    eight_again(bytes, x, out, r, wy, omy, f.unsure);
   else  // a short row's padded step: its weights past the row are not the region's
     recompute(f.unsure & keep, bytes, x, out, r, wy, omy);
 }
@@ -345,8 +362,8 @@ TAVROLA_TARGET_EQUALISATION inline int32_t region_row(const uint8_t* in, uint8_t
     // by the rule: in flat or two-level regions at a rounding point nearly
     // every step does, and a branch per pixel there would miss as often as
     // not.
-    if (a.unsure != 0) *ruled += eight_again(w0, x, out + x, r, wy, omy), ++unsure;
-    if (b.unsure != 0) *ruled += eight_again(w1, x + 8, out + x + 8, r, wy, omy), ++unsure;
+    if (a.unsure != 0) *ruled += eight_again(w0, x, out + x, r, wy, omy, a.unsure), ++unsure;
+    if (b.unsure != 0) *ruled += eight_again(w1, x + 8, out + x + 8, r, wy, omy, b.unsure), ++unsure;
   }
   *steps = x / 8;
   for (; x + 8 <= n; x += 8) {

@@ -6,6 +6,7 @@
 // tile_distribution_avx2.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -73,12 +74,21 @@ void regionCumulativeDistribution(const uint8_t* image, int32_t width, int32_t /
 namespace {
 constexpr int64_t kAhead = 4;  // rows
 
+// The tables lie 272 counts apart, not 256: at 1 KiB apart the counts of
+// one value in tables j and j + 4 would be 4 KiB apart, where the processor
+// takes a load of the one for a load of what was just stored to the other
+// (it compares the addresses' low 12 bits first) and waits for that store,
+// so equal pixels four apart (faded and smooth frames) would wait on each
+// other. At 1088 bytes no two of eight tables meet at a multiple of 4 KiB.
+constexpr int kTableStride = 256 + 16;
+using CountTable = uint32_t[kTableStride];
+
 // Counts the eight pixels at q, pixel j in table j % kTables. Written out:
 // the loop must not depend on the optimiser unrolling it. A byte load per
 // pixel rather than shifts of a word: a load and an increment in memory per
 // pixel, one instruction fewer, the same stores.
 template <int kTables>
-inline void count_eight(const uint8_t* q, uint32_t (*tables)[256]) {
+inline void count_eight(const uint8_t* q, CountTable* tables) {
   ++tables[0 % kTables][q[0]];
   ++tables[1 % kTables][q[1]];
   ++tables[2 % kTables][q[2]];
@@ -188,36 +198,78 @@ int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column
   return y;
 }
 
+// Words of eight pixels holding only the values b and b + 1 (a run of one
+// value is such a word too): with x = the word less b in every byte, every
+// byte of x is 0 or 1, and no byte of the word is below b (the first such
+// byte would leave 256 - (b - v), at least 2 for b up to 254, in x).
+constexpr uint64_t kOnes = 0x0101010101010101u;
+inline bool two_levels(uint64_t x) { return (x & ~kOnes) == 0; }
+
+// The b, at most 254, for which a word holding its first pixel's value v and
+// v + 1, or v - 1 and v, is such a word; where neither, any b it is not.
+inline uint64_t level_of(uint64_t w) {
+  const uint64_t v = w & 255;
+  const uint64_t b = v == 255 ? 254 : v;
+  return two_levels(w - kOnes * b) || v == 0 ? b : v - 1;
+}
+
+// The b by which a row's words are counted (below): with kPairs, the
+// level_of the word, else its first pixel's value (a word of one value).
+template <bool kPairs>
+inline uint64_t word_level(uint64_t w) {
+  if constexpr (kPairs) return level_of(w);
+  return w & 255;
+}
+
+// Whether the word less b in every byte, x, counts as a run of b: with
+// kPairs, holding b and b + 1 only; else b alone.
+template <bool kPairs>
+inline bool counted_whole(uint64_t x) {
+  if constexpr (kPairs) return two_levels(x);
+  return x == 0;
+}
+
 // Whether most of the whole words of a row of `length` (at least 8)
-// pixels hold one value eight times: rows of long runs (gradients, fades,
-// banded and posterised frames), whose pixels in the tables would form
-// chains of dependent increments on one count per table.
+// pixels hold one value (or, with kPairs, two neighbouring values; three
+// in four of them then): rows of long runs (gradients, fades, banded and
+// posterised frames) and of faded pictures, whose pixels in the tables
+// would form chains of dependent increments on one or two counts per table.
+template <bool kPairs>
 bool mostly_runs(const uint8_t* p, int64_t length) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  const int64_t words = length / 8;
-  int64_t runs = 0;
+  // Asked as: fewer than a quarter (a half) of the words are not such,
+  // which a picture's row answers within its first words.
+  const int64_t words = length / 8, share = kPairs ? 4 : 2;
+  int64_t misses = 0;
   for (int64_t k = 0; k < 8 * words; k += 8) {
     uint64_t w;
     std::memcpy(&w, p + k, 8);
-    runs += w == kOnes * (w & 255);
+    misses += !counted_whole<kPairs>(w - kOnes * word_level<kPairs>(w));
+    if (share * misses >= words) return false;
   }
-  return 2 * runs > words;
+  return true;
 }
 
 // Rows from first_row on of `length` (at least 8) pixels, counted a word
-// of eight at a time where the word holds one value: the words of a run
-// add up in a register, and the run goes to the first table when another
-// value's run starts (and at the end). Other words go byte by byte into
-// the tables in turn. From a row where more than half of the words were
-// not runs, the rest of the tile is left to the tables; returns the first
-// row not counted.
-template <int kTables>
+// of eight at a time where the word holds only the value b of the words
+// before it, or of its own first pixel (with kPairs, b and b + 1): the
+// pixels of such words add up in registers, and go to the first table
+// when a word takes another b (and at the end). Other words go byte by
+// byte into the tables in turn. From a row where more than half of the
+// words were neither, the rest of the tile is left to the tables; returns
+// the first row not counted. Pairs are counted in tiles of eight tables
+// (faded pictures, where neighbours differ by one level as often as not);
+// in smaller tiles their tests cost more than the chains they save.
+template <int kTables, bool kPairs>
 int64_t run_rows(const uint8_t* image, int32_t width, int32_t first_column, int64_t length,
-                 int64_t first_row, int64_t last_row, uint32_t (*tables)[256]) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
+                 int64_t first_row, int64_t last_row, CountTable* tables) {
   const int64_t words = length / 8;
-  uint64_t value = image[first_column + static_cast<int64_t>(width) * first_row];
-  uint32_t run = 0;
+  const uint64_t first = image[first_column + static_cast<int64_t>(width) * first_row];
+  uint64_t level = kPairs && first == 255 ? 254 : first;
+  uint64_t run = 0, upper = 0;  // pixels counted whole since `level` was taken; of level + 1
+  auto flush = [&] {
+    tables[0][level] += static_cast<uint32_t>(run - upper);
+    if constexpr (kPairs) tables[0][level + 1] += static_cast<uint32_t>(upper);
+  };
   int64_t y = first_row;
   while (y <= last_row) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
@@ -226,13 +278,15 @@ int64_t run_rows(const uint8_t* image, int32_t width, int32_t first_column, int6
     for (int64_t k = 0; k < 8 * words; k += 8) {
       uint64_t w;
       std::memcpy(&w, p + k, 8);
-      if (w == kOnes * value) {
+      if (const uint64_t x = w - kOnes * level; counted_whole<kPairs>(x)) {
         run += 8;
+        if constexpr (kPairs) upper += (x * kOnes) >> 56;  // x's bytes are 0 or 1
         continue;
       }
-      if (w == kOnes * (w & 255)) {
-        tables[0][value] += run;
-        value = w & 255, run = 8;
+      const uint64_t own = word_level<kPairs>(w);
+      if (const uint64_t x = w - kOnes * own; counted_whole<kPairs>(x)) {
+        flush();
+        level = own, run = 8, upper = kPairs ? (x * kOnes) >> 56 : 0;
         continue;
       }
       ++others;
@@ -243,15 +297,22 @@ int64_t run_rows(const uint8_t* image, int32_t width, int32_t first_column, int6
     ++y;
     if (2 * others > words) break;
   }
-  tables[0][value] += run;
+  flush();
   return y;
 }
 
 template <int kTables>
 void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, int32_t last_column,
                     int32_t first_row, int32_t last_row, int32_t* counts) {
-  uint32_t tables[kTables][256];
-  std::memset(tables, 0, sizeof tables);
+  CountTable tables[kTables];
+  // The counts in use, up to the last table's 256th, cleared in pieces of at
+  // most 8 KiB, which the compiler clears in line (a larger one goes to the
+  // library's memset).
+  constexpr std::size_t kUsed = ((kTables - 1) * kTableStride + 256) * sizeof(uint32_t);
+  constexpr std::size_t kPiece = std::min<std::size_t>(kUsed, 8192);
+  char* const bytes = reinterpret_cast<char*>(tables);
+  std::memset(bytes, 0, kPiece);
+  if constexpr (kUsed > kPiece) std::memset(bytes + kPiece, 0, kUsed - kPiece);
   const int64_t length = static_cast<int64_t>(last_column) - first_column + 1;
   if (length < 8) {
     // A narrow tile, a column of a few pixels: the rows take the tables in
@@ -268,9 +329,11 @@ void tile_counts_in(const uint8_t* image, int32_t width, int32_t first_column, i
   int64_t from_row = length >= 8 ? two_value_rows(image, width, first_column, length, first_row,
                                                   last_row, tables[0], tables[1 % kTables])
                                  : first_row;
+  constexpr bool kPairs = kTables == 8;
   if (length >= 8 && from_row <= last_row &&
-      mostly_runs(image + first_column + static_cast<int64_t>(width) * from_row, length))
-    from_row = run_rows<kTables>(image, width, first_column, length, from_row, last_row, tables);
+      mostly_runs<kPairs>(image + first_column + static_cast<int64_t>(width) * from_row, length))
+    from_row =
+        run_rows<kTables, kPairs>(image, width, first_column, length, from_row, last_row, tables);
   for (int64_t y = from_row; y <= last_row && length >= 8; ++y) {
     const uint8_t* p = image + first_column + static_cast<int64_t>(width) * y;
     // The rows of a tile lie `width` apart, a stride the hardware does not

@@ -427,6 +427,43 @@ TEST_P(FastPaths, DistributionOfSmallFadedTilesMatchesPlain) {
   }
 }
 
+// Tiles of eight tables whose words hold two values, neighbouring or not:
+// runs of either, changing at random, with now and then another value
+// (words of 0 and 255, of 255 next to 0, of a value below the level of the
+// words before), so that a word counted whole must hold only its level and
+// the next.
+TEST_P(FastPaths, DistributionOfTwoLevelWordsMatchesPlain) {
+  std::mt19937 rng(31);
+  const int width = 64, height = 40;
+  struct Levels {
+    int low, high, other;
+  };
+  const Levels cases[] = {{0, 1, 2},     {254, 255, 253}, {255, 255, 0}, {0, 255, 1},
+                          {1, 3, 2},     {6, 7, 5},       {100, 101, 0}};
+  for (const Levels& c : cases) {
+    std::vector<uint8_t> image(static_cast<std::size_t>(width) * height);
+    int value = c.low;
+    for (uint8_t& p : image) {
+      if (rng() % 6 == 0) value = rng() % 2 ? c.high : c.low;
+      p = static_cast<uint8_t>(rng() % 97 == 0 ? c.other : value);
+    }
+    // A first row of more than two values: its words go by runs and pairs,
+    // not by the count of two values in registers.
+    image[0] = static_cast<uint8_t>(c.other), image[1] = static_cast<uint8_t>(c.low);
+    image[2] = static_cast<uint8_t>(c.high), image[3] = 128;
+    for (double clip : {0.0, 0.01}) {
+      SCOPED_TRACE(testing::Message() << "levels " << c.low << ", " << c.high << " and "
+                                      << c.other << ", clip " << clip);
+      std::vector<double> want(256), got(256);
+      plain_rule().distribution(image.data(), width, height, 0, width - 1, 0, height - 1, clip,
+                                want.data());
+      GetParam().distribution(image.data(), width, height, 0, width - 1, 0, height - 1, clip,
+                              got.data());
+      expect_same_bits(got, want, "distribution");
+    }
+  }
+}
+
 // Tiles built so that the clipping first cuts at a chosen value (every lane
 // of a block of steps, the last steps, none at all), cuts again at chosen
 // later values with runs of uncut values between them, or hits the ties and
