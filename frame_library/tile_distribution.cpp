@@ -151,11 +151,15 @@ int64_t two_value_rows(const uint8_t* image, int32_t width, int32_t first_column
     return x == ((x >> bit) & kOnes) * d;
   };
   {
+    // Stops at the first word of a third value, so that a textured row (a
+    // picture's tile of a single row) is not read whole before its count.
     uint64_t w;
     std::memcpy(&w, row + length - 8, 8);
-    bool two = two_only(w);
-    for (int64_t k = 0; k < 8 * words; k += 8) std::memcpy(&w, row + k, 8), two &= two_only(w);
-    if (!two) return first_row;
+    if (!two_only(w)) return first_row;
+    for (int64_t k = 0; k < 8 * words; k += 8) {
+      std::memcpy(&w, row + k, 8);
+      if (!two_only(w)) return first_row;
+    }
   }
   uint64_t seen_b = 0, counted = 0;
   int64_t y = first_row;
