@@ -578,6 +578,19 @@ std::vector<uint8_t> test_image(std::mt19937& rng, int width, int height, int ki
   return image;
 }
 
+// The variant's equalisation of one image against the plain rule's, into a
+// buffer of its own and over the image itself.
+void expect_equalised_as_plain(const FrameVariant& variant, const std::vector<uint8_t>& image,
+                               int width, int height, double clip, int tiles_x, int tiles_y) {
+  std::vector<uint8_t> want(image.size()), got(image.size());
+  plain_rule().equalise(image.data(), width, height, clip, tiles_x, tiles_y, want.data());
+  variant.equalise(image.data(), width, height, clip, tiles_x, tiles_y, got.data());
+  expect_same_bits(got, want, "output");
+  std::vector<uint8_t> in_place = image;
+  variant.equalise(in_place.data(), width, height, clip, tiles_x, tiles_y, in_place.data());
+  expect_same_bits(in_place, want, "in place");
+}
+
 TEST_P(FastPaths, EqualisationMatchesPlain) {
   std::mt19937 rng(4);
   const double clips[] = {0.0, -1.0, 0.001, 0.01, 0.05, 0.2, 1.0};
@@ -638,15 +651,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnEveryRegionShape) {
       const double clip = clips[rng() % 3];
       SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " tiles " << g.tiles_x
                                       << "x" << g.tiles_y << " clip " << clip);
-      std::vector<uint8_t> want(image.size()), got(image.size());
-      plain_rule().equalise(image.data(), g.width, g.height, clip, g.tiles_x, g.tiles_y,
-                            want.data());
-      GetParam().equalise(image.data(), g.width, g.height, clip, g.tiles_x, g.tiles_y, got.data());
-      expect_same_bits(got, want, "output");
-      std::vector<uint8_t> in_place = image;
-      GetParam().equalise(in_place.data(), g.width, g.height, clip, g.tiles_x, g.tiles_y,
-                          in_place.data());
-      expect_same_bits(in_place, want, "in place");
+      expect_equalised_as_plain(GetParam(), image, g.width, g.height, clip, g.tiles_x, g.tiles_y);
       if (HasFailure()) return;
     }
   }
@@ -726,16 +731,8 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFlatAndTwoLevelFrames) {
       }
       SCOPED_TRACE(testing::Message() << f.name << " clip " << f.clip << " " << g.width << "x"
                                       << g.height << " tiles " << g.tiles_x << "x" << g.tiles_y);
-      std::vector<uint8_t> want(image.size()), got(image.size());
-      plain_rule().equalise(image.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
-                            want.data());
-      GetParam().equalise(image.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
-                          got.data());
-      expect_same_bits(got, want, "output");
-      std::vector<uint8_t> in_place = image;
-      GetParam().equalise(in_place.data(), g.width, g.height, f.clip, g.tiles_x, g.tiles_y,
-                          in_place.data());
-      expect_same_bits(in_place, want, "in place");
+      expect_equalised_as_plain(GetParam(), image, g.width, g.height, f.clip, g.tiles_x,
+                                g.tiles_y);
       if (HasFailure()) return;
     }
   }
@@ -769,15 +766,7 @@ TEST_P(FastPaths, EqualisationMatchesPlainOnFadedPictures) {
       for (double clip : {1e-6, 0.01}) {
         SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " at " << level
                                         << "/16, clip " << clip);
-        std::vector<uint8_t> want(image.size()), got(image.size());
-        plain_rule().equalise(image.data(), g.width, g.height, clip, g.tiles, g.tiles,
-                              want.data());
-        GetParam().equalise(image.data(), g.width, g.height, clip, g.tiles, g.tiles, got.data());
-        expect_same_bits(got, want, "output");
-        std::vector<uint8_t> in_place = image;
-        GetParam().equalise(in_place.data(), g.width, g.height, clip, g.tiles, g.tiles,
-                            in_place.data());
-        expect_same_bits(in_place, want, "in place");
+        expect_equalised_as_plain(GetParam(), image, g.width, g.height, clip, g.tiles, g.tiles);
         if (HasFailure()) return;
       }
     }
