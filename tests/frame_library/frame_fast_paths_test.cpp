@@ -919,6 +919,33 @@ BoundariesRun run_boundaries(const FrameVariant& v, const std::vector<int32_t>& 
   return r;
 }
 
+// A label image of `pixels` pixels in runs of 1 to `longest`, each run a
+// label from 1 to count or, for `background` per mille of runs, one
+// outside it (0, -1, count + 1 or `far_outside`); `special` per mille of
+// the ages are -1, -0, NaN, infinity or +0, the rest eighths up to 500.
+struct LabelImage {
+  std::vector<int32_t> labels;
+  std::vector<float> ages;
+};
+LabelImage random_label_runs(std::mt19937& rng, std::size_t pixels, int32_t count, int longest,
+                             int background, int special, int32_t far_outside) {
+  const float specials[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), 0.0f};
+  LabelImage image{std::vector<int32_t>(pixels), std::vector<float>(pixels)};
+  int32_t label = 0;
+  for (std::size_t i = 0, left = 0; i < pixels; ++i, --left) {
+    if (left == 0) {
+      left = pick(rng, 1, longest);
+      const int32_t outside[] = {0, -1, count + 1, far_outside};
+      label = pick(rng, 0, 999) < background ? outside[rng() % 4] : pick(rng, 1, count);
+    }
+    image.labels[i] = label;
+    image.ages[i] = pick(rng, 0, 999) < special ? specials[rng() % 5]
+                                                : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
+  }
+  return image;
+}
+
 TEST_P(FastPaths, BoundariesMatchPlain) {
   std::mt19937 rng(7);
   const float special[] = {0.0f,
@@ -1087,24 +1114,11 @@ TEST_P(FastPaths, BoundariesOfNarrowImagesOfFewLabelsMatchPlain) {
       {96, 300, 3, 10, 2},      {64, 8, 16, 0, 0},        {63, 65, 16, 0, 10},
       {127, 8, 64, 0, 1000},    {40, 20, 16, 600, 0},     {128, 31, 16, 0, 0, 40},
   };
-  const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
-                           std::numeric_limits<float>::infinity(), 0.0f};
   std::mt19937 rng(14);
   for (const Case& c : cases) {
-    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
-    std::vector<int32_t> labels(n);
-    std::vector<float> ages(n);
-    int32_t label = 0;
-    for (std::size_t i = 0, left = 0; i < n; ++i, --left) {
-      if (left == 0) {
-        left = pick(rng, 1, c.longest);
-        const int32_t outside[] = {0, -1, c.count + 1, std::numeric_limits<int32_t>::min()};
-        label = pick(rng, 0, 999) < c.background ? outside[rng() % 4] : pick(rng, 1, c.count);
-      }
-      labels[i] = label;
-      ages[i] = pick(rng, 0, 999) < c.special ? special[rng() % 5]
-                                              : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
-    }
+    auto [labels, ages] =
+        random_label_runs(rng, static_cast<std::size_t>(c.width) * c.height, c.count, c.longest,
+                          c.background, c.special, std::numeric_limits<int32_t>::min());
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.count << " labels");
     const BoundariesRun want =
         run_boundaries(plain_rule(), labels, ages, c.width, c.height, c.count);
@@ -1134,24 +1148,11 @@ TEST_P(FastPaths, BoundariesOfManyScatteredLabelsMatchPlain) {
       {64, 100, 64, 0, 0},         {40, 200, 500, 300, 5},   {100, 300, 2000, 0, 1000},
       {31, 1080, 2000, 0, 0, 4},   {50, 101, 3000, 0, 0, 1, true},
   };
-  const float special[] = {-1.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
-                           std::numeric_limits<float>::infinity(), 0.0f};
   std::mt19937 rng(21);
   for (const Case& c : cases) {
-    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
-    std::vector<int32_t> labels(n);
-    std::vector<float> ages(n);
-    int32_t label = 0;
-    for (std::size_t i = 0, left = 0; i < n; ++i, --left) {
-      if (left == 0) {
-        left = pick(rng, 1, c.longest);
-        const int32_t outside[] = {0, -1, c.count + 1, std::numeric_limits<int32_t>::max()};
-        label = pick(rng, 0, 999) < c.background ? outside[rng() % 4] : pick(rng, 1, c.count);
-      }
-      labels[i] = label;
-      ages[i] = pick(rng, 0, 999) < c.special ? special[rng() % 5]
-                                              : static_cast<float>(pick(rng, 0, 4000)) / 8.0f;
-    }
+    auto [labels, ages] =
+        random_label_runs(rng, static_cast<std::size_t>(c.width) * c.height, c.count, c.longest,
+                          c.background, c.special, std::numeric_limits<int32_t>::max());
     if (c.background_middle)
       std::fill_n(labels.begin() + static_cast<std::ptrdiff_t>(c.width) * (c.height / 2), c.width,
                   0);
